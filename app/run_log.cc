@@ -1,0 +1,83 @@
+#include "app/run_log.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/console.h"
+#include "common/abort.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr unsigned char kEndOfFileMark = 26;
+constexpr std::size_t kMarkSearchLength = 128;
+constexpr std::size_t kFlushLength = 64 * 1024;
+
+platform::File logFile = platform::kNoFile;
+std::uint64_t logEnd = 0;  // where the next pending byte goes
+std::string pending;
+
+// Cuts the log at the first end-of-file mark in its last 128 bytes and
+// gives where writing goes on. Failures here are ignored.
+std::uint64_t AppendPosition(std::uint64_t size) {
+  std::size_t length = size < kMarkSearchLength ? static_cast<std::size_t>(size)
+                                                : kMarkSearchLength;
+  unsigned char tail[kMarkSearchLength];
+  std::uint64_t start = size - length;
+  std::size_t got = 0;
+  if (platform::ReadAt(logFile, start, tail, length, &got) != 0) return size;
+  for (std::size_t i = 0; i < got; ++i) {
+    if (tail[i] != kEndOfFileMark) continue;
+    if (platform::Truncate(logFile, start + i) != 0) return size;
+    return start + i;
+  }
+  return size;
+}
+
+bool OpenForAppending() {
+  if (platform::OpenExisting(kLogFileName, &logFile) != 0) return false;
+  std::uint64_t size = 0;
+  if (platform::FileSize(logFile, &size) != 0) {
+    platform::Close(logFile);
+    logFile = platform::kNoFile;
+    return false;
+  }
+  logEnd = AppendPosition(size);
+  return true;
+}
+
+void WritePending() {
+  std::size_t put = 0;
+  int code = platform::WriteAt(logFile, logEnd, pending.data(), pending.size(),
+                               &put);
+  if (code != 0) RuntimeAbort(code);
+  if (put != pending.size()) RuntimeAbort(platform::kErrorDiskFull);
+  logEnd += put;
+  pending.clear();
+}
+
+}  // namespace
+
+void OpenLog() {
+  pending.clear();
+  if (OpenForAppending()) return;
+  int code = platform::CreateEmpty(kLogFileName, &logFile);
+  if (code != 0) RuntimeAbort(code);
+  logEnd = 0;
+}
+
+void LogLine(std::string_view text) {
+  ConsoleLine(text);
+  pending.append(text);
+  pending += "\r\n";
+  if (pending.size() >= kFlushLength) WritePending();
+}
+
+void CloseLog() {
+  if (logFile == platform::kNoFile) return;
+  WritePending();
+  platform::File file = logFile;
+  logFile = platform::kNoFile;
+  int code = platform::Close(file);
+  if (code != 0) RuntimeAbort(code);
+}

@@ -1,0 +1,22 @@
+// The run log, areahop.log in the current directory, and LogLine, which
+// reports every line to the console and the log alike.
+#ifndef PATHHOP_APP_RUN_LOG_H_
+#define PATHHOP_APP_RUN_LOG_H_
+
+#include <string_view>
+
+constexpr char kLogFileName[] = "areahop.log";
+
+// Opens the run log for appending, cutting it at an end-of-file mark in
+// its last 128 bytes; creates it anew when it cannot be opened.
+void OpenLog();
+
+// Writes the text and CR LF to standard output, then to the run log. The
+// log's lines are collected and written out in pieces.
+void LogLine(std::string_view text);
+
+// Writes out what is pending and closes the log. Does nothing when the
+// log is not open.
+void CloseLog();
+
+#endif  // PATHHOP_APP_RUN_LOG_H_

@@ -1,0 +1,49 @@
+#include "common/abort.h"
+
+#include <string>
+
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Every source file that calls RuntimeAbort, numbered from 1. Append new
+// files at the end so that the numbers in old reports keep their meaning.
+constexpr std::string_view kSiteFiles[] = {
+    "app/console.cc",
+    "app/run_log.cc",
+    "config/config_file.cc",
+};
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.substr(text.size() - tail.size()) == tail;
+}
+
+std::string HexText(std::uint32_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex(8, '0');
+  for (int i = 7; i >= 0; --i, n >>= 4) hex[static_cast<std::size_t>(i)] = kDigits[n & 15];
+  return hex;
+}
+
+}  // namespace
+
+std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line) {
+  std::uint32_t number = 0;
+  for (std::size_t i = 0; i < std::size(kSiteFiles); ++i) {
+    if (EndsWith(fileName, kSiteFiles[i])) number = static_cast<std::uint32_t>(i + 1);
+  }
+  return number << 16 | (line & 0xFFFF);
+}
+
+void RuntimeAbort(int code, std::source_location where) {
+  std::string report =
+      Join({"Runtime error ", DecimalText(code), " at ",
+            HexText(AbortSite(where.file_name(), where.line())), " TID=1."});
+  report += "\r\n";
+  // Standard output is unbuffered, so all of it is out already; a failing
+  // standard error leaves nothing else to tell.
+  platform::WriteStderr(report.data(), report.size());
+  platform::ExitNow(code > 255 || code < 0 ? 255 : code);
+}

@@ -1,0 +1,25 @@
+// The runtime abort: the end of the run for every failure that has no
+// handling of its own.
+#ifndef PATHHOP_COMMON_ABORT_H_
+#define PATHHOP_COMMON_ABORT_H_
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+// Codes of the program's own; all others are Windows system error codes.
+constexpr int kAbortShortRead = 100;
+constexpr int kAbortShortWrite = 101;
+constexpr int kAbortNoMemory = 203;
+
+// Writes "Runtime error N at XXXXXXXX TID=1." to standard error and ends
+// the process with N as its status (255 for codes above 255). The eight
+// digits name the call site, see AbortSite.
+[[noreturn]] void RuntimeAbort(
+    int code, std::source_location where = std::source_location::current());
+
+// The call site as a number: the source file's number in the site table
+// in the upper 16 bits, the line in the lower 16.
+std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line);
+
+#endif  // PATHHOP_COMMON_ABORT_H_

@@ -1,0 +1,23 @@
+// Access to keelpost.cfg: open, read the header, load and store the area
+// table, close. The file stays open from OpenConfig to CloseConfig.
+#ifndef PATHHOP_CONFIG_CONFIG_FILE_H_
+#define PATHHOP_CONFIG_CONFIG_FILE_H_
+
+#include "config/layout.h"
+
+// Opens keelpost.cfg in the current directory for reading and writing;
+// false when it cannot be opened (missing, read-only, held).
+bool OpenConfig();
+// Reads the header; a short file is a runtime abort.
+void ReadHeader(ConfigHeader* header);
+// Reads the area table into a block of its own; a table that does not lie
+// wholly inside the file is a runtime abort.
+void LoadAreaTable(const ConfigHeader& header, AreaTable* table);
+// Writes the whole table back in place and flushes it to stable storage.
+void StoreAreaTable(const ConfigHeader& header, const AreaTable& table);
+void FreeAreaTable(AreaTable* table);
+// Closes the file; nothing is written by closing. Does nothing when the
+// file is not open.
+void CloseConfig();
+
+#endif  // PATHHOP_CONFIG_CONFIG_FILE_H_

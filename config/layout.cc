@@ -1,0 +1,54 @@
+#include "config/layout.h"
+
+#include <cstring>
+
+#include "common/text.h"
+
+namespace {
+
+std::uint16_t Word(const unsigned char* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
+std::uint32_t DoubleWord(const unsigned char* at) {
+  return static_cast<std::uint32_t>(at[0]) |
+         static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 |
+         static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+}  // namespace
+
+void DecodeHeader(ConfigHeader* header) {
+  const unsigned char* b = header->bytes;
+  header->leadCount = Word(b + kLeadCountAt);
+  header->areaCount = Word(b + kAreaCountAt);
+  header->areaRecordSize = Word(b + kAreaRecordSizeAt);
+  header->leadRecordSize = Word(b + kLeadRecordSizeAt);
+  header->extraLength = DoubleWord(b + kExtraLengthAt);
+  header->areaOffset = kHeaderSize + std::uint64_t{header->extraLength} +
+                       std::uint64_t{header->leadRecordSize} * header->leadCount;
+}
+
+unsigned char* AreaRecord(const AreaTable& table, std::size_t i) {
+  return table.block + i * table.recordSize;
+}
+
+std::string RecordName(const unsigned char* record) {
+  return FieldText(record + kNameAt, kNameWidth);
+}
+
+std::string RecordPath(const unsigned char* record) {
+  return FieldText(record + kPathAt, kPathWidth);
+}
+
+unsigned RecordGroup(const unsigned char* record) { return record[kGroupAt]; }
+
+unsigned RecordBaseType(const unsigned char* record) {
+  return Word(record + kBaseTypeAt) & 0xF;
+}
+
+void SetRecordPath(unsigned char* record, std::string_view path) {
+  std::memcpy(record + kPathAt, path.data(), path.size());
+  record[kPathAt + path.size()] = 0;
+}

@@ -1,0 +1,69 @@
+// The part of keelpost.cfg's layout that pathhop reads and writes. All
+// numbers in the file are little-endian and unsigned.
+#ifndef PATHHOP_CONFIG_LAYOUT_H_
+#define PATHHOP_CONFIG_LAYOUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr char kConfigFileName[] = "keelpost.cfg";
+
+// The header, and the fields of it that place the area table.
+constexpr std::size_t kHeaderSize = 4644;
+constexpr std::size_t kLeadCountAt = 6;
+constexpr std::size_t kAreaCountAt = 8;
+constexpr std::size_t kAreaRecordSizeAt = 4630;
+constexpr std::size_t kLeadRecordSizeAt = 4638;
+constexpr std::size_t kExtraLengthAt = 4640;
+
+// One area record, and its fields.
+constexpr std::size_t kAreaRecordSize = 190;
+constexpr std::size_t kNameAt = 0;
+constexpr std::size_t kNameWidth = 52;
+constexpr std::size_t kGroupAt = 61;
+constexpr std::size_t kBaseTypeAt = 62;
+constexpr std::size_t kPathAt = 82;
+constexpr std::size_t kPathWidth = 56;
+// The longest path the field takes together with its NUL.
+constexpr std::size_t kMaxPathLength = kPathWidth - 1;
+
+constexpr unsigned kBaseSquish = 2;
+constexpr unsigned kBaseJam = 3;
+
+struct ConfigHeader {
+  unsigned char bytes[kHeaderSize];
+  std::uint16_t leadCount;
+  std::uint16_t areaCount;
+  std::uint16_t areaRecordSize;
+  std::uint16_t leadRecordSize;
+  std::uint32_t extraLength;
+  // Computed in 64 bits: a 32-bit sum could wrap into the header.
+  std::uint64_t areaOffset;
+};
+
+// The loaded area table: areaCount records of recordSize bytes each.
+struct AreaTable {
+  unsigned char* block;
+  std::size_t recordSize;
+  std::size_t count;
+};
+
+// Fills the header's fields from its bytes.
+void DecodeHeader(ConfigHeader* header);
+
+// Record i of the table.
+unsigned char* AreaRecord(const AreaTable& table, std::size_t i);
+
+std::string RecordName(const unsigned char* record);
+std::string RecordPath(const unsigned char* record);
+unsigned RecordGroup(const unsigned char* record);
+// The low 4 bits of the word at kBaseTypeAt; the upper 12 belong to
+// other settings.
+unsigned RecordBaseType(const unsigned char* record);
+// Writes path (at most kMaxPathLength characters) and a NUL to the start
+// of the path field; the field's bytes after the NUL keep what they held.
+void SetRecordPath(unsigned char* record, std::string_view path);
+
+#endif  // PATHHOP_CONFIG_LAYOUT_H_

@@ -1,0 +1,173 @@
+// The POSIX side of the platform interface.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+int LastError() { return SystemErrorCode(errno); }
+
+int WriteAll(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A file without any write permission bit is read-only for everyone,
+// root included, as the read-only attribute is on Windows. Closes fd when
+// it refuses it.
+int RefuseReadOnly(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int code = LastError();
+    close(fd);
+    return code;
+  }
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Init() {
+  // A closed console pipe must show up as a failed write that the program
+  // reports, not as a silent death by signal.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int OpenExisting(const std::string& name, File* file) {
+  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int code = RefuseReadOnly(fd);
+  if (code != 0) return code;
+  *file = fd;
+  return 0;
+}
+
+int CreateEmpty(const std::string& name, File* file) {
+  // Emptied only after the read-only test, which Windows makes as well.
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return LastError();
+  int code = RefuseReadOnly(fd);
+  if (code != 0) return code;
+  if (ftruncate(fd, 0) != 0) {
+    code = LastError();
+    close(fd);
+    return code;
+  }
+  *file = fd;
+  return 0;
+}
+
+int FileSize(File file, std::uint64_t* size) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0) return LastError();
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int ReadAt(File file, std::uint64_t offset, void* buffer, std::size_t count,
+           std::size_t* got) {
+  char* at = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(static_cast<int>(file), at + done, count - done,
+                      static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  *got = done;
+  return 0;
+}
+
+int WriteAt(File file, std::uint64_t offset, const void* buffer,
+            std::size_t count, std::size_t* put) {
+  const char* at = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(static_cast<int>(file), at + done, count - done,
+                       static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *put = done;
+      return LastError();
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  *put = done;
+  return 0;
+}
+
+int Truncate(File file, std::uint64_t length) {
+  if (ftruncate(static_cast<int>(file), static_cast<off_t>(length)) != 0)
+    return LastError();
+  return 0;
+}
+
+int Sync(File file) {
+  if (fsync(static_cast<int>(file)) != 0) return LastError();
+  return 0;
+}
+
+int Close(File file) {
+  // POSIX leaves the descriptor closed even when close() reports EINTR,
+  // so it is never retried.
+  if (close(static_cast<int>(file)) != 0 && errno != EINTR) return LastError();
+  return 0;
+}
+
+int WriteStdout(const char* bytes, std::size_t count) {
+  return WriteAll(STDOUT_FILENO, bytes, count);
+}
+
+int WriteStderr(const char* bytes, std::size_t count) {
+  return WriteAll(STDERR_FILENO, bytes, count);
+}
+
+int ReadStdinByte(int* byte) {
+  unsigned char c;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    *byte = n == 0 ? -1 : c;
+    return 0;
+  }
+}
+
+void UnreadStdinByte() { lseek(STDIN_FILENO, -1, SEEK_CUR); }
+
+LocalTime Now() {
+  time_t now = time(nullptr);
+  struct tm parts {};
+  localtime_r(&now, &parts);
+  return {parts.tm_hour, parts.tm_min, parts.tm_sec,
+          parts.tm_mday, parts.tm_mon + 1, parts.tm_year + 1900};
+}
+
+void ExitNow(int status) { _exit(status); }
+
+}  // namespace platform
