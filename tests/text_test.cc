@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/abort.h"
-
 namespace {
 
 TEST(Join, KeepsTheFirst255Characters) {
@@ -35,12 +33,6 @@ TEST(DecimalText, PlainDigits) {
   EXPECT_EQ(DecimalText(65535), "65535");
   EXPECT_EQ(DecimalText(-2147483648LL), "-2147483648");
   EXPECT_EQ(DecimalText(4294967295LL + 4644), "4294971939");
-}
-
-TEST(AbortSite, FileNumberAndLine) {
-  EXPECT_EQ(AbortSite("/src/pathhop/app/console.cc", 0x2A), 0x0001002Au);
-  EXPECT_EQ(AbortSite("config/config_file.cc", 7), 0x00030007u);
-  EXPECT_EQ(AbortSite("elsewhere.cc", 7), 0x00000007u);
 }
 
 }  // namespace

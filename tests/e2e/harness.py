@@ -1,0 +1,97 @@
+"""Runs the program in a scratch directory and collects what it did."""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BANNER = b"KeelPost bases move and rename utility v.0.1."
+PROMPT = b"Press Enter to continue or CTRL-C to exit..."
+STAMP = re.compile(rb"\*\*\* Started at: (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?) "
+                   rb"([1-9]\d?)/([1-9]\d?)/([1-9]\d*)\r\n")
+
+
+def program():
+    cmd = os.environ.get("PATHHOP_CMD")
+    if not cmd:
+        raise unittest.SkipTest("PATHHOP_CMD names no program to run")
+    return shlex.split(cmd)
+
+
+class Result:
+    def __init__(self, rc, out, err, cfg, log, where):
+        self.rc, self.out, self.err, self.cfg, self.log, self.dir = rc, out, err, cfg, log, where
+
+
+def lines(*texts):
+    """CR LF ended lines, as the program writes them."""
+    return b"".join((t.encode("latin-1") if isinstance(t, str) else t) + b"\r\n" for t in texts)
+
+
+def stamped(data):
+    """data with the start line's time stamp replaced by <TS>; the stamp must
+    have the program's form."""
+    return STAMP.sub(b"*** Started at: <TS>\r\n", data)
+
+
+def head_lines(new_path, count, offset, record_size=190, group="*"):
+    """The run's lines from the start line to the selected group, as the
+    log holds them."""
+    return (b"\n" + lines("*** Started at: <TS>", b"New path specified: " + new_path,
+                          "Totally areas found: %d" % count, "Area's offset: %d" % offset,
+                          "Arearecord size: %d\n" % record_size, "Selected group: %s\n" % group))
+
+
+def status(name, tail):
+    name = name.encode("latin-1") if isinstance(name, str) else name
+    return (name[:54] + b"." * max(0, 54 - len(name)) + tail.encode("latin-1"))
+
+
+class Scratch(unittest.TestCase):
+    """A test case with a scratch directory of its own per test."""
+
+    def setUp(self):
+        self.fresh()
+
+    def fresh(self):
+        """A new, empty scratch directory, for each case of a table."""
+        self.dir = tempfile.mkdtemp(prefix="pathhop-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data, mode=None):
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(p, mode)
+
+    def read(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read()
+        except (FileNotFoundError, IsADirectoryError):
+            return None
+
+    def run_program(self, args, cfg=None, stdin=b"\n", log=None, stdout=None, env=None):
+        """Runs the program with args in the scratch directory. cfg and log,
+        when given, are written first as keelpost.cfg and areahop.log."""
+        if cfg is not None:
+            self.write("keelpost.cfg", cfg)
+        if log is not None:
+            self.write("areahop.log", log)
+        stdin_path = self.path(".stdin")
+        with open(stdin_path, "wb") as f:
+            f.write(stdin)
+        with open(stdin_path, "rb") as inp:
+            proc = subprocess.run(program() + list(args), cwd=self.dir, stdin=inp,
+                                  stdout=stdout if stdout is not None else subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env, timeout=120)
+            self.stdin_left_at = os.lseek(inp.fileno(), 0, os.SEEK_CUR)
+        return Result(proc.returncode, proc.stdout, proc.stderr,
+                      self.read("keelpost.cfg"), self.read("areahop.log"), self.dir)

@@ -1,0 +1,89 @@
+"""Opening keelpost.cfg and the run log, the start lines and the pause."""
+
+import os
+
+from harness import BANNER, PROMPT, Scratch, head_lines, lines, stamped
+import cfgbuild
+
+EMPTY_CFG = cfgbuild.config([])
+NOTHING = head_lines(b"D:\\NEW\\", 0, 4644) + lines("Nothing to do.")
+
+
+class ConfigOpen(Scratch):
+    def test_missing_or_read_only_or_not_a_file(self):
+        def missing():
+            pass
+
+        def read_only():
+            self.write("keelpost.cfg", EMPTY_CFG, mode=0o444)
+
+        def directory():
+            os.mkdir(self.path("keelpost.cfg"))
+
+        for prepare in (missing, read_only, directory):
+            with self.subTest(prepare.__name__):
+                self.fresh()
+                prepare()
+                r = self.run_program(["/J", "D:\\NEW"])
+                self.assertEqual(r.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
+                self.assertEqual(r.rc, 2)
+                self.assertIsNone(r.log)
+
+
+class RunLog(Scratch):
+    def test_new_log_holds_the_run_without_banner_or_prompt(self):
+        r = self.run_program(["/J", "D:\\NEW"], cfg=EMPTY_CFG, stdin=b"")
+        self.assertEqual(r.rc, 0)
+        self.assertEqual(stamped(r.log), NOTHING)
+        self.assertTrue(r.log.startswith(b"\n*** Started at: "))
+        self.assertEqual(stamped(r.out), lines(BANNER) + NOTHING.replace(
+            b"Selected group: *\n\r\n", b"Selected group: *\n\r\n" + lines(PROMPT)))
+
+    def test_append_and_end_of_file_mark(self):
+        old = b"x" * 300
+        cases = [
+            (old, old),                                   # appended at the end
+            (old + b"\x1aafter", old),                    # cut at the mark
+            (old[:200] + b"\x1a" + old[:100], old[:200]),  # in the last 128 bytes
+            (old[:100] + b"\x1a" + old[:200], old[:100] + b"\x1a" + old[:200]),  # before them
+            (b"ab\x1acd\x1aef", b"ab"),                   # the first mark counts
+            (b"", b""),
+        ]
+        for log, kept in cases:
+            with self.subTest(log=log[-20:]):
+                self.fresh()
+                r = self.run_program(["/J", "D:\\NEW"], cfg=EMPTY_CFG, log=log)
+                self.assertEqual(r.rc, 0)
+                self.assertEqual(r.log[:len(kept)], kept)
+                self.assertEqual(stamped(r.log[len(kept):]), NOTHING)
+
+    def test_read_only_log_is_a_runtime_abort(self):
+        self.write("areahop.log", b"old lines\r\n", mode=0o444)
+        r = self.run_program(["/J", "D:\\NEW"], cfg=EMPTY_CFG)
+        self.assertEqual(r.rc, 5)
+        self.assertRegex(r.err, rb"^Runtime error 5 at 0002[0-9A-F]{4} TID=1\.\r\n$")
+        self.assertEqual(r.log, b"old lines\r\n")
+        self.assertEqual(r.out, lines(BANNER))
+
+
+class Pause(Scratch):
+    def test_one_line_is_read_and_the_rest_left(self):
+        cases = [(b"", 0), (b"\n", 1), (b"\nmore", 1), (b"\r\nmore", 2), (b"\rmore", 1),
+                 (b"\r", 1), (b"abc\x1amore", 3), (b"\x1a", 0), (b"abc", 3),
+                 (b"\xff\x00x\nmore", 4)]
+        for stdin, left_at in cases:
+            with self.subTest(stdin=stdin):
+                self.fresh()
+                r = self.run_program(["/J", "D:\\NEW"], cfg=EMPTY_CFG, stdin=stdin)
+                self.assertEqual(r.rc, 0)
+                self.assertTrue(r.out.endswith(lines("Nothing to do.")))
+                self.assertEqual(self.stdin_left_at, left_at)
+
+
+class ConsoleFailure(Scratch):
+    def test_full_stdout_is_a_runtime_abort_before_anything_opens(self):
+        with open("/dev/full", "wb") as full:
+            r = self.run_program(["/J", "D:\\NEW"], cfg=EMPTY_CFG, stdout=full)
+        self.assertEqual(r.rc, 112)
+        self.assertRegex(r.err, rb"^Runtime error 112 at 0001[0-9A-F]{4} TID=1\.\r\n$")
+        self.assertIsNone(r.log)
