@@ -3,7 +3,7 @@
 import struct
 
 from harness import Scratch
-from cfgbuild import JAM, area, config, with_path
+from keelcfg import JAM, area, config, with_path
 
 
 class BadFiles(Scratch):

@@ -1,7 +1,7 @@
 """Ends before anything is opened: usage screen, unknown group, no path."""
 
 from harness import Scratch, lines
-import cfgbuild
+import keelcfg as cfgbuild
 
 USAGE = (b"KeelPost bases move and rename utility v.0.1.\n\r\n" + lines(
     " usage: pathhop.exe /J|S [/G<group>] [/M] disk:\\path",

@@ -1,8 +1,8 @@
 """Selection, the base name, the length limit and the write-back."""
 
 from harness import BANNER, PROMPT, Scratch, head_lines, lines, stamped, status
-import cfgbuild
-from cfgbuild import JAM, SQUISH, area, config, with_path
+import keelcfg as cfgbuild
+from keelcfg import JAM, SQUISH, area, config, with_path
 
 NEW = "D:\\NEW"
 

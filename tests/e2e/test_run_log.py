@@ -3,7 +3,7 @@
 import os
 
 from harness import BANNER, PROMPT, Scratch, head_lines, lines, stamped
-import cfgbuild
+import keelcfg as cfgbuild
 
 EMPTY_CFG = cfgbuild.config([])
 NOTHING = head_lines(b"D:\\NEW\\", 0, 4644) + lines("Nothing to do.")

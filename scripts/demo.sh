@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds pathhop and relocates the areas of a generated sample setup in a
+# scratch directory, showing the stored paths before and after.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+cmake --preset release -S "$top" >/dev/null
+cmake --build --preset release >/dev/null
+pathhop="$top/build/release/pathhop"
+
+demo=$(mktemp -d /tmp/pathhop-demo.XXXXXX)
+cd "$demo"
+python3 "$top/tools/make_sample.py"
+echo "== Sample setup in $demo"
+echo "== Areas of keelpost.cfg before:"
+python3 "$top/tools/list_areas.py"
+echo
+echo "== pathhop /J /S D:\\NEWBASE   (Enter supplied)"
+printf '\r\n' | "$pathhop" /J /S 'D:\NEWBASE' | tr -d '\r'
+echo "== exit code: ${PIPESTATUS[1]}"
+echo
+echo "== Areas of keelpost.cfg after:"
+python3 "$top/tools/list_areas.py"
+echo
+echo "== areahop.log:"
+tr -d '\r' < areahop.log
