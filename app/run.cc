@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "config/config_file.h"
 #include "relocate/area_step.h"
+#include "relocate/base_mover.h"
 
 namespace {
 
@@ -39,7 +40,12 @@ RunEnd WalkTable() {
   changedCount = 0;
   for (std::size_t i = 0; i < table.count; ++i) {
     RunEnd end = RelocateArea(AreaRecord(table, i), options, &changedCount);
-    if (end.ends) return end;
+    if (end.ends) {
+      // keelpost.cfg will not be written, so the bases go back to where
+      // it still says they are.
+      MoveAllBack();
+      return end;
+    }
   }
   return kGoOn;
 }
@@ -78,6 +84,7 @@ RunEnd RunOnConfig() {
 
 int Run(const std::vector<std::string>& args) {
   options = RunOptions{};
+  ForgetMoves();
   RunEnd end = ParseCommandLine(args, &options);
   if (end.ends) return end.exitCode;
   ConsoleLine("KeelPost bases move and rename utility v.0.1.");
@@ -90,6 +97,7 @@ int Run(const std::vector<std::string>& args) {
   // Early ends leave keelpost.cfg as it was: closing writes nothing.
   CloseConfig();
   FreeAreaTable(&table);
+  ForgetMoves();
   CloseLog();
   return end.exitCode;
 }

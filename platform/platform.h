@@ -47,6 +47,21 @@ int Truncate(File file, std::uint64_t length);
 int Sync(File file);
 int Close(File file);
 
+// The names a moved file had and has now, in the platform's own form.
+struct MovedFile {
+  std::string from;
+  std::string to;
+};
+
+// Moves the file source to destination, both in their stored drive-letter
+// form, as MoveFileA does: a rename on one volume, a copy across volumes,
+// failing with kErrorAlreadyExists when the destination exists. Moving a
+// file onto itself succeeds and changes nothing (moved->from == to).
+int MoveStoredFile(const std::string& destination, const std::string& source,
+                   MovedFile* moved);
+// Moves a file back to where it was before MoveStoredFile moved it.
+int MoveBack(const MovedFile& moved);
+
 // Writes all bytes to standard output or standard error.
 int WriteStdout(const char* bytes, std::size_t count);
 int WriteStderr(const char* bytes, std::size_t count);

@@ -1,8 +1,11 @@
 #include "relocate/area_step.h"
 
+#include <cstring>
+
 #include "app/run_log.h"
 #include "common/text.h"
 #include "config/layout.h"
+#include "relocate/base_mover.h"
 
 constexpr int kExitPathTooLong = 13;
 constexpr std::size_t kStatusWidth = 54;
@@ -43,8 +46,12 @@ RunEnd RelocateArea(unsigned char* record, const RunOptions& options,
     LogLine("*** Program halted.");
     return EndWith(kExitPathTooLong);
   }
+  std::string oldPath = RecordPath(record);
+  unsigned char savedPath[kPathWidth];
+  std::memcpy(savedPath, record + kPathAt, kPathWidth);
   SetRecordPath(record, newBase);
   LogLine(Join({PadRight(name, kStatusWidth, '.'), " path changed OK."}));
   ++*changedCount;
-  return kGoOn;
+  if (!options.moveFiles) return kGoOn;
+  return MoveBase(record, oldPath, savedPath, options, changedCount);
 }

@@ -1,0 +1,54 @@
+// How a stored drive-letter path reaches the Linux file system: the drive
+// map, and a lookup that finds names whatever their letter case, as
+// Windows and Wine do. Internal to the POSIX side.
+#ifndef PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
+#define PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
+
+#include <string>
+#include <vector>
+
+namespace platform::posix {
+
+// A stored path taken apart: the directory its drive maps to ("." for a
+// path without a drive letter), its directory components and its name.
+struct MappedPath {
+  std::string root;
+  std::vector<std::string> dirs;
+  std::string name;
+};
+
+// The directory drive letter maps to: PATHHOP_DRIVE_<letter>, else Wine's
+// dosdevices link when it exists; empty when the drive is not mapped.
+std::string DriveRoot(char letter);
+
+// Splits a stored path; false when its drive is not mapped.
+bool MapStoredPath(const std::string& stored, MappedPath* mapped);
+
+// The directory of a mapped path on disk, each component found in its
+// exact spelling or else case-insensitively; false when one is missing.
+bool ResolveDirectory(const MappedPath& mapped, std::string* directory);
+
+// The entry of directory named name on disk: the exact spelling when it
+// exists, else the first case-insensitive match in byte order; empty when
+// there is none. Lists the directory at most once per run.
+std::string FindEntry(const std::string& directory, const std::string& name);
+
+// Whether directory has an entry whose name equals name case-insensitively.
+bool HasEntryFolded(const std::string& directory, const std::string& name);
+
+// Keeps the remembered listings in step with the program's own moves.
+void NoteAdded(const std::string& directory, const std::string& name);
+void NoteRemoved(const std::string& directory, const std::string& name);
+
+// Forgets every remembered listing and directory (for tests).
+void ForgetListings();
+
+// Counts of listings read, for tests of the once-per-directory rule.
+int ListingsRead();
+
+bool HasUpperCase(const std::string& name);
+std::string LowerCase(std::string name);
+
+}  // namespace platform::posix
+
+#endif  // PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_

@@ -1,0 +1,219 @@
+// Moving a file with the behaviour of MoveFileA: a rename on one volume, a
+// copy across volumes, never replacing an existing file.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/lookup_posix.h"
+
+namespace platform {
+namespace {
+
+using posix::MappedPath;
+
+int LastError() { return SystemErrorCode(errno); }
+
+std::string PathIn(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// rename(2) that never replaces; where the file system refuses the flag,
+// link and unlink, which never replace either.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(from.c_str(), to.c_str()) != 0) return -1;
+  if (unlink(from.c_str()) != 0) {
+    int saved = errno;
+    unlink(to.c_str());
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+int CopyContents(int in, int out) {
+  bool plain = false;
+  for (;;) {
+    ssize_t n;
+    if (!plain) {
+      n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                    errno == EOPNOTSUPP)) {
+        plain = true;
+        continue;
+      }
+    } else {
+      static char buffer[1 << 16];
+      n = read(in, buffer, sizeof buffer);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        ssize_t put = write(out, buffer + done, static_cast<size_t>(n - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? LastError() : kErrorDiskFull;
+        done += put;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    if (n == 0) return 0;
+  }
+}
+
+int SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int code = fsync(fd) == 0 ? 0 : LastError();
+  if (close(fd) != 0 && code == 0) code = LastError();
+  return code;
+}
+
+// Writes a complete copy of in under a temporary name in directory, with
+// the source's mode and times, on stable storage.
+int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directory,
+                       std::string* temporary) {
+  static unsigned counter = 0;
+  int out = -1;
+  while (out < 0) {
+    *temporary = PathIn(directory, ".pathhop-" + std::to_string(getpid()) + "-" +
+                                       std::to_string(++counter) + ".tmp");
+    out = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) return LastError();
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  int code = CopyContents(in, out);
+  if (code == 0 && fchmod(out, st.st_mode & 07777) != 0) code = LastError();
+  if (code == 0 && futimens(out, times) != 0) code = LastError();
+  if (code == 0 && fsync(out) != 0) code = LastError();
+  if (close(out) != 0 && code == 0) code = LastError();
+  if (code != 0) unlink(temporary->c_str());
+  return code;
+}
+
+// Across volumes: the copy is published under the destination name only
+// when complete, and the source goes only after that. At every moment a
+// complete file exists under the source or the destination name.
+int MoveAcross(const std::string& from, const std::string& directory,
+               const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return LastError();
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    int code = LastError();
+    close(in);
+    return code;
+  }
+  std::string temporary;
+  int code = WriteTemporaryCopy(in, st, directory, &temporary);
+  close(in);
+  if (code != 0) return code;
+  if (RenameNoReplace(temporary, to) != 0) {
+    code = LastError();
+    unlink(temporary.c_str());
+    return code;
+  }
+  code = SyncDirectory(directory);
+  if (code == 0 && unlink(from.c_str()) != 0) code = LastError();
+  // The source stays as it was: take the published copy away again.
+  if (code != 0) unlink(to.c_str());
+  return code;
+}
+
+// Moves from into directory under name, on one volume or across.
+int MoveNative(const std::string& from, const std::string& directory,
+               const std::string& name) {
+  std::string to = PathIn(directory, name);
+  if (RenameNoReplace(from, to) == 0) return 0;
+  if (errno == EXDEV) return MoveAcross(from, directory, to);
+  return LastError();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The directory of the source, looked at first as MoveFileA does: code 3
+// when it is missing or its drive is not mapped.
+int FindSourceDirectory(const std::string& stored, std::string* directory,
+                        std::string* name) {
+  MappedPath mapped;
+  if (!posix::MapStoredPath(stored, &mapped) ||
+      !posix::ResolveDirectory(mapped, directory))
+    return kErrorPathNotFound;
+  *name = mapped.name;
+  return 0;
+}
+
+}  // namespace
+
+int MoveStoredFile(const std::string& destination, const std::string& source,
+                   MovedFile* moved) {
+  std::string sourceDir, sourceName;
+  int code = FindSourceDirectory(source, &sourceDir, &sourceName);
+  if (code != 0) return code;
+
+  MappedPath target;
+  std::string targetDir;
+  bool targetFound = posix::MapStoredPath(destination, &target) &&
+                     posix::ResolveDirectory(target, &targetDir);
+  std::string targetName = target.name;
+  // Tried in the stored spelling first: on the common path the rename is
+  // the only system call for the file.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string from = PathIn(sourceDir, sourceName);
+    if (!targetFound) {
+      if (!posix::FindEntry(sourceDir, sourceName).empty())
+        return kErrorPathNotFound;
+      return kErrorFileNotFound;
+    }
+    if (posix::HasEntryFolded(targetDir, targetName)) {
+      std::string taken = PathIn(targetDir, posix::FindEntry(targetDir, targetName));
+      std::string actual = posix::FindEntry(sourceDir, sourceName);
+      if (actual.empty()) return kErrorFileNotFound;
+      if (SameFile(PathIn(sourceDir, actual), taken)) {
+        moved->from = moved->to = taken;
+        return 0;
+      }
+      return kErrorAlreadyExists;
+    }
+    code = MoveNative(from, targetDir, targetName);
+    if (code == 0) {
+      posix::NoteRemoved(sourceDir, sourceName);
+      posix::NoteAdded(targetDir, targetName);
+      moved->from = from;
+      moved->to = PathIn(targetDir, targetName);
+      return 0;
+    }
+    if (code != kErrorFileNotFound || attempt > 0) return code;
+    // Not under its stored spelling: look it up whatever its case.
+    std::string actual = posix::FindEntry(sourceDir, sourceName);
+    if (actual.empty() || actual == sourceName) return kErrorFileNotFound;
+    if (!posix::HasUpperCase(actual)) targetName = posix::LowerCase(targetName);
+    sourceName = actual;
+  }
+  return code;
+}
+
+int MoveBack(const MovedFile& moved) {
+  std::size_t slash = moved.from.rfind('/');
+  std::string directory = slash == 0 ? "/" : moved.from.substr(0, slash);
+  std::string name = moved.from.substr(slash + 1);
+  std::size_t toSlash = moved.to.rfind('/');
+  std::string toDirectory = toSlash == 0 ? "/" : moved.to.substr(0, toSlash);
+  int code = MoveNative(moved.to, directory, name);
+  if (code == 0) {
+    posix::NoteRemoved(toDirectory, moved.to.substr(toSlash + 1));
+    posix::NoteAdded(directory, name);
+  }
+  return code;
+}
+
+}  // namespace platform

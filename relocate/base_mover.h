@@ -1,0 +1,38 @@
+// Moving the files of a rewritten area's base, and moving them back when
+// the run stops or an area is put back.
+#ifndef PATHHOP_RELOCATE_BASE_MOVER_H_
+#define PATHHOP_RELOCATE_BASE_MOVER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/run_options.h"
+#include "common/run_end.h"
+#include "config/layout.h"
+
+// The message for a failed move with this Windows error code, to be
+// followed by the file's name.
+std::string MoveErrorText(int code);
+
+// Moves one file and reports a failure with the source's stored name;
+// clears movedOk on failure. Gives the error code, 0 when it moved.
+int MoveOneFile(const std::string& destination, const std::string& source,
+                unsigned char* record);
+
+// Moves the files of the area from oldPath to its rewritten path. Ends the
+// run with exit code 4 at a failed move without /E; with /E, puts back an
+// area whose move failed for another reason than a missing file: its files
+// return, its path field gets savedPath back and *changedCount drops.
+RunEnd MoveBase(unsigned char* record, const std::string& oldPath,
+                const unsigned char* savedPath, const RunOptions& options,
+                std::uint32_t* changedCount);
+
+// Moves every file this run moved back to where it was, newest first, and
+// reports each area that had files moved back.
+void MoveAllBack();
+
+// Forgets the moves of an earlier run (for runs in one process).
+void ForgetMoves();
+
+#endif  // PATHHOP_RELOCATE_BASE_MOVER_H_
