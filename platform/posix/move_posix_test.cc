@@ -1,0 +1,199 @@
+// The POSIX mover on real scratch directories.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "platform/posix/lookup_posix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MoveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = Scratch(fs::temp_directory_path());
+    setenv("PATHHOP_DRIVE_C", (dir_ / "c").c_str(), 1);
+    setenv("PATHHOP_DRIVE_D", (dir_ / "d").c_str(), 1);
+    unsetenv("PATHHOP_DRIVE_W");
+    fs::create_directories(dir_ / "c" / "MSG");
+    fs::create_directories(dir_ / "d" / "NEW");
+    platform::posix::ForgetListings();
+  }
+  void TearDown() override {
+    for (const fs::path& d : made_) fs::remove_all(d);
+    platform::posix::ForgetListings();
+  }
+
+  fs::path Scratch(const fs::path& under) {
+    std::string pattern = (under / "pathhop-move-XXXXXX").string();
+    fs::path made = mkdtemp(pattern.data());
+    made_.push_back(made);
+    return made;
+  }
+
+  static void Put(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string Get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int Move(const std::string& to, const std::string& from) {
+    platform::MovedFile moved;
+    return platform::MoveStoredFile(to, from, &moved);
+  }
+  static std::vector<std::string> Names(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::vector<fs::path> made_;
+};
+
+TEST_F(MoveTest, SameVolumeRenameAndMoveBack) {
+  Put(dir_ / "c/MSG/NET.JHR", "header");
+  platform::MovedFile moved;
+  ASSERT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", &moved), 0);
+  EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "header");
+  EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JHR"));
+  ASSERT_EQ(platform::MoveBack(moved), 0);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "header");
+  EXPECT_TRUE(Names(dir_ / "d/NEW").empty());
+}
+
+TEST_F(MoveTest, NeverReplacesAndSourceComesFirst) {
+  Put(dir_ / "c/MSG/NET.JHR", "mine");
+  Put(dir_ / "d/NEW/net.jhr", "theirs");  // taken whatever the case
+  EXPECT_EQ(Move("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR"), 183);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "mine");
+  EXPECT_EQ(Get(dir_ / "d/NEW/net.jhr"), "theirs");
+
+  const struct {
+    const char *to, *from;
+    int code;
+  } kCases[] = {
+      {"D:\\NEW\\X.JHR", "C:\\MSG\\GONE.JHR", 2},
+      {"D:\\MISSING\\X.JHR", "C:\\MSG\\GONE.JHR", 2},  // source first
+      {"D:\\MISSING\\X.JHR", "C:\\MSG\\NET.JHR", 3},
+      {"D:\\NEW\\X.JHR", "C:\\NODIR\\NET.JHR", 3},
+      {"D:\\NEW\\X.JHR", "W:\\MSG\\NET.JHR", 3},  // drive not mapped
+      {"W:\\NEW\\X.JHR", "C:\\MSG\\NET.JHR", 3},
+      {"W:\\NEW\\X.JHR", "C:\\MSG\\GONE.JHR", 2},
+      {"D:\\NEW\\NET.JHR", "C:\\MSG\\GONE.JHR", 2},
+  };
+  setenv("HOME", dir_.c_str(), 1);
+  unsetenv("WINEPREFIX");
+  for (const auto& c : kCases) EXPECT_EQ(Move(c.to, c.from), c.code) << c.to << " " << c.from;
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "mine");
+}
+
+TEST_F(MoveTest, LetterCaseLookupAndLowerCaseRule) {
+  fs::create_directories(dir_ / "c/fido/msg");
+  Put(dir_ / "c/fido/msg/netmail.jhr", "lower");
+  Put(dir_ / "c/fido/msg/MixEd.JHR", "mixed");
+  fs::create_directories(dir_ / "d/NEW");
+  EXPECT_EQ(Move("D:\\new\\NETMAIL.JHR", "C:\\FIDO\\MSG\\NETMAIL.JHR"), 0);
+  EXPECT_EQ(Move("D:\\NEW\\MIXED.JHR", "C:\\Fido\\Msg\\MIXED.JHR"), 0);
+  EXPECT_EQ(Names(dir_ / "d/NEW"), (std::vector<std::string>{"MIXED.JHR", "netmail.jhr"}));
+
+  // The exact spelling wins, else the first match in byte order.
+  Put(dir_ / "c/MSG/Ab.SQD", "1");
+  Put(dir_ / "c/MSG/aB.SQD", "2");
+  Put(dir_ / "c/MSG/AB.SQD", "3");
+  EXPECT_EQ(Move("D:\\NEW\\ab.SQD", "C:\\MSG\\ab.SQD"), 0);
+  EXPECT_EQ(Get(dir_ / "d/NEW/ab.SQD"), "3");
+  EXPECT_EQ(Move("D:\\NEW\\X.SQD", "C:\\MSG\\Ab.SQD"), 0);
+  EXPECT_EQ(Get(dir_ / "d/NEW/X.SQD"), "1");
+}
+
+TEST_F(MoveTest, EachDirectoryListedOnce) {
+  for (int i = 0; i < 20; ++i) Put(dir_ / ("c/MSG/b" + std::to_string(i) + ".jhr"), "x");
+  for (int i = 0; i < 20; ++i) {
+    std::string n = "B" + std::to_string(i) + ".JHR";
+    ASSERT_EQ(Move("D:\\NEW\\" + n, "C:\\MSG\\" + n), 0);
+  }
+  EXPECT_EQ(Names(dir_ / "d/NEW").size(), 20u);
+  EXPECT_EQ(platform::posix::ListingsRead(), 2);  // the source and the new directory
+}
+
+TEST_F(MoveTest, MovingOntoItselfChangesNothing) {
+  Put(dir_ / "d/NEW/NET.JHR", "same");
+  platform::MovedFile moved;
+  EXPECT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "D:\\NEW\\NET.JHR", &moved), 0);
+  EXPECT_EQ(moved.from, moved.to);
+  setenv("PATHHOP_DRIVE_E", (dir_ / "d").c_str(), 1);  // another way to the same file
+  EXPECT_EQ(Move("E:\\new\\net.jhr", "D:\\NEW\\NET.JHR"), 0);
+  EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "same");
+  unsetenv("PATHHOP_DRIVE_E");
+}
+
+TEST_F(MoveTest, WineDosdevicesMap) {
+  fs::path prefix = dir_ / "prefix";
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink(dir_ / "c", prefix / "dosdevices/w:");
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  Put(dir_ / "c/MSG/NET.SQI", "idx");
+  EXPECT_EQ(Move("D:\\NEW\\NET.SQI", "w:\\MSG\\NET.SQI"), 0);
+  EXPECT_EQ(Get(dir_ / "d/NEW/NET.SQI"), "idx");
+  unsetenv("WINEPREFIX");
+}
+
+TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
+  struct stat work, shm;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &work) != 0 ||
+      work.st_dev == shm.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
+  fs::path other = Scratch("/dev/shm");
+  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
+  std::string content(3 << 20, 'j');
+  for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
+  Put(dir_ / "c/MSG/BIG.JDT", content);
+  fs::permissions(dir_ / "c/MSG/BIG.JDT", fs::perms(0640));
+  auto stamp = fs::last_write_time(dir_ / "c/MSG/BIG.JDT") - std::chrono::hours(50);
+  fs::last_write_time(dir_ / "c/MSG/BIG.JDT", stamp);
+
+  platform::MovedFile moved;
+  ASSERT_EQ(platform::MoveStoredFile("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", &moved), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "c/MSG/BIG.JDT"));
+  EXPECT_EQ(Get(other / "BIG.JDT"), content);
+  EXPECT_EQ(fs::status(other / "BIG.JDT").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::last_write_time(other / "BIG.JDT"), stamp);
+  EXPECT_EQ(Names(other), std::vector<std::string>{"BIG.JDT"});  // no temporary left
+
+  Put(dir_ / "c/MSG/BIG.JDT", "taken");
+  EXPECT_EQ(platform::MoveBack(moved), 183);
+  fs::remove(dir_ / "c/MSG/BIG.JDT");
+  ASSERT_EQ(platform::MoveBack(moved), 0);
+  EXPECT_EQ(Get(dir_ / "c/MSG/BIG.JDT"), content);
+  EXPECT_TRUE(Names(other).empty());
+}
+
+TEST_F(MoveTest, AccessDeniedLeavesTheSource) {
+  Put(dir_ / "c/MSG/NET.JHR", "kept");
+  fs::path locked = dir_ / "d/NEW";
+  // Root passes permission bits, so as root the directory is made immutable.
+  bool root = geteuid() == 0;
+  std::string lock = "chattr +i '" + locked.string() + "' 2>/dev/null";
+  if (root ? std::system(lock.c_str()) != 0
+           : (fs::permissions(locked, fs::perms(0555)), false))
+    GTEST_SKIP() << "as root, needs chattr +i on the scratch file system";
+  int code = Move("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR");
+  if (root) std::system(("chattr -i '" + locked.string() + "'").c_str());
+  fs::permissions(locked, fs::perms(0755));
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "kept");
+}
+
+}  // namespace
