@@ -1,0 +1,225 @@
+"""Moving the bases with /M: complete areas, failed moves, stops that put
+every base back, and /E that never splits a base."""
+
+import os
+import shutil
+import tempfile
+
+from harness import PROMPT, Scratch, lines, status
+from keelcfg import JAM, SQUISH, area, config, with_path
+
+JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
+SQUISH_EXT = (".SQI", ".SQD", ".SQL")
+
+
+def after_prompt(out):
+    return out.split(lines(PROMPT), 1)[1]
+
+
+class Moves(Scratch):
+    def setUp(self):
+        super().setUp()
+        self.drive_d = self.path("d")
+
+    def env(self):
+        env = dict(os.environ)
+        env["PATHHOP_DRIVE_C"] = self.path("c")
+        env["PATHHOP_DRIVE_D"] = self.drive_d
+        return env
+
+    def base(self, directory, name, extensions=JAM_EXT, root=None):
+        """Writes a base whose files have distinct content."""
+        where = os.path.join(root or self.path("c"), directory)
+        os.makedirs(where, exist_ok=True)
+        for ext in extensions:
+            with open(os.path.join(where, name + ext), "wb") as f:
+                f.write(("%s%s " % (name, ext)).encode() * 50)
+
+    def tree(self):
+        """Every file under the drives, with its content."""
+        files = {}
+        for top in (self.path("c"), self.drive_d):
+            for root, _, names in os.walk(top):
+                for n in names:
+                    p = os.path.join(root, n)
+                    with open(p, "rb") as f:
+                        files[os.path.relpath(p, os.path.dirname(top)) if top != self.drive_d
+                              else "D:" + os.path.relpath(p, top)] = f.read()
+        return files
+
+    def run_move(self, args, recs):
+        os.makedirs(self.path("c"), exist_ok=True)
+        os.makedirs(self.drive_d, exist_ok=True)
+        return self.run_program(args, cfg=config(recs), env=self.env())
+
+    def moved_files(self, before, renames):
+        """before with the files renamed as renames says (old key: new key)."""
+        after = dict(before)
+        for old, new in renames.items():
+            after[new] = after.pop(old)
+        return after
+
+    def test_complete_areas_and_the_lower_case_rule(self):
+        os.makedirs(self.path("d/NEW"))
+        self.base("MSG", "NETMAIL")
+        self.base("SQ", "chat", [e.lower() for e in SQUISH_EXT])  # as Linux tossers write
+        recs = [area("NETMAIL", "C:\\MSG\\NETMAIL", JAM), area("CHAT", "C:\\sq\\CHAT", SQUISH)]
+        before = self.tree()
+        r = self.run_move(["/J", "/S", "/M", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(after_prompt(r.out), lines(
+            status("NETMAIL", " path changed OK."), status("NETMAIL", " moved OK."),
+            status("CHAT", " path changed OK."), status("CHAT", " moved OK."),
+            "\n2 areas changed.", "Writing keelpost.cfg...", "*** OK."))
+        renames = {"c/MSG/NETMAIL" + e: "D:NEW/NETMAIL" + e for e in JAM_EXT}
+        renames.update({"c/SQ/chat" + e.lower(): "D:NEW/chat" + e.lower() for e in SQUISH_EXT})
+        self.assertEqual(self.tree(), self.moved_files(before, renames))
+        self.assertEqual(r.cfg, config([with_path(recs[0], "D:\\NEW\\NETMAIL"),
+                                        with_path(recs[1], "D:\\NEW\\CHAT")]))
+
+        # A second run into the same directory moves every file onto itself.
+        moved = self.tree()
+        r = self.run_program(["/J", "/S", "/M", "D:\\NEW"], env=self.env())
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertIn(lines(status("CHAT", " path changed OK."), status("CHAT", " moved OK.")),
+                      r.out)
+        self.assertEqual(self.tree(), moved)
+
+    def test_without_m_no_file_is_touched(self):
+        self.base("MSG", "NETMAIL")
+        before = self.tree()
+        r = self.run_move(["/J", "D:\\NOWHERE"], [area("NETMAIL", "C:\\MSG\\NETMAIL")])
+        self.assertEqual(r.rc, 0)
+        self.assertNotIn(b"moved OK", r.out)
+        self.assertEqual(self.tree(), before)
+
+    def test_missing_lastread_file(self):
+        os.makedirs(self.path("d/NEW"))
+        self.base("MSG", "NET", JAM_EXT[:3])
+        self.base("MSG", "SECOND")
+        recs = [area("NET", "C:\\MSG\\NET"), area("SECOND", "C:\\MSG\\SECOND")]
+        before = self.tree()
+        r = self.run_move(["/J", "/M", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 4)
+        self.assertEqual(after_prompt(r.out), lines(
+            status("NET", " path changed OK."),
+            "Error: File not found. Cannot move C:\\MSG\\NET.JLR",
+            "*** Stop on error.", status("NET", " moved back.")))
+        self.assertTrue(r.log.endswith(after_prompt(r.out)))
+        self.assertEqual(r.cfg, config(recs))
+        self.assertEqual(self.tree(), before)
+
+        # With /E the base is whole without its lastread file: it moves.
+        r = self.run_program(["/J", "/M", "/E", "D:\\NEW"], env=self.env())
+        self.assertEqual(r.rc, 0)
+        self.assertIn(lines(status("NET", " path changed OK."),
+                            "Error: File not found. Cannot move C:\\MSG\\NET.JLR",
+                            status("SECOND", " path changed OK."),
+                            status("SECOND", " moved OK."), "\n2 areas changed."), r.out)
+        self.assertEqual(r.cfg, config([with_path(recs[0], "D:\\NEW\\NET"),
+                                        with_path(recs[1], "D:\\NEW\\SECOND")]))
+        self.assertEqual(sorted(k for k in self.tree() if k.startswith("D:")),
+                         sorted(["D:NEW/NET" + e for e in JAM_EXT[:3]] +
+                                ["D:NEW/SECOND" + e for e in JAM_EXT]))
+
+    def test_taken_destination_puts_the_area_back(self):
+        self.base("MSG", "NET")
+        self.base("NEW", "NET", [".JDT"], root=self.drive_d)
+        recs = [area("NET", "C:\\MSG\\NET")]
+        before = self.tree()
+        expected = lines(status("NET", " path changed OK."),
+                         "Error: File exists. Cannot move C:\\MSG\\NET.JDT")
+        r = self.run_move(["/J", "/M", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 4)
+        self.assertEqual(after_prompt(r.out), expected + lines(
+            "*** Stop on error.", status("NET", " moved back.")))
+        self.assertEqual(self.tree(), before)
+        r = self.run_move(["/J", "/M", "/E", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 0)
+        self.assertEqual(after_prompt(r.out), expected + lines(
+            status("NET", " moved back."), status("NET", " path restored."), "Nothing to do."))
+        self.assertEqual(r.cfg, config(recs))
+        self.assertEqual(self.tree(), before)
+
+    def test_new_directory_that_does_not_exist(self):
+        self.base("MSG", "NET", SQUISH_EXT)
+        recs = [area("NET", "C:\\MSG\\NET", SQUISH)]
+        before = self.tree()
+        failures = lines(*["Error: Path not found. Cannot move C:\\MSG\\NET" + e
+                           for e in SQUISH_EXT])
+        r = self.run_move(["/S", "/M", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 4)
+        self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
+                         failures + lines("*** Stop on error."))
+        r = self.run_move(["/S", "/M", "/E", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 0)
+        self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
+                         failures + lines(status("NET", " path restored."), "Nothing to do."))
+        self.assertEqual(r.cfg, config(recs))
+        self.assertEqual(self.tree(), before)
+
+    def test_two_bases_of_one_name(self):
+        os.makedirs(self.path("d/NEW"))
+        self.base("ONE", "NET")
+        self.base("TWO", "NET")
+        recs = [area("FIRST", "C:\\ONE\\NET"), area("SECOND", "C:\\TWO\\NET")]
+        before = self.tree()
+        r = self.run_move(["/J", "/M", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 4)
+        self.assertEqual(after_prompt(r.out), lines(
+            status("FIRST", " path changed OK."), status("FIRST", " moved OK."),
+            status("SECOND", " path changed OK."),
+            *["Error: File exists. Cannot move C:\\TWO\\NET" + e for e in JAM_EXT],
+            "*** Stop on error.", status("FIRST", " moved back.")))
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(r.cfg, config(recs))
+
+        r = self.run_move(["/J", "/M", "/E", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 0)
+        self.assertTrue(r.out.endswith(lines(status("SECOND", " path restored."),
+                                             "\n1 areas changed.", "Writing keelpost.cfg...",
+                                             "*** OK.")))
+        self.assertEqual(r.cfg, config([with_path(recs[0], "D:\\NEW\\NET"), recs[1]]))
+
+    def test_stored_extension_stays_in_the_source_names(self):
+        os.makedirs(self.path("d/NEW"))
+        self.base("MAIL", "NET.OLD")
+        before = self.tree()
+        r = self.run_move(["/J", "/M", "D:\\NEW"], [area("NET", "C:\\MAIL\\NET.OLD")])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(self.tree(), self.moved_files(
+            before, {"c/MAIL/NET.OLD" + e: "D:NEW/NET" + e for e in JAM_EXT}))
+
+    def test_too_long_path_after_moved_areas(self):
+        os.makedirs(self.path("d/NEW"))
+        self.base("MSG", "A")
+        self.base("MSG", "B", SQUISH_EXT)
+        recs = [area("A", "C:\\MSG\\A"), area("B", "C:\\MSG\\B", SQUISH),
+                area("LONG", "C:\\MSG\\" + "L" * 50)]
+        before = self.tree()
+        r = self.run_move(["/J", "/S", "/M", "D:\\NEW"], recs)
+        self.assertEqual(r.rc, 13)
+        self.assertTrue(r.out.endswith(lines(
+            "*** Program halted.", status("B", " moved back."), status("A", " moved back."))))
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(r.cfg, config(recs))
+
+    def test_across_volumes_and_back(self):
+        if os.stat("/dev/shm").st_dev == os.stat(self.dir).st_dev:
+            self.skipTest("needs /dev/shm on a volume other than the scratch directory")
+        self.drive_d = tempfile.mkdtemp(prefix="pathhop-e2e-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, self.drive_d, True)
+        self.base("MSG", "A")
+        self.base("MSG", "B", JAM_EXT[:2])
+        recs = [area("A", "C:\\MSG\\A"), area("B", "C:\\MSG\\B")]
+        before = self.tree()
+        r = self.run_move(["/J", "/M", "D:\\"], recs)
+        self.assertEqual(r.rc, 4)
+        self.assertTrue(r.out.endswith(lines(
+            "*** Stop on error.", status("B", " moved back."), status("A", " moved back."))))
+        self.assertEqual(self.tree(), before)
+        r = self.run_move(["/J", "/M", "/E", "D:\\"], recs)
+        self.assertEqual(r.rc, 0)
+        self.assertEqual(self.tree(), self.moved_files(
+            before, {"c/MSG/%s%s" % (n, e): "D:%s%s" % (n, e)
+                     for n, exts in (("A", JAM_EXT), ("B", JAM_EXT[:2])) for e in exts}))
