@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <string_view>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -102,17 +103,17 @@ std::string DriveRoot(char letter) {
 }
 
 bool MapStoredPath(const std::string& stored, MappedPath* mapped) {
-  std::string rest = stored;
-  mapped->root = ".";
   bool letter = stored.size() >= 2 && stored[1] == ':' &&
                 ((stored[0] >= 'A' && stored[0] <= 'Z') ||
                  (stored[0] >= 'a' && stored[0] <= 'z'));
+  bool rooted = !stored.empty() && (stored[0] == '\\' || stored[0] == '/');
+  std::string_view rest = stored;
   if (letter) {
     mapped->root = DriveRoot(stored[0]);
     if (mapped->root.empty()) return false;
-    rest = stored.substr(2);
-  } else if (!stored.empty() && (stored[0] == '\\' || stored[0] == '/')) {
-    mapped->root = "/";
+    rest.remove_prefix(2);
+  } else {
+    mapped->root = std::string(1, rooted ? '/' : '.');
   }
   std::vector<std::string> parts;
   std::string part;
