@@ -15,11 +15,11 @@ constexpr std::size_t kStatusWidth = 54;
 constexpr const char* kJamExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
 constexpr const char* kSquishExtensions[] = {".SQI", ".SQD", ".SQL"};
 
-// A file this run moved, newest last: where it came from and where it is,
-// for moving it back at a stop.
+// A file this run moved, newest last: its area, its stored name now, and
+// where it came from and where it is on disk, for moving it back.
 struct MovedEntry {
   unsigned char* record;
-  const char* extension;
+  std::string current;
   platform::MovedFile names;
 };
 
@@ -41,7 +41,7 @@ void MoveAreaBack(std::size_t first) {
     if (code == 0) {
       anyBack = true;
     } else {
-      LogLine(Join({MoveErrorText(code), RecordPath(entry.record), entry.extension}));
+      LogLine(Join({MoveErrorText(code), entry.current}));
     }
     journal.pop_back();
   }
@@ -85,10 +85,7 @@ int MoveOneFile(const std::string& destination, const std::string& source,
     return code;
   }
   // A file moved onto itself has nothing to move back.
-  if (names.from != names.to) {
-    const char* extension = source.c_str() + source.size() - 4;
-    journal.push_back({record, extension, std::move(names)});
-  }
+  if (names.from != names.to) journal.push_back({record, destination, std::move(names)});
   return 0;
 }
 

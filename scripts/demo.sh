@@ -12,15 +12,21 @@ demo=$(mktemp -d /tmp/pathhop-demo.XXXXXX)
 cd "$demo"
 python3 "$top/tools/make_sample.py"
 echo "== Sample setup in $demo"
+export PATHHOP_DRIVE_C="$demo/drive_c" PATHHOP_DRIVE_D="$demo/drive_d"
+echo "== Drive C: is $PATHHOP_DRIVE_C, drive D: is $PATHHOP_DRIVE_D"
 echo "== Areas of keelpost.cfg before:"
 python3 "$top/tools/list_areas.py"
+echo "== Base files before:"
+(cd "$demo" && find drive_c drive_d -type f | sort)
 echo
-echo "== pathhop /J /S D:\\NEWBASE   (Enter supplied)"
-printf '\r\n' | "$pathhop" /J /S 'D:\NEWBASE' | tr -d '\r'
+echo "== pathhop /J /S /M D:\\NEWBASE   (Enter supplied)"
+printf '\r\n' | "$pathhop" /J /S /M 'D:\NEWBASE' | tr -d '\r'
 echo "== exit code: ${PIPESTATUS[1]}"
 echo
 echo "== Areas of keelpost.cfg after:"
 python3 "$top/tools/list_areas.py"
+echo "== Base files after:"
+(cd "$demo" && find drive_c drive_d -type f | sort)
 echo
 echo "== areahop.log:"
 tr -d '\r' < areahop.log
