@@ -58,6 +58,7 @@ void WriteBack() {
   }
   LogLine(Join({"\n", DecimalText(changedCount), " areas changed."}));
   LogLine("Writing keelpost.cfg...");
+  SyncMovedBases();
   StoreAreaTable(header, table);
   CloseConfig();
   LogLine("*** OK.");

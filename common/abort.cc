@@ -13,6 +13,7 @@ constexpr std::string_view kSiteFiles[] = {
     "app/console.cc",
     "app/run_log.cc",
     "config/config_file.cc",
+    "relocate/base_mover.cc",
 };
 
 bool EndsWith(std::string_view text, std::string_view tail) {

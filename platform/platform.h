@@ -61,6 +61,9 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
                    MovedFile* moved);
 // Moves a file back to where it was before MoveStoredFile moved it.
 int MoveBack(const MovedFile& moved);
+// Flushes to stable storage the directories that files were moved into,
+// so that the moves are on disk before a configuration naming them is.
+int SyncMoves();
 
 // Writes all bytes to standard output or standard error.
 int WriteStdout(const char* bytes, std::size_t count);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/run_log.h"
+#include "common/abort.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -129,6 +130,11 @@ void MoveAllBack() {
     while (first > 0 && journal[first - 1].record == journal.back().record) --first;
     MoveAreaBack(first);
   }
+}
+
+void SyncMovedBases() {
+  int code = platform::SyncMoves();
+  if (code != 0) RuntimeAbort(code);
 }
 
 void ForgetMoves() {

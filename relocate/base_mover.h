@@ -32,6 +32,10 @@ RunEnd MoveBase(unsigned char* record, const std::string& oldPath,
 // reports each area that had files moved back.
 void MoveAllBack();
 
+// Makes the moves of this run durable before keelpost.cfg names their
+// new places; a failure is a runtime abort.
+void SyncMovedBases();
+
 // Forgets the moves of an earlier run (for runs in one process).
 void ForgetMoves();
 

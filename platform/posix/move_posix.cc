@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -15,6 +16,9 @@ namespace platform {
 namespace {
 
 using posix::MappedPath;
+
+// Directories that received files since the last SyncMoves.
+std::set<std::string> movedInto;
 
 int LastError() { return SystemErrorCode(errno); }
 
@@ -129,9 +133,11 @@ int MoveAcross(const std::string& from, const std::string& directory,
 int MoveNative(const std::string& from, const std::string& directory,
                const std::string& name) {
   std::string to = PathIn(directory, name);
-  if (RenameNoReplace(from, to) == 0) return 0;
-  if (errno == EXDEV) return MoveAcross(from, directory, to);
-  return LastError();
+  int code = 0;
+  if (RenameNoReplace(from, to) != 0)
+    code = errno == EXDEV ? MoveAcross(from, directory, to) : LastError();
+  if (code == 0) movedInto.insert(directory);
+  return code;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -214,6 +220,15 @@ int MoveBack(const MovedFile& moved) {
     posix::NoteAdded(directory, name);
   }
   return code;
+}
+
+int SyncMoves() {
+  for (const std::string& directory : movedInto) {
+    int code = SyncDirectory(directory);
+    if (code != 0) return code;
+  }
+  movedInto.clear();
+  return 0;
 }
 
 }  // namespace platform
