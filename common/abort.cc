@@ -46,5 +46,5 @@ void RuntimeAbort(int code, std::source_location where) {
   // Standard output is unbuffered, so all of it is out already; a failing
   // standard error leaves nothing else to tell.
   platform::WriteStderr(report.data(), report.size());
-  platform::ExitNow(code > 255 || code < 0 ? 255 : code);
+  platform::ExitNow(code);
 }

@@ -13,8 +13,8 @@ constexpr int kAbortShortWrite = 101;
 constexpr int kAbortNoMemory = 203;
 
 // Writes "Runtime error N at XXXXXXXX TID=1." to standard error and ends
-// the process with N as its status (255 for codes above 255). The eight
-// digits name the call site, see AbortSite.
+// the process with N as its status. The eight digits name the call site,
+// see AbortSite.
 [[noreturn]] void RuntimeAbort(
     int code, std::source_location where = std::source_location::current());
 

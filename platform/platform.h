@@ -79,7 +79,8 @@ struct LocalTime {
 };
 LocalTime Now();
 
-// Ends the process at once with the given status.
+// Ends the process at once with the given status; where the status has
+// only 8 bits, a status above 255 becomes 255.
 [[noreturn]] void ExitNow(int status);
 
 }  // namespace platform

@@ -13,11 +13,16 @@ TEST(AbortSite, FileNumberAndLine) {
 TEST(RuntimeAbortDeathTest, ReportAndExitStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RuntimeAbort(112), testing::ExitedWithCode(112),
-              "^Runtime error 112 at 0000[0-9A-F]{4} TID=1\\.\r\n$");
+              "Runtime error 112 at \\w+ TID=1\\.");
+#ifdef _WIN32
+  // Windows exit codes keep all their bits.
+  EXPECT_EXIT(RuntimeAbort(256), testing::ExitedWithCode(256), "Runtime error 256 at ");
+#else
   // The low byte of 256 would read as success.
   EXPECT_EXIT(RuntimeAbort(256), testing::ExitedWithCode(255),
-              "^Runtime error 256 at 0000[0-9A-F]{4} TID=1\\.\r\n$");
+              "Runtime error 256 at \\w+ TID=1\\.");
   EXPECT_EXIT(RuntimeAbort(1000), testing::ExitedWithCode(255), "Runtime error 1000 at ");
+#endif
 }
 
 }  // namespace

@@ -168,6 +168,9 @@ LocalTime Now() {
           parts.tm_mday, parts.tm_mon + 1, parts.tm_year + 1900};
 }
 
-void ExitNow(int status) { _exit(status); }
+void ExitNow(int status) {
+  // An 8-bit exit status would turn code 256 into 0, a failure into success.
+  _exit(status < 0 || status > 255 ? 255 : status);
+}
 
 }  // namespace platform

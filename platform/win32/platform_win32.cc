@@ -1,0 +1,250 @@
+// The Win32 side of the platform interface. Error codes are those of
+// GetLastError, as they are.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+HANDLE AsHandle(File file) { return reinterpret_cast<HANDLE>(file); }
+File AsFile(HANDLE handle) { return reinterpret_cast<File>(handle); }
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+bool IsReadOnly(const std::string& name) {
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Read-only files are refused before opening: Wine running as root would
+// open them for writing where Windows refuses.
+int OpenShared(const std::string& name, DWORD disposition, File* file) {
+  if (IsReadOnly(name)) return ERROR_ACCESS_DENIED;
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *file = AsFile(handle);
+  return 0;
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+DWORD Chunk(std::size_t count) {
+  return count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+}
+
+int WriteAllTo(HANDLE handle, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    DWORD put = 0;
+    if (!WriteFile(handle, bytes, Chunk(count), &put, nullptr)) return LastError();
+    if (put == 0) return ERROR_DISK_FULL;
+    bytes += put;
+    count -= put;
+  }
+  return 0;
+}
+
+// The directory part of path with its final mark, empty for none.
+std::string DirectoryOf(const std::string& path) {
+  std::size_t mark = path.find_last_of("\\/:");
+  return mark == std::string::npos ? "" : path.substr(0, mark + 1);
+}
+
+// Across volumes MoveFileA would copy straight into the destination name
+// and leave a partial file there when the copy fails part way. Instead the
+// copy goes to a temporary name, is flushed, renamed without replacing,
+// and only then is the source deleted.
+int MoveAcross(const std::string& from, const std::string& to) {
+  static unsigned counter = 0;
+  std::string temporary;
+  for (;;) {
+    temporary = DirectoryOf(to) + ".pathhop-" + std::to_string(GetCurrentProcessId()) +
+                "-" + std::to_string(++counter) + ".tmp";
+    if (CopyFileExA(from.c_str(), temporary.c_str(), nullptr, nullptr, nullptr,
+                    COPY_FILE_FAIL_IF_EXISTS))
+      break;
+    int code = LastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      DeleteFileA(temporary.c_str());
+      return code;
+    }
+  }
+  int code = 0;
+  HANDLE copy = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (copy == INVALID_HANDLE_VALUE) {
+    code = LastError();
+  } else {
+    if (!FlushFileBuffers(copy)) code = LastError();
+    if (!CloseHandle(copy) && code == 0) code = LastError();
+  }
+  if (code == 0 && !MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    code = LastError();
+  if (code != 0) {
+    DeleteFileA(temporary.c_str());
+    return code;
+  }
+  if (!DeleteFileA(from.c_str())) {
+    code = LastError();
+    DeleteFileA(to.c_str());  // the source stays as it was
+  }
+  return code;
+}
+
+int MoveNoReplace(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return 0;
+  int code = LastError();
+  if (code == ERROR_NOT_SAME_DEVICE) return MoveAcross(from, to);
+  return code;
+}
+
+}  // namespace
+
+int SystemErrorCode(int nativeError) { return nativeError; }
+
+void Init() {
+  // File names are taken in the code page the console shows them in.
+  UINT console = GetConsoleOutputCP();
+  if (console != 0 && console == GetOEMCP()) SetFileApisToOEM();
+}
+
+int OpenExisting(const std::string& name, File* file) {
+  return OpenShared(name, OPEN_EXISTING, file);
+}
+
+int CreateEmpty(const std::string& name, File* file) {
+  return OpenShared(name, CREATE_ALWAYS, file);
+}
+
+int FileSize(File file, std::uint64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(AsHandle(file), &length)) return LastError();
+  *size = static_cast<std::uint64_t>(length.QuadPart);
+  return 0;
+}
+
+int ReadAt(File file, std::uint64_t offset, void* buffer, std::size_t count,
+           std::size_t* got) {
+  char* at = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED where = At(offset + done);
+    DWORD n = 0;
+    if (!ReadFile(AsHandle(file), at + done, Chunk(count - done), &n, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return LastError();
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  *got = done;
+  return 0;
+}
+
+int WriteAt(File file, std::uint64_t offset, const void* buffer,
+            std::size_t count, std::size_t* put) {
+  const char* at = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED where = At(offset + done);
+    DWORD n = 0;
+    if (!WriteFile(AsHandle(file), at + done, Chunk(count - done), &n, &where)) {
+      *put = done;
+      return LastError();
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  *put = done;
+  return 0;
+}
+
+int Truncate(File file, std::uint64_t length) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFilePointerEx(AsHandle(file), to, nullptr, FILE_BEGIN)) return LastError();
+  if (!SetEndOfFile(AsHandle(file))) return LastError();
+  return 0;
+}
+
+int Sync(File file) {
+  if (!FlushFileBuffers(AsHandle(file))) return LastError();
+  return 0;
+}
+
+int Close(File file) {
+  if (!CloseHandle(AsHandle(file))) return LastError();
+  return 0;
+}
+
+int MoveStoredFile(const std::string& destination, const std::string& source,
+                   MovedFile* moved) {
+  moved->from = source;
+  moved->to = destination;
+  int code = MoveNoReplace(source, destination);
+  // Windows moves a file onto itself with success; a taken destination
+  // that is the source itself is that case.
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+    char a[MAX_PATH], b[MAX_PATH];
+    DWORD la = GetFullPathNameA(source.c_str(), MAX_PATH, a, nullptr);
+    DWORD lb = GetFullPathNameA(destination.c_str(), MAX_PATH, b, nullptr);
+    if (la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, -1, b, -1) == CSTR_EQUAL &&
+        GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      moved->to = moved->from;
+      return 0;
+    }
+    return ERROR_ALREADY_EXISTS;
+  }
+  return code;
+}
+
+int MoveBack(const MovedFile& moved) { return MoveNoReplace(moved.to, moved.from); }
+
+int SyncMoves() { return 0; }
+
+int WriteStdout(const char* bytes, std::size_t count) {
+  return WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
+}
+
+int WriteStderr(const char* bytes, std::size_t count) {
+  return WriteAllTo(GetStdHandle(STD_ERROR_HANDLE), bytes, count);
+}
+
+int ReadStdinByte(int* byte) {
+  unsigned char c;
+  DWORD n = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr)) {
+    int code = LastError();
+    // A finished pipe is the end of input.
+    if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) return code;
+    n = 0;
+  }
+  *byte = n == 0 ? -1 : c;
+  return 0;
+}
+
+void UnreadStdinByte() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetFileType(input) == FILE_TYPE_DISK) SetFilePointer(input, -1, nullptr, FILE_CURRENT);
+}
+
+LocalTime Now() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return {t.wHour, t.wMinute, t.wSecond, t.wDay, t.wMonth, t.wYear};
+}
+
+void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace platform
