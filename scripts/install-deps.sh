@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build (and, with "tests", the test
-# suite) needs, when they are missing.
+# Installs the Debian packages that the build needs, when they are missing;
+# "tests" adds what the test suite needs, "windows" the cross compiler and
+# Wine for the Windows build.
 set -euo pipefail
 packages=(cmake ninja-build g++ python3)
-if [ "${1:-}" = "tests" ]; then packages+=(libgtest-dev); fi
+for extra in "$@"; do
+  case "$extra" in
+    tests) packages+=(libgtest-dev) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

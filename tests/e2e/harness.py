@@ -8,6 +8,10 @@ import subprocess
 import tempfile
 import unittest
 
+# The build under test: "windows" for pathhop.exe under Wine. The cases
+# name every place where the two builds rightly differ.
+WINDOWS = os.environ.get("PATHHOP_BUILD") == "windows"
+
 BANNER = b"KeelPost bases move and rename utility v.0.1."
 PROMPT = b"Press Enter to continue or CTRL-C to exit..."
 STAMP = re.compile(rb"\*\*\* Started at: (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?) "

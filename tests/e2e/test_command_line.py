@@ -1,6 +1,6 @@
 """Ends before anything is opened: usage screen, unknown group, no path."""
 
-from harness import Scratch, lines
+from harness import WINDOWS, Scratch, lines
 import keelcfg as cfgbuild
 
 USAGE = (b"KeelPost bases move and rename utility v.0.1.\n\r\n" + lines(
@@ -23,7 +23,11 @@ class EarlyEnds(Scratch):
         (["/J", "/G7", "D:\\NEW"], lines("Unknown group - 7")),
         (["/G0", "/H"], lines("Unknown group - 0")),
         (["/G", "D:\\NEW"], lines("Unknown group - ")),
+    ] + ([] if WINDOWS else [
+        # Wine passes arguments through its Unicode conversion, so only the
+        # Linux build sees an 8-bit argument byte for byte.
         ([b"/G\xe9", "D:\\NEW"], lines(b"Unknown group - \xe9")),
+    ]) + [
         (["/J"], lines("*** Error: No new path specified.")),
         (["/J", "NEW\\BASES"], lines("*** Error: No new path specified.")),
     ]

@@ -5,7 +5,7 @@ import os
 import shutil
 import tempfile
 
-from harness import PROMPT, Scratch, lines, status
+from harness import PROMPT, WINDOWS, Scratch, lines, status
 from keelcfg import JAM, SQUISH, area, config, with_path
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
@@ -22,9 +22,19 @@ class Moves(Scratch):
         self.drive_d = self.path("d")
 
     def env(self):
+        """Drives M: and N: mapped to the scratch directories, for the Linux
+        build through its variables, for the Windows build through the Wine
+        prefix's dosdevices links."""
         env = dict(os.environ)
-        env["PATHHOP_DRIVE_C"] = self.path("c")
-        env["PATHHOP_DRIVE_D"] = self.drive_d
+        env["PATHHOP_DRIVE_M"] = self.path("c")
+        env["PATHHOP_DRIVE_N"] = self.drive_d
+        prefix = os.environ.get("WINEPREFIX")
+        if prefix:
+            for letter, target in (("m", self.path("c")), ("n", self.drive_d)):
+                link = os.path.join(prefix, "dosdevices", letter + ":")
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink(target, link)
         return env
 
     def base(self, directory, name, extensions=JAM_EXT, root=None):
@@ -63,23 +73,26 @@ class Moves(Scratch):
         os.makedirs(self.path("d/NEW"))
         self.base("MSG", "NETMAIL")
         self.base("SQ", "chat", [e.lower() for e in SQUISH_EXT])  # as Linux tossers write
-        recs = [area("NETMAIL", "C:\\MSG\\NETMAIL", JAM), area("CHAT", "C:\\sq\\CHAT", SQUISH)]
+        recs = [area("NETMAIL", "M:\\MSG\\NETMAIL", JAM), area("CHAT", "M:\\sq\\CHAT", SQUISH)]
         before = self.tree()
-        r = self.run_move(["/J", "/S", "/M", "D:\\NEW"], recs)
+        r = self.run_move(["/J", "/S", "/M", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 0, r.out)
         self.assertEqual(after_prompt(r.out), lines(
             status("NETMAIL", " path changed OK."), status("NETMAIL", " moved OK."),
             status("CHAT", " path changed OK."), status("CHAT", " moved OK."),
             "\n2 areas changed.", "Writing keelpost.cfg...", "*** OK."))
         renames = {"c/MSG/NETMAIL" + e: "D:NEW/NETMAIL" + e for e in JAM_EXT}
-        renames.update({"c/SQ/chat" + e.lower(): "D:NEW/chat" + e.lower() for e in SQUISH_EXT})
+        # Found only through its lower-case name, a file keeps lower case on
+        # Linux; Windows names it as composed.
+        renames.update({"c/SQ/chat" + e.lower(): "D:NEW/" + ("CHAT" + e if WINDOWS else "chat" + e.lower())
+                        for e in SQUISH_EXT})
         self.assertEqual(self.tree(), self.moved_files(before, renames))
-        self.assertEqual(r.cfg, config([with_path(recs[0], "D:\\NEW\\NETMAIL"),
-                                        with_path(recs[1], "D:\\NEW\\CHAT")]))
+        self.assertEqual(r.cfg, config([with_path(recs[0], "N:\\NEW\\NETMAIL"),
+                                        with_path(recs[1], "N:\\NEW\\CHAT")]))
 
         # A second run into the same directory moves every file onto itself.
         moved = self.tree()
-        r = self.run_program(["/J", "/S", "/M", "D:\\NEW"], env=self.env())
+        r = self.run_program(["/J", "/S", "/M", "N:\\NEW"], env=self.env())
         self.assertEqual(r.rc, 0, r.out)
         self.assertIn(lines(status("CHAT", " path changed OK."), status("CHAT", " moved OK.")),
                       r.out)
@@ -88,7 +101,7 @@ class Moves(Scratch):
     def test_without_m_no_file_is_touched(self):
         self.base("MSG", "NETMAIL")
         before = self.tree()
-        r = self.run_move(["/J", "D:\\NOWHERE"], [area("NETMAIL", "C:\\MSG\\NETMAIL")])
+        r = self.run_move(["/J", "N:\\NOWHERE"], [area("NETMAIL", "M:\\MSG\\NETMAIL")])
         self.assertEqual(r.rc, 0)
         self.assertNotIn(b"moved OK", r.out)
         self.assertEqual(self.tree(), before)
@@ -97,27 +110,27 @@ class Moves(Scratch):
         os.makedirs(self.path("d/NEW"))
         self.base("MSG", "NET", JAM_EXT[:3])
         self.base("MSG", "SECOND")
-        recs = [area("NET", "C:\\MSG\\NET"), area("SECOND", "C:\\MSG\\SECOND")]
+        recs = [area("NET", "M:\\MSG\\NET"), area("SECOND", "M:\\MSG\\SECOND")]
         before = self.tree()
-        r = self.run_move(["/J", "/M", "D:\\NEW"], recs)
+        r = self.run_move(["/J", "/M", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 4)
         self.assertEqual(after_prompt(r.out), lines(
             status("NET", " path changed OK."),
-            "Error: File not found. Cannot move C:\\MSG\\NET.JLR",
+            "Error: File not found. Cannot move M:\\MSG\\NET.JLR",
             "*** Stop on error.", status("NET", " moved back.")))
         self.assertTrue(r.log.endswith(after_prompt(r.out)))
         self.assertEqual(r.cfg, config(recs))
         self.assertEqual(self.tree(), before)
 
         # With /E the base is whole without its lastread file: it moves.
-        r = self.run_program(["/J", "/M", "/E", "D:\\NEW"], env=self.env())
+        r = self.run_program(["/J", "/M", "/E", "N:\\NEW"], env=self.env())
         self.assertEqual(r.rc, 0)
         self.assertIn(lines(status("NET", " path changed OK."),
-                            "Error: File not found. Cannot move C:\\MSG\\NET.JLR",
+                            "Error: File not found. Cannot move M:\\MSG\\NET.JLR",
                             status("SECOND", " path changed OK."),
                             status("SECOND", " moved OK."), "\n2 areas changed."), r.out)
-        self.assertEqual(r.cfg, config([with_path(recs[0], "D:\\NEW\\NET"),
-                                        with_path(recs[1], "D:\\NEW\\SECOND")]))
+        self.assertEqual(r.cfg, config([with_path(recs[0], "N:\\NEW\\NET"),
+                                        with_path(recs[1], "N:\\NEW\\SECOND")]))
         self.assertEqual(sorted(k for k in self.tree() if k.startswith("D:")),
                          sorted(["D:NEW/NET" + e for e in JAM_EXT[:3]] +
                                 ["D:NEW/SECOND" + e for e in JAM_EXT]))
@@ -125,16 +138,16 @@ class Moves(Scratch):
     def test_taken_destination_puts_the_area_back(self):
         self.base("MSG", "NET")
         self.base("NEW", "NET", [".JDT"], root=self.drive_d)
-        recs = [area("NET", "C:\\MSG\\NET")]
+        recs = [area("NET", "M:\\MSG\\NET")]
         before = self.tree()
         expected = lines(status("NET", " path changed OK."),
-                         "Error: File exists. Cannot move C:\\MSG\\NET.JDT")
-        r = self.run_move(["/J", "/M", "D:\\NEW"], recs)
+                         "Error: File exists. Cannot move M:\\MSG\\NET.JDT")
+        r = self.run_move(["/J", "/M", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 4)
         self.assertEqual(after_prompt(r.out), expected + lines(
             "*** Stop on error.", status("NET", " moved back.")))
         self.assertEqual(self.tree(), before)
-        r = self.run_move(["/J", "/M", "/E", "D:\\NEW"], recs)
+        r = self.run_move(["/J", "/M", "/E", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 0)
         self.assertEqual(after_prompt(r.out), expected + lines(
             status("NET", " moved back."), status("NET", " path restored."), "Nothing to do."))
@@ -143,15 +156,15 @@ class Moves(Scratch):
 
     def test_new_directory_that_does_not_exist(self):
         self.base("MSG", "NET", SQUISH_EXT)
-        recs = [area("NET", "C:\\MSG\\NET", SQUISH)]
+        recs = [area("NET", "M:\\MSG\\NET", SQUISH)]
         before = self.tree()
-        failures = lines(*["Error: Path not found. Cannot move C:\\MSG\\NET" + e
+        failures = lines(*["Error: Path not found. Cannot move M:\\MSG\\NET" + e
                            for e in SQUISH_EXT])
-        r = self.run_move(["/S", "/M", "D:\\NEW"], recs)
+        r = self.run_move(["/S", "/M", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 4)
         self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
                          failures + lines("*** Stop on error."))
-        r = self.run_move(["/S", "/M", "/E", "D:\\NEW"], recs)
+        r = self.run_move(["/S", "/M", "/E", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 0)
         self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
                          failures + lines(status("NET", " path restored."), "Nothing to do."))
@@ -162,30 +175,30 @@ class Moves(Scratch):
         os.makedirs(self.path("d/NEW"))
         self.base("ONE", "NET")
         self.base("TWO", "NET")
-        recs = [area("FIRST", "C:\\ONE\\NET"), area("SECOND", "C:\\TWO\\NET")]
+        recs = [area("FIRST", "M:\\ONE\\NET"), area("SECOND", "M:\\TWO\\NET")]
         before = self.tree()
-        r = self.run_move(["/J", "/M", "D:\\NEW"], recs)
+        r = self.run_move(["/J", "/M", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 4)
         self.assertEqual(after_prompt(r.out), lines(
             status("FIRST", " path changed OK."), status("FIRST", " moved OK."),
             status("SECOND", " path changed OK."),
-            *["Error: File exists. Cannot move C:\\TWO\\NET" + e for e in JAM_EXT],
+            *["Error: File exists. Cannot move M:\\TWO\\NET" + e for e in JAM_EXT],
             "*** Stop on error.", status("FIRST", " moved back.")))
         self.assertEqual(self.tree(), before)
         self.assertEqual(r.cfg, config(recs))
 
-        r = self.run_move(["/J", "/M", "/E", "D:\\NEW"], recs)
+        r = self.run_move(["/J", "/M", "/E", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 0)
         self.assertTrue(r.out.endswith(lines(status("SECOND", " path restored."),
                                              "\n1 areas changed.", "Writing keelpost.cfg...",
                                              "*** OK.")))
-        self.assertEqual(r.cfg, config([with_path(recs[0], "D:\\NEW\\NET"), recs[1]]))
+        self.assertEqual(r.cfg, config([with_path(recs[0], "N:\\NEW\\NET"), recs[1]]))
 
     def test_stored_extension_stays_in_the_source_names(self):
         os.makedirs(self.path("d/NEW"))
         self.base("MAIL", "NET.OLD")
         before = self.tree()
-        r = self.run_move(["/J", "/M", "D:\\NEW"], [area("NET", "C:\\MAIL\\NET.OLD")])
+        r = self.run_move(["/J", "/M", "N:\\NEW"], [area("NET", "M:\\MAIL\\NET.OLD")])
         self.assertEqual(r.rc, 0, r.out)
         self.assertEqual(self.tree(), self.moved_files(
             before, {"c/MAIL/NET.OLD" + e: "D:NEW/NET" + e for e in JAM_EXT}))
@@ -194,10 +207,10 @@ class Moves(Scratch):
         os.makedirs(self.path("d/NEW"))
         self.base("MSG", "A")
         self.base("MSG", "B", SQUISH_EXT)
-        recs = [area("A", "C:\\MSG\\A"), area("B", "C:\\MSG\\B", SQUISH),
-                area("LONG", "C:\\MSG\\" + "L" * 50)]
+        recs = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B", SQUISH),
+                area("LONG", "M:\\MSG\\" + "L" * 50)]
         before = self.tree()
-        r = self.run_move(["/J", "/S", "/M", "D:\\NEW"], recs)
+        r = self.run_move(["/J", "/S", "/M", "N:\\NEW"], recs)
         self.assertEqual(r.rc, 13)
         self.assertTrue(r.out.endswith(lines(
             "*** Program halted.", status("B", " moved back."), status("A", " moved back."))))
@@ -211,14 +224,14 @@ class Moves(Scratch):
         self.addCleanup(shutil.rmtree, self.drive_d, True)
         self.base("MSG", "A")
         self.base("MSG", "B", JAM_EXT[:2])
-        recs = [area("A", "C:\\MSG\\A"), area("B", "C:\\MSG\\B")]
+        recs = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B")]
         before = self.tree()
-        r = self.run_move(["/J", "/M", "D:\\"], recs)
+        r = self.run_move(["/J", "/M", "N:\\"], recs)
         self.assertEqual(r.rc, 4)
         self.assertTrue(r.out.endswith(lines(
             "*** Stop on error.", status("B", " moved back."), status("A", " moved back."))))
         self.assertEqual(self.tree(), before)
-        r = self.run_move(["/J", "/M", "/E", "D:\\"], recs)
+        r = self.run_move(["/J", "/M", "/E", "N:\\"], recs)
         self.assertEqual(r.rc, 0)
         self.assertEqual(self.tree(), self.moved_files(
             before, {"c/MSG/%s%s" % (n, e): "D:%s%s" % (n, e)
