@@ -27,7 +27,7 @@ RunEnd ShowHeader() {
   LogLine(Join({"Area's offset: ", DecimalText(static_cast<std::int64_t>(header.areaOffset))}));
   LogLine(Join({"Arearecord size: ", DecimalText(header.areaRecordSize), "\n"}));
   LogLine(Join({"Selected group: ", std::string(1, options.groupChar), "\n"}));
-  if (header.areaCount > 0 && header.areaRecordSize < kAreaRecordSize) {
+  if (!RecordSizeAccepted(header)) {
     LogLine(Join({"*** Error: Area record size ", DecimalText(header.areaRecordSize),
                   " is smaller than ", DecimalText(kAreaRecordSize), "."}));
     LogLine("*** Program halted.");
@@ -60,6 +60,7 @@ void WriteBack() {
   LogLine("Writing keelpost.cfg...");
   SyncMovedBases();
   StoreAreaTable(header, table);
+  CommitMoves();
   CloseConfig();
   LogLine("*** OK.");
 }
@@ -75,6 +76,7 @@ RunEnd RunOnConfig() {
   ConsoleLine("Press Enter to continue or CTRL-C to exit...");
   ReadOneLine();
   LoadAreaTable(header, &table);
+  if (options.moveFiles) KeepOriginalTable(table);
   end = WalkTable();
   if (end.ends) return end;
   WriteBack();
@@ -82,6 +84,18 @@ RunEnd RunOnConfig() {
 }
 
 }  // namespace
+
+// A runtime abort after files were moved would leave keelpost.cfg naming
+// their old places: the old table goes back where its write had begun,
+// and the files go back to where it names them.
+void RollBackRun() {
+  static bool rollingBack = false;
+  if (rollingBack) return;
+  rollingBack = true;
+  RestoreOriginalTable(header);
+  UndoMovesQuietly();
+  rollingBack = false;
+}
 
 int Run(const std::vector<std::string>& args) {
   options = RunOptions{};

@@ -43,6 +43,7 @@ void RuntimeAbort(int code, std::source_location where) {
       Join({"Runtime error ", DecimalText(code), " at ",
             HexText(AbortSite(where.file_name(), where.line())), " TID=1."});
   report += "\r\n";
+  RollBackRun();
   // Standard output is unbuffered, so all of it is out already; a failing
   // standard error leaves nothing else to tell.
   platform::WriteStderr(report.data(), report.size());

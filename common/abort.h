@@ -18,6 +18,10 @@ constexpr int kAbortNoMemory = 203;
 [[noreturn]] void RuntimeAbort(
     int code, std::source_location where = std::source_location::current());
 
+// Defined by the run: puts back what the run changed that keelpost.cfg
+// does not name, before a runtime abort ends the process. Reports nothing.
+void RollBackRun();
+
 // The call site as a number: the source file's number in the site table
 // in the upper 16 bits, the line in the lower 16.
 std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line);

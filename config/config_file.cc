@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "common/abort.h"
 #include "platform/platform.h"
@@ -9,9 +10,10 @@ namespace {
 
 platform::File configFile = platform::kNoFile;
 
-std::size_t TableBytes(const ConfigHeader& header) {
-  return std::size_t{header.areaRecordSize} * header.areaCount;
-}
+// The table as it was read, kept while moves depend on it, and whether
+// the write of the new table has begun.
+unsigned char* originalTable = nullptr;
+bool storeBegun = false;
 
 }  // namespace
 
@@ -38,8 +40,7 @@ void LoadAreaTable(const ConfigHeader& header, AreaTable* table) {
   std::uint64_t size = 0;
   int code = platform::FileSize(configFile, &size);
   if (code != 0) RuntimeAbort(code);
-  if (header.areaOffset > size || size - header.areaOffset < bytes)
-    RuntimeAbort(kAbortShortRead);
+  if (!TableFits(header, size)) RuntimeAbort(kAbortShortRead);
   table->block = static_cast<unsigned char*>(std::malloc(bytes));
   if (table->block == nullptr) RuntimeAbort(kAbortNoMemory);
   std::size_t got = 0;
@@ -51,6 +52,7 @@ void LoadAreaTable(const ConfigHeader& header, AreaTable* table) {
 
 void StoreAreaTable(const ConfigHeader& header, const AreaTable& table) {
   std::size_t bytes = TableBytes(header);
+  storeBegun = true;
   std::size_t put = 0;
   int code = platform::WriteAt(configFile, header.areaOffset, table.block,
                                bytes, &put);
@@ -60,9 +62,28 @@ void StoreAreaTable(const ConfigHeader& header, const AreaTable& table) {
   if (code != 0) RuntimeAbort(code);
 }
 
+void KeepOriginalTable(const AreaTable& table) {
+  std::size_t bytes = table.recordSize * table.count;
+  if (bytes == 0) return;
+  originalTable = static_cast<unsigned char*>(std::malloc(bytes));
+  if (originalTable == nullptr) RuntimeAbort(kAbortNoMemory);
+  std::memcpy(originalTable, table.block, bytes);
+}
+
+void RestoreOriginalTable(const ConfigHeader& header) {
+  if (!storeBegun || originalTable == nullptr || configFile == platform::kNoFile) return;
+  std::size_t put = 0;
+  if (platform::WriteAt(configFile, header.areaOffset, originalTable,
+                        TableBytes(header), &put) == 0)
+    platform::Sync(configFile);
+}
+
 void FreeAreaTable(AreaTable* table) {
   std::free(table->block);
   table->block = nullptr;
+  std::free(originalTable);
+  originalTable = nullptr;
+  storeBegun = false;
 }
 
 void CloseConfig() {

@@ -15,6 +15,12 @@ void ReadHeader(ConfigHeader* header);
 void LoadAreaTable(const ConfigHeader& header, AreaTable* table);
 // Writes the whole table back in place and flushes it to stable storage.
 void StoreAreaTable(const ConfigHeader& header, const AreaTable& table);
+// Keeps a copy of the table as read, for RestoreOriginalTable.
+void KeepOriginalTable(const AreaTable& table);
+// After a failed write of the table, writes the kept copy back, as far as
+// the file allows; reports nothing.
+void RestoreOriginalTable(const ConfigHeader& header);
+// Releases the table and its kept copy.
 void FreeAreaTable(AreaTable* table);
 // Closes the file; nothing is written by closing. Does nothing when the
 // file is not open.

@@ -30,6 +30,20 @@ void DecodeHeader(ConfigHeader* header) {
                        std::uint64_t{header->leadRecordSize} * header->leadCount;
 }
 
+std::size_t TableBytes(const ConfigHeader& header) {
+  return std::size_t{header.areaRecordSize} * header.areaCount;
+}
+
+bool TableFits(const ConfigHeader& header, std::uint64_t fileSize) {
+  std::size_t bytes = TableBytes(header);
+  return bytes == 0 ||
+         (header.areaOffset <= fileSize && fileSize - header.areaOffset >= bytes);
+}
+
+bool RecordSizeAccepted(const ConfigHeader& header) {
+  return header.areaCount == 0 || header.areaRecordSize >= kAreaRecordSize;
+}
+
 unsigned char* AreaRecord(const AreaTable& table, std::size_t i) {
   return table.block + i * table.recordSize;
 }

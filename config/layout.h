@@ -53,6 +53,13 @@ struct AreaTable {
 // Fills the header's fields from its bytes.
 void DecodeHeader(ConfigHeader* header);
 
+// Bytes of the area table: the declared record size times the count.
+std::size_t TableBytes(const ConfigHeader& header);
+// Whether the area table lies wholly inside a file of fileSize bytes.
+bool TableFits(const ConfigHeader& header, std::uint64_t fileSize);
+// Whether the declared records hold the fields the program uses.
+bool RecordSizeAccepted(const ConfigHeader& header);
+
 // Record i of the table.
 unsigned char* AreaRecord(const AreaTable& table, std::size_t i);
 

@@ -34,11 +34,15 @@ bool IsSelected(const unsigned char* record, const RunOptions& options) {
   return format && group;
 }
 
+std::string NewBasePath(const unsigned char* record, const RunOptions& options) {
+  return Join({options.newPath, SplitPath(RecordPath(record))});
+}
+
 RunEnd RelocateArea(unsigned char* record, const RunOptions& options,
                     std::uint32_t* changedCount) {
   if (!IsSelected(record, options)) return kGoOn;
   std::string name = RecordName(record);
-  std::string newBase = Join({options.newPath, SplitPath(RecordPath(record))});
+  std::string newBase = NewBasePath(record, options);
   if (newBase.size() > kMaxPathLength) {
     LogLine("*** Error! New base path is too long:");
     LogLine(Join({name, "  ", newBase}));

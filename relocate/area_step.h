@@ -14,6 +14,9 @@
 // up to the last '.' after it.
 std::string SplitPath(std::string_view path);
 
+// The area's path in the new directory: newPath and the base's name.
+std::string NewBasePath(const unsigned char* record, const RunOptions& options);
+
 // Whether the options select the area record.
 bool IsSelected(const unsigned char* record, const RunOptions& options);
 

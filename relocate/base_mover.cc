@@ -31,20 +31,30 @@ std::string Status(const unsigned char* record, std::string_view tail) {
   return Join({PadRight(RecordName(record), kStatusWidth, '.'), tail});
 }
 
+// Moves the newest file of the journal back, with one more try when the
+// first fails; the entry leaves the journal either way.
+int MoveNewestBack(std::string* current) {
+  MovedEntry entry = std::move(journal.back());
+  journal.pop_back();
+  int code = platform::MoveBack(entry.names);
+  if (code != 0) code = platform::MoveBack(entry.names);
+  *current = std::move(entry.current);
+  return code;
+}
+
 // Moves back the journal's files from index first on, newest first, and
 // reports the area when any of them went back.
 void MoveAreaBack(std::size_t first) {
   unsigned char* record = journal[first].record;
   bool anyBack = false;
   while (journal.size() > first) {
-    const MovedEntry& entry = journal.back();
-    int code = platform::MoveBack(entry.names);
+    std::string current;
+    int code = MoveNewestBack(&current);
     if (code == 0) {
       anyBack = true;
     } else {
-      LogLine(Join({MoveErrorText(code), entry.current}));
+      LogLine(Join({MoveErrorText(code), current}));
     }
-    journal.pop_back();
   }
   if (anyBack) LogLine(Status(record, " moved back."));
 }
@@ -135,6 +145,13 @@ void MoveAllBack() {
 void SyncMovedBases() {
   int code = platform::SyncMoves();
   if (code != 0) RuntimeAbort(code);
+}
+
+void CommitMoves() { journal.clear(); }
+
+void UndoMovesQuietly() {
+  std::string current;
+  while (!journal.empty()) MoveNewestBack(&current);
 }
 
 void ForgetMoves() {

@@ -36,6 +36,13 @@ void MoveAllBack();
 // new places; a failure is a runtime abort.
 void SyncMovedBases();
 
+// The moves are final: keelpost.cfg names their new places.
+void CommitMoves();
+
+// Moves every file of the journal back without reporting anything, for a
+// run that ends by a runtime abort.
+void UndoMovesQuietly();
+
 // Forgets the moves of an earlier run (for runs in one process).
 void ForgetMoves();
 
