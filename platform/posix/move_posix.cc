@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,32 @@ int MoveNative(const std::string& from, const std::string& directory,
   return code;
 }
 
+// Whether copy is a complete copy of file that an interrupted move across
+// volumes left behind: published with the file's size and modification
+// time to the nanosecond, and the same bytes.
+bool IsLeftCopy(const std::string& file, const std::string& copy) {
+  struct stat sf, sc;
+  if (lstat(file.c_str(), &sf) != 0 || lstat(copy.c_str(), &sc) != 0) return false;
+  if (!S_ISREG(sf.st_mode) || !S_ISREG(sc.st_mode) || sf.st_size != sc.st_size ||
+      sf.st_mtim.tv_sec != sc.st_mtim.tv_sec || sf.st_mtim.tv_nsec != sc.st_mtim.tv_nsec ||
+      sf.st_dev == sc.st_dev)
+    return false;
+  int a = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int b = a < 0 ? -1 : open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = b >= 0;
+  static char left[1 << 16], right[1 << 16];
+  while (same) {
+    ssize_t n = read(a, left, sizeof left);
+    ssize_t m = n <= 0 ? n : read(b, right, static_cast<size_t>(n));
+    if (n < 0 || m != n) same = false;
+    else if (n == 0) break;
+    else same = memcmp(left, right, static_cast<size_t>(n)) == 0;
+  }
+  if (b >= 0) close(b);
+  if (a >= 0) close(a);
+  return same;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 &&
@@ -155,6 +182,26 @@ int FindSourceDirectory(const std::string& stored, std::string* directory,
       !posix::ResolveDirectory(mapped, directory))
     return kErrorPathNotFound;
   *name = mapped.name;
+  return 0;
+}
+
+// The destination exists: the source comes first (2 when it is missing);
+// a file moved onto itself, or whose complete copy an interrupted move
+// left at the destination, has moved; anything else is in the way.
+int MoveOntoTaken(const std::string& sourceDir, const std::string& sourceName,
+                  const std::string& taken, MovedFile* moved) {
+  std::string actual = posix::FindEntry(sourceDir, sourceName);
+  if (actual.empty()) return kErrorFileNotFound;
+  std::string from = PathIn(sourceDir, actual);
+  if (SameFile(from, taken)) {
+    moved->from = moved->to = taken;
+    return 0;
+  }
+  if (!IsLeftCopy(from, taken)) return kErrorAlreadyExists;
+  if (unlink(from.c_str()) != 0) return LastError();
+  posix::NoteRemoved(sourceDir, actual);
+  moved->from = from;
+  moved->to = taken;
   return 0;
 }
 
@@ -180,16 +227,9 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
         return kErrorPathNotFound;
       return kErrorFileNotFound;
     }
-    if (posix::HasEntryFolded(targetDir, targetName)) {
-      std::string taken = PathIn(targetDir, posix::FindEntry(targetDir, targetName));
-      std::string actual = posix::FindEntry(sourceDir, sourceName);
-      if (actual.empty()) return kErrorFileNotFound;
-      if (SameFile(PathIn(sourceDir, actual), taken)) {
-        moved->from = moved->to = taken;
-        return 0;
-      }
-      return kErrorAlreadyExists;
-    }
+    if (posix::HasEntryFolded(targetDir, targetName))
+      return MoveOntoTaken(sourceDir, sourceName,
+                           PathIn(targetDir, posix::FindEntry(targetDir, targetName)), moved);
     code = MoveNative(from, targetDir, targetName);
     if (code == 0) {
       posix::NoteRemoved(sourceDir, sourceName);

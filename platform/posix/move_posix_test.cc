@@ -180,6 +180,33 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
   EXPECT_TRUE(Names(other).empty());
 }
 
+TEST_F(MoveTest, CopyLeftByAnInterruptedMoveIsFinished) {
+  struct stat work, shm;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &work) != 0 ||
+      work.st_dev == shm.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
+  fs::path other = Scratch("/dev/shm");
+  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
+  Put(dir_ / "c/MSG/NET.JDT", "messages");
+  Put(dir_ / "c/MSG/NET.JDX", "index");
+  auto stamp = fs::last_write_time(dir_ / "c/MSG/NET.JDT");
+  // A killed move across volumes: the copy published, the source not yet
+  // removed. The same bytes with another time are somebody else's file.
+  fs::copy_file(dir_ / "c/MSG/NET.JDT", other / "NET.JDT");
+  fs::last_write_time(other / "NET.JDT", stamp);
+  fs::copy_file(dir_ / "c/MSG/NET.JDX", other / "NET.JDX");
+  fs::last_write_time(other / "NET.JDX", stamp - std::chrono::seconds(1));
+
+  platform::MovedFile moved;
+  EXPECT_EQ(platform::MoveStoredFile("D:\\NET.JDT", "C:\\MSG\\NET.JDT", &moved), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JDT"));
+  EXPECT_EQ(Get(other / "NET.JDT"), "messages");
+  EXPECT_EQ(Move("D:\\NET.JDX", "C:\\MSG\\NET.JDX"), 183);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDX"), "index");
+  ASSERT_EQ(platform::MoveBack(moved), 0);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
+}
+
 TEST_F(MoveTest, AccessDeniedLeavesTheSource) {
   Put(dir_ / "c/MSG/NET.JHR", "kept");
   fs::path locked = dir_ / "d/NEW";
