@@ -38,10 +38,10 @@ std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line) {
   return number << 16 | (line & 0xFFFF);
 }
 
-void RuntimeAbort(int code, std::source_location where) {
+void RuntimeAbort(int code, const char* file, std::uint32_t line) {
   std::string report =
       Join({"Runtime error ", DecimalText(code), " at ",
-            HexText(AbortSite(where.file_name(), where.line())), " TID=1."});
+            HexText(AbortSite(file, line)), " TID=1."});
   report += "\r\n";
   RollBackRun();
   // Standard output is unbuffered, so all of it is out already; a failing

@@ -4,7 +4,6 @@
 #define PATHHOP_COMMON_ABORT_H_
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 // Codes of the program's own; all others are Windows system error codes.
@@ -15,8 +14,9 @@ constexpr int kAbortNoMemory = 203;
 // Writes "Runtime error N at XXXXXXXX TID=1." to standard error and ends
 // the process with N as its status. The eight digits name the call site,
 // see AbortSite.
-[[noreturn]] void RuntimeAbort(
-    int code, std::source_location where = std::source_location::current());
+// The default arguments take the caller's file and line.
+[[noreturn]] void RuntimeAbort(int code, const char* file = __builtin_FILE(),
+                               std::uint32_t line = __builtin_LINE());
 
 // Defined by the run: puts back what the run changed that keelpost.cfg
 // does not name, before a runtime abort ends the process. Reports nothing.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs, when they are missing;
 # "tests" adds what the test suite needs, "windows" the cross compiler and
-# Wine for the Windows build.
+# Wine for the Windows build, "fuzz" clang with libFuzzer.
 set -euo pipefail
 packages=(cmake ninja-build g++ python3)
 for extra in "$@"; do
   case "$extra" in
     tests) packages+=(libgtest-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+    fuzz) packages+=(clang libclang-rt-dev) ;;
   esac
 done
 missing=()

@@ -3,14 +3,21 @@
 # under the sanitizers, then the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh tests windows
+scripts/install-deps.sh tests windows fuzz
 # The release build is the one users run: it must build without warnings.
 cmake --preset release
 cmake --build --preset release
 cmake --preset debug
 cmake --build --preset debug
+rm -rf build/debug/figures/linux/*.json
 ctest --preset debug -j "$(nproc)"
+# Fuzzing for a bounded time, after replaying the saved corpus.
+cmake --preset fuzz
+cmake --build --preset fuzz
+python3 tests/fuzz/run_fuzz.py build/fuzz/config_fuzz 60 tests/fuzz/corpus \
+  build/debug/figures/linux/fuzz.json
 # The same cases against pathhop.exe under Wine.
 cmake --preset windows
 cmake --build --preset windows
 scripts/with-wine.sh ctest --preset windows
+python3 tools/reliability_report.py build/debug/figures/linux

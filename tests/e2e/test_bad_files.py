@@ -97,3 +97,67 @@ class BadFiles(Scratch):
         self.assert_abort(r, 100, 3)
         self.assertEqual(r.cfg, cfg)
         self.assertEqual(struct.unpack_from("<H", r.cfg, 8)[0], 65535)
+
+
+class BadFileTable(Scratch):
+    """The table of malformed files: each with its exit code, and
+    keelpost.cfg unchanged unless it was rightly rewritten. Writes the
+    count of files tried and mishandled where PATHHOP_FIGURES says."""
+
+    def cases(self):
+        rec = area("NETMAIL", "C:\\MSG\\NETMAIL")
+        good = config([rec, rec])
+        rewritten = config([with_path(rec, "D:\\NEW\\NETMAIL")] * 2)
+        cases = [("header cut at %d" % n, good[:n], 100, None)
+                 for n in (0, 1, 2, 6, 8, 9, 10, 100, 1000, 4000, 4629, 4630, 4631, 4638,
+                           4640, 4643)]
+        cases += [("table cut at %d" % n, good[:n], 100, None)
+                  for n in (4644, 4645, 4644 + 82, 4644 + 190, 4644 + 379)]
+        cases += [
+            ("whole file", good, 0, rewritten),
+            ("offset past the end", config([rec], extra_length=10 ** 6), 100, None),
+            ("offset past the end, no areas", config([], extra_length=10 ** 6), 0, None),
+            ("offset wraps to the header", config([rec], extra_length=0xFFFFFFFF), 100, None),
+            ("lead table wraps", config([rec], lead_count=0xFFFF, lead_record_size=0xFFFF,
+                                        lead=b""), 100, None),
+            ("65535 areas in a short file", config([rec], area_count=65535), 100, None),
+        ]
+        for size in (0, 1, 189):
+            cases.append(("record size %d" % size, config([rec[:size]], record_size=size), 100, None))
+        for size in (190, 191, 65535):
+            r = area("NETMAIL", "C:\\MSG\\NETMAIL", record_size=size)
+            cases.append(("record size %d" % size, config([r], record_size=size), 0,
+                          config([with_path(r, "D:\\NEW\\NETMAIL")], record_size=size)))
+        full = area("N" * 52, b"C:\\" + b"P" * 48, JAM)
+        cases.append(("name field without NUL", config([full]), 0,
+                      config([with_path(full, b"D:\\NEW\\" + b"P" * 48)])))
+        no_nul = area("FULL", b"C:\\" + b"P" * 53, JAM)
+        cases.append(("path field without NUL", config([no_nul]), 13, None))
+        high = area(bytes(range(0x80, 0xB3)), bytes([0x43, 0x3A, 0x5C]) + bytes(range(0xC0, 0xF0)), JAM)
+        cases.append(("bytes 0x80-0xFF", config([high]), 0,
+                      config([with_path(high, b"D:\\NEW\\" + bytes(range(0xC0, 0xF0)))])))
+        for word in (0xFFF3, 0x8002, 0xFFF0, 0xFFFF):
+            r = area("TYPED", "C:\\M\\TYPED", word)
+            selected = (word & 0xF) in (2, 3)
+            cases.append(("baseType word %04X" % word, config([r]), 0,
+                          config([with_path(r, "D:\\NEW\\TYPED")]) if selected else None))
+        return cases
+
+    def test_each_bad_file(self):
+        import json
+        import os
+        tried, mishandled = 0, []
+        for name, cfg, rc, rewritten in self.cases():
+            self.fresh()
+            r = self.run_program(["/J", "/S", "D:\\NEW"], cfg=cfg, stdin=b"")
+            tried += 1
+            expected = cfg if rewritten is None else rewritten
+            if r.rc != rc or r.cfg != expected or (rc == 100 and b"Sanitizer" in r.err):
+                mishandled.append("%s: exit %d, keelpost.cfg %s" % (
+                    name, r.rc, "as expected" if r.cfg == expected else "wrong"))
+        figures = os.environ.get("PATHHOP_FIGURES")
+        if figures:
+            with open(os.path.join(figures, "bad_files.json"), "w") as f:
+                json.dump({"bad_files": tried, "bad_files_mishandled": len(mishandled)}, f)
+        print("\nbad-file table: %d files tried, %d mishandled" % (tried, len(mishandled)))
+        self.assertEqual(mishandled, [])

@@ -1,0 +1,63 @@
+// libFuzzer target: a keelpost.cfg through the header rules, the table
+// walk, the base name and the rewrite, as the run applies them.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "app/run_options.h"
+#include "config/layout.h"
+#include "relocate/area_step.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+RunOptions OptionsFrom(std::uint8_t choice) {
+  RunOptions options;
+  options.jamAreas = (choice & 1) != 0;
+  options.squishAreas = (choice & 2) != 0;
+  if (choice & 4) options.groupNumber = static_cast<std::uint16_t>(choice >> 3);
+  options.newPath = (choice & 0x80) ? "D:\\A\\RATHER\\LONG\\NEW\\DIRECTORY\\FOR\\BASES\\"
+                                    : "D:\\NEW\\";
+  return options;
+}
+
+void RewriteRecord(unsigned char* record, std::size_t size, const RunOptions& options) {
+  std::string name = SplitPath(RecordPath(record));
+  Check(name.find(':') == std::string::npos && name.find('\\') == std::string::npos);
+  if (!IsSelected(record, options)) return;
+  std::string newBase = NewBasePath(record, options);
+  if (newBase.size() > kMaxPathLength) return;
+  std::vector<unsigned char> before(record, record + size);
+  SetRecordPath(record, newBase);
+  Check(RecordPath(record) == newBase);
+  // Only the new path and its NUL change.
+  for (std::size_t i = 0; i < size; ++i) {
+    bool inPath = i >= kPathAt && i <= kPathAt + newBase.size();
+    Check(inPath || record[i] == before[i]);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < kHeaderSize) return 0;
+  ConfigHeader header;
+  std::memcpy(header.bytes, data, kHeaderSize);
+  DecodeHeader(&header);
+  if (!RecordSizeAccepted(header) || !TableFits(header, size)) return 0;
+  // The table in a block of exactly its size, as the run loads it, so that
+  // any step past it is caught.
+  std::size_t bytes = TableBytes(header);
+  if (bytes == 0) return 0;
+  unsigned char* block = new unsigned char[bytes];
+  std::memcpy(block, data + header.areaOffset, bytes);
+  AreaTable table{block, header.areaRecordSize, header.areaCount};
+  RunOptions options = OptionsFrom(data[0]);
+  for (std::size_t i = 0; i < table.count; ++i)
+    RewriteRecord(AreaRecord(table, i), table.recordSize, options);
+  delete[] block;
+  return 0;
+}
