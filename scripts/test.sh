@@ -16,8 +16,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 python3 tests/fuzz/run_fuzz.py build/fuzz/config_fuzz 60 tests/fuzz/corpus \
   build/debug/figures/linux/fuzz.json
+python3 tools/reliability_report.py build/debug/figures/linux
 # The same cases against pathhop.exe under Wine.
 cmake --preset windows
 cmake --build --preset windows
 scripts/with-wine.sh ctest --preset windows
-python3 tools/reliability_report.py build/debug/figures/linux
