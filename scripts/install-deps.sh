@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs, when they are missing;
 # "tests" adds what the test suite needs, "windows" the cross compiler and
-# Wine for the Windows build, "fuzz" clang with libFuzzer.
+# Wine for the Windows build, "fuzz" clang with libFuzzer, "bench" what the
+# benchmarks measure with.
 set -euo pipefail
 packages=(cmake ninja-build g++ python3)
 for extra in "$@"; do
@@ -9,6 +10,7 @@ for extra in "$@"; do
     tests) packages+=(libgtest-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
+    bench) packages+=(strace time) ;;
   esac
 done
 missing=()

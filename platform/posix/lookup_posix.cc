@@ -165,6 +165,8 @@ std::string FindEntry(const std::string& directory, const std::string& name) {
   return match->second;
 }
 
+bool IsListed(const std::string& directory) { return listings.count(directory) != 0; }
+
 bool HasEntryFolded(const std::string& directory, const std::string& name) {
   const Listing& listing = ListingOf(directory);
   std::string folded = LowerCase(name);

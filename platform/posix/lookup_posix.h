@@ -33,6 +33,9 @@ bool ResolveDirectory(const MappedPath& mapped, std::string* directory);
 // there is none. Lists the directory at most once per run.
 std::string FindEntry(const std::string& directory, const std::string& name);
 
+// Whether the listing of directory has been read already.
+bool IsListed(const std::string& directory);
+
 // Whether directory has an entry whose name equals name case-insensitively.
 bool HasEntryFolded(const std::string& directory, const std::string& name);
 

@@ -218,8 +218,16 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
   bool targetFound = posix::MapStoredPath(destination, &target) &&
                      posix::ResolveDirectory(target, &targetDir);
   std::string targetName = target.name;
-  // Tried in the stored spelling first: on the common path the rename is
-  // the only system call for the file.
+  // A directory listed already answers the lookup at no cost; elsewhere
+  // the stored spelling is tried first, so that on the common path the
+  // rename is the only system call for the file.
+  if (posix::IsListed(sourceDir)) {
+    std::string actual = posix::FindEntry(sourceDir, sourceName);
+    if (!actual.empty() && actual != sourceName) {
+      if (!posix::HasUpperCase(actual)) targetName = posix::LowerCase(targetName);
+      sourceName = actual;
+    }
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string from = PathIn(sourceDir, sourceName);
     if (!targetFound) {

@@ -1,0 +1,229 @@
+"""Benchmarks pathhop against mv and against a system-call floor, each
+contender run several times in alternation, and prints a table of medians
+(with min and max) and ratios. With --write, the table goes to
+bench/results.md with the machine's core count and file system.
+
+Usage: bench.py PATHHOP FLOOR [--smoke] [--write results.md]"""
+
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from keelcfg import JAM, area, config  # noqa: E402
+
+PATHHOP, FLOOR = sys.argv[1], sys.argv[2]
+SMOKE = "--smoke" in sys.argv
+WRITE = sys.argv[sys.argv.index("--write") + 1] if "--write" in sys.argv else None
+REPS = 1 if SMOKE else 5
+SCRATCH = tempfile.mkdtemp(prefix="pathhop-bench-", dir=os.environ.get("BENCH_DIR", "/var/tmp"))
+SHM = tempfile.mkdtemp(prefix="pathhop-bench-", dir="/dev/shm")
+JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
+
+
+def fresh(name):
+    d = os.path.join(SCRATCH, name)
+    shutil.rmtree(d, True)
+    os.makedirs(d)
+    return d
+
+
+def write_config(run_dir, count, path_of):
+    recs = [area("AREA%d" % i, path_of(i), JAM) for i in range(count)]
+    with open(os.path.join(run_dir, "keelpost.cfg"), "wb") as f:
+        f.write(config(recs))
+
+
+def make_bases(directory, count, lower=False, size=64):
+    os.makedirs(directory, exist_ok=True)
+    data = b"m" * size
+    for i in range(count):
+        for ext in JAM_EXT:
+            name = "B%d%s" % (i, ext)
+            with open(os.path.join(directory, name.lower() if lower else name), "wb") as f:
+                f.write(data)
+
+
+def timed(cmd, cwd, env=None, stdin=b"\n"):
+    began = time.perf_counter()
+    proc = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - began
+    if proc.returncode != 0:
+        raise SystemExit("%s failed: %s" % (cmd[0], proc.stderr.decode()[-500:]))
+    return elapsed
+
+
+def peak_kib(cmd, cwd, env=None):
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, env=env, input=b"\n",
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return int(proc.stderr.decode().strip().splitlines()[-1])
+
+
+def syscalls(cmd, cwd, env=None):
+    """Total system calls and renames (strace -c -f)."""
+    out = os.path.join(SCRATCH, "strace.txt")
+    subprocess.run(["strace", "-c", "-f", "-o", out] + cmd, cwd=cwd, env=env, input=b"\n",
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    total = renames = 0
+    for line in open(out):
+        m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$", line)
+        if m:
+            if m.group(2) == "total":
+                total = int(m.group(1))
+            elif m.group(2).startswith("rename"):
+                renames += int(m.group(1))
+    return total, renames
+
+
+def alternate(contenders):
+    """contenders: name -> (prepare, run) where prepare gives the run's
+    arguments; runs each REPS times in alternation, setup untimed."""
+    times = {name: [] for name in contenders}
+    for _ in range(REPS):
+        for name, (prepare, run) in contenders.items():
+            times[name].append(run(prepare()))
+    return times
+
+
+def summary(samples):
+    return statistics.median(samples), min(samples), max(samples)
+
+
+rows = []
+
+
+def report(workload, times, base=None, note=""):
+    for name, samples in times.items():
+        med, lo, hi = summary(samples)
+        ratio = ""
+        if base and name != base:
+            ratio = "%.2f" % (med / statistics.median(times[base]))
+        rows.append((workload, name, "%.3f" % med, "%.3f" % lo, "%.3f" % hi, ratio, note))
+        note = ""
+
+
+def drive_env(**drives):
+    env = dict(os.environ)
+    for letter, root in drives.items():
+        env["PATHHOP_DRIVE_" + letter] = root
+    return env
+
+
+def rewrite_only(count):
+    def prepare():
+        d = fresh("rewrite")
+        write_config(d, count, lambda i: "C:\\OLD\\B%d" % i)
+        return d
+    times = alternate({
+        "pathhop /J": (prepare, lambda d: timed([PATHHOP, "/J", "D:\\NEW"], d)),
+        "floor": (prepare, lambda d: timed([FLOOR], d)),
+    })
+    d = prepare()
+    memory = peak_kib([PATHHOP, "/J", "D:\\NEW"], d)
+    d = prepare()
+    total, _ = syscalls([PATHHOP, "/J", "D:\\NEW"], d)
+    d = prepare()
+    floor_total, _ = syscalls([FLOOR], d)
+    report("1. rewrite only, %d areas" % count, times, "floor",
+           "peak %d KiB; %.2f system calls per area (floor %.2f)"
+           % (memory, total / count, floor_total / count))
+
+
+def same_volume(count, lower=False, label="2. same-volume move"):
+    def prepare():
+        d = fresh("move")
+        make_bases(os.path.join(d, "c", "MSG"), count, lower)
+        os.makedirs(os.path.join(d, "d", "NEW"))
+        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
+        return d
+
+    def run_pathhop(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                     drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+
+    def run_mv(d):
+        src = os.path.join(d, "c", "MSG")
+        names = "\0".join(os.path.join(src, n) for n in sorted(os.listdir(src))).encode()
+        return timed(["sh", "-c", "xargs -0 -n 100000 mv -t %s" % os.path.join(d, "d", "NEW")],
+                     d, stdin=names)
+
+    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv -t": (prepare, run_mv)})
+    d = prepare()
+    total, renames = syscalls([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                              drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+    report("%s, %d areas (%d files)%s" % (label, count, 4 * count,
+                                          ", lower-case files" if lower else ""),
+           times, "mv -t", "%d renames for %d files; %.2f system calls per file"
+           % (renames, 4 * count, total / (4 * count)))
+    return statistics.median(times["pathhop /J /M"])
+
+
+def across_volumes(total_bytes):
+    per_file = 8 << 20
+    count = max(1, total_bytes // (per_file * 4))
+
+    def prepare():
+        d = fresh("across")
+        src = os.path.join(SHM, "across")
+        shutil.rmtree(src, True)
+        make_bases(os.path.join(src, "MSG"), count, size=per_file)
+        os.makedirs(os.path.join(d, "d", "NEW"))
+        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
+        subprocess.run(["sync"])
+        return d
+
+    def run_pathhop(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                     drive_env(C=os.path.join(SHM, "across"), D=os.path.join(d, "d")))
+
+    def run_mv(d):
+        src = os.path.join(SHM, "across", "MSG")
+        return timed(["sh", "-c", "mv %s/* %s && sync" % (src, os.path.join(d, "d", "NEW"))], d)
+
+    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv + sync": (prepare, run_mv)})
+    report("4. across volumes, %d MiB from /dev/shm" % (count * 4 * per_file >> 20), times,
+           "mv + sync")
+
+
+def main():
+    try:
+        if SMOKE:
+            rewrite_only(100)
+            same_volume(50)
+            same_volume(50, lower=True, label="3. letter case")
+            across_volumes(4 * (8 << 20))
+        else:
+            rewrite_only(65535)
+            base = same_volume(10000)
+            case = same_volume(10000, lower=True, label="3. letter case")
+            rows.append(("3. letter case against 2.", "", "", "", "", "%.2f" % (case / base), ""))
+            across_volumes(1 << 30)
+            per_area = []
+            for count in (1000, 10000, 50000):
+                t = same_volume(count, label="5. scaling")
+                per_area.append("%d areas: %.1f us per area" % (count, t / count * 1e6))
+            rows.append(("5. scaling, time per area", "", "", "", "", "", "; ".join(per_area)))
+    finally:
+        shutil.rmtree(SCRATCH, True)
+        shutil.rmtree(SHM, True)
+    table = ["| workload | contender | median s | min s | max s | ratio | notes |",
+             "|---|---|---|---|---|---|---|"]
+    table += ["| " + " | ".join(r) + " |" for r in rows]
+    print("\n".join(table))
+    if WRITE:
+        fs = subprocess.run(["df", "-T", os.path.dirname(SCRATCH)], capture_output=True,
+                            text=True).stdout.splitlines()[-1].split()[1]
+        with open(WRITE, "w") as f:
+            f.write("# Benchmark results\n\nMeasured by `bench/run.sh` on %s: %d cores, work "
+                    "directory on %s, /dev/shm on tmpfs. %d runs of each contender in "
+                    "alternation; ratio is pathhop's median over the other's.\n\n%s\n"
+                    % (time.strftime("%Y-%m-%d"), os.cpu_count(), fs, REPS, "\n".join(table)))
+
+
+main()
