@@ -38,6 +38,16 @@ class MoveTest : public testing::Test {
     return made;
   }
 
+  // A scratch directory on /dev/shm when that is another volume.
+  bool OtherVolume(fs::path* other) {
+    struct stat work, shm;
+    if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &work) != 0 ||
+        work.st_dev == shm.st_dev)
+      return false;
+    *other = Scratch("/dev/shm");
+    return true;
+  }
+
   static void Put(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
   }
@@ -151,11 +161,9 @@ TEST_F(MoveTest, WineDosdevicesMap) {
 }
 
 TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
-  struct stat work, shm;
-  if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &work) != 0 ||
-      work.st_dev == shm.st_dev)
+  fs::path other;
+  if (!OtherVolume(&other))
     GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
-  fs::path other = Scratch("/dev/shm");
   setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
   std::string content(3 << 20, 'j');
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
@@ -181,11 +189,9 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
 }
 
 TEST_F(MoveTest, CopyLeftByAnInterruptedMoveIsFinished) {
-  struct stat work, shm;
-  if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &work) != 0 ||
-      work.st_dev == shm.st_dev)
+  fs::path other;
+  if (!OtherVolume(&other))
     GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
-  fs::path other = Scratch("/dev/shm");
   setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
   Put(dir_ / "c/MSG/NET.JDT", "messages");
   Put(dir_ / "c/MSG/NET.JDX", "index");

@@ -49,38 +49,34 @@ static int Fail(void) {
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+/* The mode argument of an open call that creates. */
+#define MODE_OF(flags, mode)                \
+  do {                                      \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {  \
+      va_list ap;                           \
+      va_start(ap, flags);                  \
+      mode = va_arg(ap, mode_t);            \
+      va_end(ap);                           \
+    }                                       \
+  } while (0)
+
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  MODE_OF(flags, mode);
   if (Fail()) return -1;
   return REAL(open)(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  MODE_OF(flags, mode);
   if (Fail()) return -1;
   return REAL(open64)(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  MODE_OF(flags, mode);
   if (Fail()) return -1;
   return REAL(openat)(dir, path, flags, mode);
 }
