@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ python3)
 for extra in "$@"; do
   case "$extra" in
-    tests) packages+=(libgtest-dev strace time) ;;
+    tests) packages+=(libgtest-dev strace time jamnntpd) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(strace time) ;;
