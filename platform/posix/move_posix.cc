@@ -205,6 +205,14 @@ int MoveOntoTaken(const std::string& sourceDir, const std::string& sourceName,
   return 0;
 }
 
+// The source goes by its name on disk, found case-insensitively; when that
+// name has no upper-case letter, the destination keeps lower case too.
+void TakeNameOnDisk(const std::string& actual, std::string* sourceName,
+                    std::string* targetName) {
+  if (!posix::HasUpperCase(actual)) *targetName = posix::LowerCase(*targetName);
+  *sourceName = actual;
+}
+
 }  // namespace
 
 int MoveStoredFile(const std::string& destination, const std::string& source,
@@ -223,10 +231,8 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
   // rename is the only system call for the file.
   if (posix::IsListed(sourceDir)) {
     std::string actual = posix::FindEntry(sourceDir, sourceName);
-    if (!actual.empty() && actual != sourceName) {
-      if (!posix::HasUpperCase(actual)) targetName = posix::LowerCase(targetName);
-      sourceName = actual;
-    }
+    if (!actual.empty() && actual != sourceName)
+      TakeNameOnDisk(actual, &sourceName, &targetName);
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string from = PathIn(sourceDir, sourceName);
@@ -250,8 +256,7 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
     // Not under its stored spelling: look it up whatever its case.
     std::string actual = posix::FindEntry(sourceDir, sourceName);
     if (actual.empty() || actual == sourceName) return kErrorFileNotFound;
-    if (!posix::HasUpperCase(actual)) targetName = posix::LowerCase(targetName);
-    sourceName = actual;
+    TakeNameOnDisk(actual, &sourceName, &targetName);
   }
   return code;
 }
