@@ -21,6 +21,10 @@ bool OpenConfig() {
   return platform::OpenExisting(kConfigFileName, &configFile) == 0;
 }
 
+bool OpenConfigForReading(const std::string& name) {
+  return platform::OpenForReading(name, &configFile) == 0;
+}
+
 void ReadHeader(ConfigHeader* header) {
   std::size_t got = 0;
   int code = platform::ReadAt(configFile, 0, header->bytes, kHeaderSize, &got);

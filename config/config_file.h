@@ -3,11 +3,15 @@
 #ifndef PATHHOP_CONFIG_CONFIG_FILE_H_
 #define PATHHOP_CONFIG_CONFIG_FILE_H_
 
+#include <string>
+
 #include "config/layout.h"
 
 // Opens keelpost.cfg in the current directory for reading and writing;
 // false when it cannot be opened (missing, read-only, held).
 bool OpenConfig();
+// Opens another configuration file for reading only, for listing it.
+bool OpenConfigForReading(const std::string& name);
 // Reads the header; a short file is a runtime abort.
 void ReadHeader(ConfigHeader* header);
 // Reads the area table into a block of its own; a table that does not lie

@@ -32,6 +32,8 @@ void Init();
 // Opens an existing file for reading and writing, shared; a file marked
 // read-only is refused with kErrorAccessDenied.
 int OpenExisting(const std::string& name, File* file);
+// Opens an existing file for reading only, shared.
+int OpenForReading(const std::string& name, File* file);
 // Creates a file for reading and writing, emptying one that exists.
 int CreateEmpty(const std::string& name, File* file);
 int FileSize(File file, std::uint64_t* size);

@@ -7,6 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cmake --preset release -S "$top" >/dev/null
 cmake --build --preset release >/dev/null
 pathhop="$top/build/release/pathhop"
+list="$top/build/release/pathhop-list"
 
 demo=$(mktemp -d /tmp/pathhop-demo.XXXXXX)
 cd "$demo"
@@ -15,7 +16,7 @@ echo "== Sample setup in $demo"
 export PATHHOP_DRIVE_C="$demo/drive_c" PATHHOP_DRIVE_D="$demo/drive_d"
 echo "== Drive C: is $PATHHOP_DRIVE_C, drive D: is $PATHHOP_DRIVE_D"
 echo "== Areas of keelpost.cfg before:"
-python3 "$top/tools/list_areas.py"
+"$list" | tr -d '\r'
 echo "== Base files before:"
 (cd "$demo" && find drive_c drive_d -type f | sort)
 echo
@@ -24,7 +25,7 @@ printf '\r\n' | "$pathhop" /J /S /M 'D:\NEWBASE' | tr -d '\r'
 echo "== exit code: ${PIPESTATUS[1]}"
 echo
 echo "== Areas of keelpost.cfg after:"
-python3 "$top/tools/list_areas.py"
+"$list" | tr -d '\r'
 echo "== Base files after:"
 (cd "$demo" && find drive_c drive_d -type f | sort)
 echo

@@ -60,6 +60,13 @@ int OpenExisting(const std::string& name, File* file) {
   return 0;
 }
 
+int OpenForReading(const std::string& name, File* file) {
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  *file = fd;
+  return 0;
+}
+
 int CreateEmpty(const std::string& name, File* file) {
   // Emptied only after the read-only test, which Windows makes as well.
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -122,6 +122,14 @@ int OpenExisting(const std::string& name, File* file) {
   return OpenShared(name, OPEN_EXISTING, file);
 }
 
+int OpenForReading(const std::string& name, File* file) {
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *file = AsFile(handle);
+  return 0;
+}
+
 int CreateEmpty(const std::string& name, File* file) {
   return OpenShared(name, CREATE_ALWAYS, file);
 }

@@ -1,0 +1,30 @@
+"""pathhop-list: each area's name, group letter, format and stored path."""
+
+import os
+import shlex
+import subprocess
+import unittest
+
+from harness import Scratch, lines
+from keelcfg import JAM, SQUISH, area, config
+
+
+class List(Scratch):
+    def test_areas_before_and_after_a_run(self):
+        cmd = os.environ.get("PATHHOP_LIST_CMD")
+        if not cmd:
+            raise unittest.SkipTest("PATHHOP_LIST_CMD names no program to run")
+        self.write("keelpost.cfg", config([
+            area("NETMAIL", "C:\\MSG\\NETMAIL", JAM, group=0),
+            area("CHAT", "C:\\SQ\\CHAT", SQUISH, group=27),
+            area("PASS", "C:\\PT\\PASS", 0xFFF0, group=40)]))
+        os.chmod(self.path("keelpost.cfg"), 0o444)  # listing needs no write access
+        out = subprocess.run(shlex.split(cmd), cwd=self.dir, capture_output=True).stdout
+        self.assertEqual(out, lines(
+            "NETMAIL                  A  JAM     C:\\MSG\\NETMAIL",
+            "CHAT                     2  Squish  C:\\SQ\\CHAT",
+            "PASS                     ?  type 0  C:\\PT\\PASS"))
+        missing = subprocess.run(shlex.split(cmd) + ["nothing.cfg"], cwd=self.dir,
+                                 capture_output=True)
+        self.assertEqual(missing.returncode, 2)
+        self.assertEqual(missing.stdout, lines("*** Error opening nothing.cfg!"))
