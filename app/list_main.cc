@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
   ReadHeader(&header);
   AreaTable table;
   if (!RecordSizeAccepted(header)) {
-    ConsoleLine(Join({"*** Error: Area record size ", DecimalText(header.areaRecordSize),
-                      " is smaller than ", DecimalText(kAreaRecordSize), "."}));
+    ConsoleLine(RecordSizeRefusal(header));
     CloseConfig();
     return 100;
   }

@@ -28,8 +28,7 @@ RunEnd ShowHeader() {
   LogLine(Join({"Arearecord size: ", DecimalText(header.areaRecordSize), "\n"}));
   LogLine(Join({"Selected group: ", std::string(1, options.groupChar), "\n"}));
   if (!RecordSizeAccepted(header)) {
-    LogLine(Join({"*** Error: Area record size ", DecimalText(header.areaRecordSize),
-                  " is smaller than ", DecimalText(kAreaRecordSize), "."}));
+    LogLine(RecordSizeRefusal(header));
     LogLine("*** Program halted.");
     return EndWith(kExitBadRecordSize);
   }

@@ -23,6 +23,11 @@ std::string PadRight(std::string_view text, std::size_t width, char fill) {
   return padded;
 }
 
+std::string StatusLine(std::string_view name, std::string_view tail) {
+  constexpr std::size_t kStatusWidth = 54;
+  return Join({PadRight(name, kStatusWidth, '.'), tail});
+}
+
 std::string DecimalText(std::int64_t n) { return std::to_string(n); }
 
 std::string TimeStamp() {

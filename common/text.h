@@ -24,6 +24,10 @@ std::string PadRight(std::string_view text, std::size_t width, char fill);
 // Decimal text with no fill and a leading '-' for negative values.
 std::string DecimalText(std::int64_t n);
 
+// An area's status line: its name in a 54-character column filled with
+// dots, then tail.
+std::string StatusLine(std::string_view name, std::string_view tail);
+
 // Local time and date as H:M:S D/M/Y without leading zeros.
 std::string TimeStamp();
 

@@ -44,6 +44,11 @@ bool RecordSizeAccepted(const ConfigHeader& header) {
   return header.areaCount == 0 || header.areaRecordSize >= kAreaRecordSize;
 }
 
+std::string RecordSizeRefusal(const ConfigHeader& header) {
+  return Join({"*** Error: Area record size ", DecimalText(header.areaRecordSize),
+               " is smaller than ", DecimalText(kAreaRecordSize), "."});
+}
+
 unsigned char* AreaRecord(const AreaTable& table, std::size_t i) {
   return table.block + i * table.recordSize;
 }

@@ -57,8 +57,10 @@ void DecodeHeader(ConfigHeader* header);
 std::size_t TableBytes(const ConfigHeader& header);
 // Whether the area table lies wholly inside a file of fileSize bytes.
 bool TableFits(const ConfigHeader& header, std::uint64_t fileSize);
-// Whether the declared records hold the fields the program uses.
+// Whether the declared records hold the fields the program uses, and the
+// line that refuses a file whose records do not.
 bool RecordSizeAccepted(const ConfigHeader& header);
+std::string RecordSizeRefusal(const ConfigHeader& header);
 
 // Record i of the table.
 unsigned char* AreaRecord(const AreaTable& table, std::size_t i);

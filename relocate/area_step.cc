@@ -8,7 +8,6 @@
 #include "relocate/base_mover.h"
 
 constexpr int kExitPathTooLong = 13;
-constexpr std::size_t kStatusWidth = 54;
 
 std::string SplitPath(std::string_view path) {
   std::size_t nameStart = 0;
@@ -54,7 +53,7 @@ RunEnd RelocateArea(unsigned char* record, const RunOptions& options,
   unsigned char savedPath[kPathWidth];
   std::memcpy(savedPath, record + kPathAt, kPathWidth);
   SetRecordPath(record, newBase);
-  LogLine(Join({PadRight(name, kStatusWidth, '.'), " path changed OK."}));
+  LogLine(StatusLine(name, " path changed OK."));
   ++*changedCount;
   if (!options.moveFiles) return kGoOn;
   return MoveBase(record, oldPath, savedPath, options, changedCount);

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kExitStopOnError = 4;
-constexpr std::size_t kStatusWidth = 54;
 
 constexpr const char* kJamExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
 constexpr const char* kSquishExtensions[] = {".SQI", ".SQD", ".SQL"};
@@ -28,7 +27,7 @@ std::vector<MovedEntry> journal;
 bool movedOk = true;
 
 std::string Status(const unsigned char* record, std::string_view tail) {
-  return Join({PadRight(RecordName(record), kStatusWidth, '.'), tail});
+  return StatusLine(RecordName(record), tail);
 }
 
 // Moves the newest file of the journal back, with one more try when the

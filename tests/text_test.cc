@@ -28,6 +28,11 @@ TEST(PadRight, FillsOrCuts) {
   EXPECT_EQ(PadRight(std::string(52, 'N'), 54, '.'), std::string(52, 'N') + "..");
 }
 
+TEST(StatusLine, NameInADottedColumn) {
+  EXPECT_EQ(StatusLine("NET", " moved OK."), "NET" + std::string(51, '.') + " moved OK.");
+  EXPECT_EQ(StatusLine(std::string(60, 'N'), "!"), std::string(54, 'N') + "!");
+}
+
 TEST(DecimalText, PlainDigits) {
   EXPECT_EQ(DecimalText(0), "0");
   EXPECT_EQ(DecimalText(65535), "65535");
