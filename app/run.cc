@@ -38,7 +38,8 @@ RunEnd ShowHeader() {
 RunEnd WalkTable() {
   changedCount = 0;
   for (std::size_t i = 0; i < table.count; ++i) {
-    RunEnd end = RelocateArea(AreaRecord(table, i), options, &changedCount);
+    RunEnd end = RelocateArea(AreaRecord(table, i), OriginalRecord(table, i), options,
+                              &changedCount);
     if (end.ends) {
       // keelpost.cfg will not be written, so the bases go back to where
       // it still says they are.

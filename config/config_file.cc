@@ -74,6 +74,11 @@ void KeepOriginalTable(const AreaTable& table) {
   std::memcpy(originalTable, table.block, bytes);
 }
 
+const unsigned char* OriginalRecord(const AreaTable& table, std::size_t i) {
+  if (originalTable == nullptr) return nullptr;
+  return originalTable + i * table.recordSize;
+}
+
 void RestoreOriginalTable(const ConfigHeader& header) {
   if (!storeBegun || originalTable == nullptr || configFile == platform::kNoFile) return;
   std::size_t put = 0;

@@ -3,6 +3,7 @@
 #ifndef PATHHOP_CONFIG_CONFIG_FILE_H_
 #define PATHHOP_CONFIG_CONFIG_FILE_H_
 
+#include <cstddef>
 #include <string>
 
 #include "config/layout.h"
@@ -21,6 +22,8 @@ void LoadAreaTable(const ConfigHeader& header, AreaTable* table);
 void StoreAreaTable(const ConfigHeader& header, const AreaTable& table);
 // Keeps a copy of the table as read, for RestoreOriginalTable.
 void KeepOriginalTable(const AreaTable& table);
+// Record i of the kept copy; nullptr when no copy was kept.
+const unsigned char* OriginalRecord(const AreaTable& table, std::size_t i);
 // After a failed write of the table, writes the kept copy back, as far as
 // the file allows; reports nothing.
 void RestoreOriginalTable(const ConfigHeader& header);

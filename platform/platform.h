@@ -49,20 +49,25 @@ int Truncate(File file, std::uint64_t length);
 int Sync(File file);
 int Close(File file);
 
-// The names a moved file had and has now, in the platform's own form.
-struct MovedFile {
-  std::string from;
-  std::string to;
+// How MoveStoredFile moved a file, all that MoveStoredBack needs to know
+// of it besides the two stored names.
+enum MoveKind : std::uint8_t {
+  kNotMoved,       // the file was moved onto itself: nothing to move back
+  kMovedAsStored,  // the source had its stored spelling on disk
+  kMovedLowered,   // the source was the stored name in lower case
+  kMovedRenamed,   // any other spelling, which the platform remembers
 };
 
 // Moves the file source to destination, both in their stored drive-letter
 // form, as MoveFileA does: a rename on one volume, a copy across volumes,
 // failing with kErrorAlreadyExists when the destination exists. Moving a
-// file onto itself succeeds and changes nothing (moved->from == to).
+// file onto itself succeeds and changes nothing (kNotMoved).
 int MoveStoredFile(const std::string& destination, const std::string& source,
-                   MovedFile* moved);
-// Moves a file back to where it was before MoveStoredFile moved it.
-int MoveBack(const MovedFile& moved);
+                   MoveKind* kind);
+// Moves a file that MoveStoredFile(destination, source) moved back to
+// where it was.
+int MoveStoredBack(const std::string& destination, const std::string& source,
+                   MoveKind kind);
 // Flushes to stable storage the directories that files were moved into,
 // so that the moves are on disk before a configuration naming them is.
 int SyncMoves();

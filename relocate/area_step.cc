@@ -1,7 +1,5 @@
 #include "relocate/area_step.h"
 
-#include <cstring>
-
 #include "app/run_log.h"
 #include "common/text.h"
 #include "config/layout.h"
@@ -37,8 +35,8 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options) 
   return Join({options.newPath, SplitPath(RecordPath(record))});
 }
 
-RunEnd RelocateArea(unsigned char* record, const RunOptions& options,
-                    std::uint32_t* changedCount) {
+RunEnd RelocateArea(unsigned char* record, const unsigned char* original,
+                    const RunOptions& options, std::uint32_t* changedCount) {
   if (!IsSelected(record, options)) return kGoOn;
   std::string name = RecordName(record);
   std::string newBase = NewBasePath(record, options);
@@ -49,12 +47,9 @@ RunEnd RelocateArea(unsigned char* record, const RunOptions& options,
     LogLine("*** Program halted.");
     return EndWith(kExitPathTooLong);
   }
-  std::string oldPath = RecordPath(record);
-  unsigned char savedPath[kPathWidth];
-  std::memcpy(savedPath, record + kPathAt, kPathWidth);
   SetRecordPath(record, newBase);
   LogLine(StatusLine(name, " path changed OK."));
   ++*changedCount;
   if (!options.moveFiles) return kGoOn;
-  return MoveBase(record, oldPath, savedPath, options, changedCount);
+  return MoveBase(record, original, options, changedCount);
 }

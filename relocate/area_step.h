@@ -20,9 +20,11 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options);
 // Whether the options select the area record.
 bool IsSelected(const unsigned char* record, const RunOptions& options);
 
-// Handles one area record in memory, raising *changedCount for a rewrite.
-// Ends the run with exit code 13 when the new path does not fit.
-RunEnd RelocateArea(unsigned char* record, const RunOptions& options,
-                    std::uint32_t* changedCount);
+// Handles one area record in memory, raising *changedCount for a rewrite,
+// and with /M moves its base from where original (the record as read,
+// kept unchanged) names it. Ends the run with exit code 13 when the new
+// path does not fit.
+RunEnd RelocateArea(unsigned char* record, const unsigned char* original,
+                    const RunOptions& options, std::uint32_t* changedCount);
 
 #endif  // PATHHOP_RELOCATE_AREA_STEP_H_

@@ -15,47 +15,61 @@ constexpr int kExitStopOnError = 4;
 constexpr const char* kJamExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
 constexpr const char* kSquishExtensions[] = {".SQI", ".SQD", ".SQL"};
 
-// A file this run moved, newest last: its area, its stored name now, and
-// where it came from and where it is on disk, for moving it back.
-struct MovedEntry {
+constexpr std::size_t kMostFiles = std::size(kJamExtensions);
+
+// An area whose files this run moved, newest last: its record (with the
+// new path), the record as read (with the old one), and how each of its
+// files moved. A few bytes an area, however many files move.
+struct MovedArea {
   unsigned char* record;
-  std::string current;
-  platform::MovedFile names;
+  const unsigned char* original;
+  platform::MoveKind kinds[kMostFiles];
 };
 
-std::vector<MovedEntry> journal;
+std::vector<MovedArea> journal;
 bool movedOk = true;
 
 std::string Status(const unsigned char* record, std::string_view tail) {
   return StatusLine(RecordName(record), tail);
 }
 
-// Moves the newest file of the journal back, with one more try when the
-// first fails; the entry leaves the journal either way.
-int MoveNewestBack(std::string* current) {
-  MovedEntry entry = std::move(journal.back());
-  journal.pop_back();
-  int code = platform::MoveBack(entry.names);
-  if (code != 0) code = platform::MoveBack(entry.names);
-  *current = std::move(entry.current);
-  return code;
+const char* const* ExtensionsOf(const unsigned char* record, std::size_t* count) {
+  if (RecordBaseType(record) == kBaseJam) {
+    *count = std::size(kJamExtensions);
+    return kJamExtensions;
+  }
+  *count = std::size(kSquishExtensions);
+  return kSquishExtensions;
 }
 
-// Moves back the journal's files from index first on, newest first, and
-// reports the area when any of them went back.
-void MoveAreaBack(std::size_t first) {
-  unsigned char* record = journal[first].record;
+// Moves the files of the newest area of the journal back, newest first,
+// each with one more try when the first fails, and takes the area off the
+// journal. Gives whether any file went back; with report, a file that
+// stays is reported under its current name.
+bool MoveNewestAreaBack(bool report) {
+  MovedArea& area = journal.back();
+  std::size_t count = 0;
+  const char* const* extensions = ExtensionsOf(area.record, &count);
+  std::string newPath = RecordPath(area.record);
+  std::string oldPath = RecordPath(area.original);
   bool anyBack = false;
-  while (journal.size() > first) {
-    std::string current;
-    int code = MoveNewestBack(&current);
+  for (std::size_t i = count; i-- > 0;) {
+    if (area.kinds[i] == platform::kNotMoved) continue;
+    std::string current = Join({newPath, extensions[i]});
+    std::string old = Join({oldPath, extensions[i]});
+    int code = platform::MoveStoredBack(current, old, area.kinds[i]);
+    if (code != 0) code = platform::MoveStoredBack(current, old, area.kinds[i]);
+    area.kinds[i] = platform::kNotMoved;
     if (code == 0) {
       anyBack = true;
-    } else {
+    } else if (report) {
       LogLine(Join({MoveErrorText(code), current}));
     }
   }
-  if (anyBack) LogLine(Status(record, " moved back."));
+  unsigned char* record = area.record;
+  journal.pop_back();
+  if (anyBack && report) LogLine(Status(record, " moved back."));
+  return anyBack;
 }
 
 }  // namespace
@@ -86,35 +100,36 @@ std::string MoveErrorText(int code) {
 }
 
 int MoveOneFile(const std::string& destination, const std::string& source,
-                unsigned char* record) {
-  platform::MovedFile names;
-  int code = platform::MoveStoredFile(destination, source, &names);
+                platform::MoveKind* kind) {
+  *kind = platform::kNotMoved;
+  int code = platform::MoveStoredFile(destination, source, kind);
   if (code != 0) {
     movedOk = false;
     LogLine(Join({MoveErrorText(code), source}));
-    return code;
   }
-  // A file moved onto itself has nothing to move back.
-  if (names.from != names.to) journal.push_back({record, destination, std::move(names)});
-  return 0;
+  return code;
 }
 
-RunEnd MoveBase(unsigned char* record, const std::string& oldPath,
-                const unsigned char* savedPath, const RunOptions& options,
-                std::uint32_t* changedCount) {
-  bool jam = RecordBaseType(record) == kBaseJam;
-  const char* const* extensions = jam ? kJamExtensions : kSquishExtensions;
-  std::size_t count = jam ? std::size(kJamExtensions) : std::size(kSquishExtensions);
+RunEnd MoveBase(unsigned char* record, const unsigned char* original,
+                const RunOptions& options, std::uint32_t* changedCount) {
+  std::size_t count = 0;
+  const char* const* extensions = ExtensionsOf(record, &count);
   std::string newPath = RecordPath(record);
-  std::size_t first = journal.size();
+  std::string oldPath = RecordPath(original);
   bool onlyMissing = true;
+  bool anyMoved = false;
 
+  // On the journal before the first move, so that a runtime abort in the
+  // middle of the area still finds the files that moved.
+  journal.push_back({record, original, {}});
   movedOk = true;
   for (std::size_t i = 0; i < count; ++i) {
     int code = MoveOneFile(Join({newPath, extensions[i]}),
-                           Join({oldPath, extensions[i]}), record);
+                           Join({oldPath, extensions[i]}), &journal.back().kinds[i]);
     if (code != 0 && code != platform::kErrorFileNotFound) onlyMissing = false;
+    if (journal.back().kinds[i] != platform::kNotMoved) anyMoved = true;
   }
+  if (!anyMoved) journal.pop_back();
   if (movedOk) {
     LogLine(Status(record, " moved OK."));
     return kGoOn;
@@ -126,19 +141,15 @@ RunEnd MoveBase(unsigned char* record, const std::string& oldPath,
   // A base without some of its files is still whole at its new place; one
   // that could not follow stays where it was, with its old path.
   if (onlyMissing) return kGoOn;
-  if (journal.size() > first) MoveAreaBack(first);
-  std::memcpy(record + kPathAt, savedPath, kPathWidth);
+  if (anyMoved) MoveNewestAreaBack(true);
+  std::memcpy(record + kPathAt, original + kPathAt, kPathWidth);
   LogLine(Status(record, " path restored."));
   --*changedCount;
   return kGoOn;
 }
 
 void MoveAllBack() {
-  while (!journal.empty()) {
-    std::size_t first = journal.size() - 1;
-    while (first > 0 && journal[first - 1].record == journal.back().record) --first;
-    MoveAreaBack(first);
-  }
+  while (!journal.empty()) MoveNewestAreaBack(true);
 }
 
 void SyncMovedBases() {
@@ -149,8 +160,7 @@ void SyncMovedBases() {
 void CommitMoves() { journal.clear(); }
 
 void UndoMovesQuietly() {
-  std::string current;
-  while (!journal.empty()) MoveNewestBack(&current);
+  while (!journal.empty()) MoveNewestAreaBack(false);
 }
 
 void ForgetMoves() {

@@ -10,23 +10,25 @@
 #include "app/run_options.h"
 #include "common/run_end.h"
 #include "config/layout.h"
+#include "platform/platform.h"
 
 // The message for a failed move with this Windows error code, to be
 // followed by the file's name.
 std::string MoveErrorText(int code);
 
 // Moves one file and reports a failure with the source's stored name;
-// clears movedOk on failure. Gives the error code, 0 when it moved.
+// clears movedOk on failure. Gives the error code, 0 when it moved, and
+// in *kind how it moved.
 int MoveOneFile(const std::string& destination, const std::string& source,
-                unsigned char* record);
+                platform::MoveKind* kind);
 
-// Moves the files of the area from oldPath to its rewritten path. Ends the
-// run with exit code 4 at a failed move without /E; with /E, puts back an
-// area whose move failed for another reason than a missing file: its files
-// return, its path field gets savedPath back and *changedCount drops.
-RunEnd MoveBase(unsigned char* record, const std::string& oldPath,
-                const unsigned char* savedPath, const RunOptions& options,
-                std::uint32_t* changedCount);
+// Moves the files of the area from the path of original (the record as
+// read) to its rewritten path. Ends the run with exit code 4 at a failed
+// move without /E; with /E, puts back an area whose move failed for
+// another reason than a missing file: its files return, its path field
+// gets the original back and *changedCount drops.
+RunEnd MoveBase(unsigned char* record, const unsigned char* original,
+                const RunOptions& options, std::uint32_t* changedCount);
 
 // Moves every file this run moved back to where it was, newest first, and
 // reports each area that had files moved back.
@@ -39,7 +41,7 @@ void SyncMovedBases();
 // The moves are final: keelpost.cfg names their new places.
 void CommitMoves();
 
-// Moves every file of the journal back without reporting anything, for a
+// Moves every file this run moved back without reporting anything, for a
 // run that ends by a runtime abort.
 void UndoMovesQuietly();
 

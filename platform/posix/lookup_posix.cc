@@ -4,21 +4,26 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
 #include <string_view>
-#include <set>
 #include <unordered_map>
-#include <utility>
+#include <vector>
 
 namespace platform::posix {
 namespace {
 
+// The names of one directory, each once in an arena and found through an
+// open-addressing table keyed by the hash of the name in lower case: a
+// few bytes a name beyond the name itself.
 struct Listing {
-  std::set<std::string> names;
-  // (lower-cased name, name): the first entry of a folded name is its
-  // first match in byte order.
-  std::set<std::pair<std::string, std::string>> folded;
+  std::string arena;                 // the names, each followed by a NUL
+  std::vector<std::uint32_t> slots;  // arena offset + 1; kEmpty, kGone
+  std::size_t used = 0;              // slots not empty
 };
+
+constexpr std::uint32_t kEmpty = 0;
+constexpr std::uint32_t kGone = UINT32_MAX;
 
 std::unordered_map<std::string, Listing> listings;
 // Resolved directories by their mapped spelling; empty when missing.
@@ -30,6 +35,101 @@ char LowerChar(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::size_t FoldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(LowerChar(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  return true;
+}
+
+std::string_view NameAt(const Listing& listing, std::uint32_t slot) {
+  return std::string_view(listing.arena.data() + slot - 1);
+}
+
+// Calls visit(slot index) for each live slot whose name folds like name,
+// until visit returns true.
+template <typename Visit>
+void ForEachFolded(const Listing& listing, std::string_view name, Visit visit) {
+  if (listing.slots.empty()) return;
+  std::size_t mask = listing.slots.size() - 1;
+  for (std::size_t i = FoldedHash(name) & mask; listing.slots[i] != kEmpty;
+       i = (i + 1) & mask) {
+    std::uint32_t slot = listing.slots[i];
+    if (slot != kGone && EqualFolded(NameAt(listing, slot), name) && visit(i)) return;
+  }
+}
+
+void PlaceSlot(Listing* listing, std::uint32_t slot) {
+  std::size_t mask = listing->slots.size() - 1;
+  std::size_t i = FoldedHash(NameAt(*listing, slot)) & mask;
+  while (listing->slots[i] != kEmpty) i = (i + 1) & mask;
+  listing->slots[i] = slot;
+  ++listing->used;
+}
+
+// Keeps the table at most half full, removed slots counted.
+void MakeRoom(Listing* listing) {
+  if (2 * (listing->used + 1) <= listing->slots.size()) return;
+  std::vector<std::uint32_t> old;
+  old.swap(listing->slots);
+  std::size_t live = 0;
+  for (std::uint32_t slot : old) live += slot != kEmpty && slot != kGone;
+  std::size_t size = 16;
+  while (size < 4 * (live + 1)) size *= 2;
+  listing->slots.assign(size, kEmpty);
+  listing->used = 0;
+  for (std::uint32_t slot : old)
+    if (slot != kEmpty && slot != kGone) PlaceSlot(listing, slot);
+}
+
+bool HasExact(const Listing& listing, std::string_view name) {
+  bool found = false;
+  ForEachFolded(listing, name, [&](std::size_t i) {
+    found = NameAt(listing, listing.slots[i]) == name;
+    return found;
+  });
+  return found;
+}
+
+void AddName(Listing* listing, std::string_view name) {
+  if (HasExact(*listing, name)) return;
+  MakeRoom(listing);
+  auto slot = static_cast<std::uint32_t>(listing->arena.size() + 1);
+  listing->arena.append(name);
+  listing->arena.push_back('\0');
+  PlaceSlot(listing, slot);
+}
+
+void RemoveName(Listing* listing, std::string_view name) {
+  ForEachFolded(*listing, name, [&](std::size_t i) {
+    if (NameAt(*listing, listing->slots[i]) != name) return false;
+    listing->slots[i] = kGone;
+    return true;
+  });
+}
+
+// The first name in byte order that folds like name; empty when none.
+std::string FirstFolded(const Listing& listing, std::string_view name) {
+  std::string_view first;
+  bool any = false;
+  ForEachFolded(listing, name, [&](std::size_t i) {
+    std::string_view candidate = NameAt(listing, listing.slots[i]);
+    if (!any || candidate < first) first = candidate;
+    any = true;
+    return false;
+  });
+  return std::string(first);
+}
+
 Listing& ListingOf(const std::string& directory) {
   auto found = listings.find(directory);
   if (found != listings.end()) return found->second;
@@ -38,10 +138,9 @@ Listing& ListingOf(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return listing;
   while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
+    std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    listing.names.insert(name);
-    listing.folded.emplace(LowerCase(name), name);
+    AddName(&listing, name);
   }
   closedir(dir);
   return listing;
@@ -158,34 +257,24 @@ bool ResolveDirectory(const MappedPath& mapped, std::string* directory) {
 
 std::string FindEntry(const std::string& directory, const std::string& name) {
   const Listing& listing = ListingOf(directory);
-  if (listing.names.count(name)) return name;
-  std::string folded = LowerCase(name);
-  auto match = listing.folded.lower_bound({folded, ""});
-  if (match == listing.folded.end() || match->first != folded) return "";
-  return match->second;
+  if (HasExact(listing, name)) return name;
+  return FirstFolded(listing, name);
 }
 
 bool IsListed(const std::string& directory) { return listings.count(directory) != 0; }
 
 bool HasEntryFolded(const std::string& directory, const std::string& name) {
-  const Listing& listing = ListingOf(directory);
-  std::string folded = LowerCase(name);
-  auto match = listing.folded.lower_bound({folded, ""});
-  return match != listing.folded.end() && match->first == folded;
+  return !FirstFolded(ListingOf(directory), name).empty();
 }
 
 void NoteAdded(const std::string& directory, const std::string& name) {
   auto found = listings.find(directory);
-  if (found == listings.end()) return;
-  found->second.names.insert(name);
-  found->second.folded.emplace(LowerCase(name), name);
+  if (found != listings.end()) AddName(&found->second, name);
 }
 
 void NoteRemoved(const std::string& directory, const std::string& name) {
   auto found = listings.find(directory);
-  if (found == listings.end()) return;
-  found->second.names.erase(name);
-  found->second.folded.erase({LowerCase(name), name});
+  if (found != listings.end()) RemoveName(&found->second, name);
 }
 
 void ForgetListings() {

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
@@ -185,23 +186,35 @@ int FindSourceDirectory(const std::string& stored, std::string* directory,
   return 0;
 }
 
+// How a source found on disk as actual, stored as stored, was moved; a
+// spelling that the stored name does not give back is remembered by the
+// destination's path.
+std::unordered_map<std::string, std::string> renamedSources;
+
+MoveKind KindOfMove(const std::string& stored, const std::string& actual,
+                    const std::string& from, const std::string& to) {
+  if (actual == stored) return kMovedAsStored;
+  if (actual == posix::LowerCase(stored)) return kMovedLowered;
+  renamedSources[to] = from;
+  return kMovedRenamed;
+}
+
 // The destination exists: the source comes first (2 when it is missing);
 // a file moved onto itself, or whose complete copy an interrupted move
 // left at the destination, has moved; anything else is in the way.
-int MoveOntoTaken(const std::string& sourceDir, const std::string& sourceName,
-                  const std::string& taken, MovedFile* moved) {
-  std::string actual = posix::FindEntry(sourceDir, sourceName);
+int MoveOntoTaken(const std::string& sourceDir, const std::string& stored,
+                  const std::string& taken, MoveKind* kind) {
+  std::string actual = posix::FindEntry(sourceDir, stored);
   if (actual.empty()) return kErrorFileNotFound;
   std::string from = PathIn(sourceDir, actual);
   if (SameFile(from, taken)) {
-    moved->from = moved->to = taken;
+    *kind = kNotMoved;
     return 0;
   }
   if (!IsLeftCopy(from, taken)) return kErrorAlreadyExists;
   if (unlink(from.c_str()) != 0) return LastError();
   posix::NoteRemoved(sourceDir, actual);
-  moved->from = from;
-  moved->to = taken;
+  *kind = KindOfMove(stored, actual, from, taken);
   return 0;
 }
 
@@ -213,19 +226,27 @@ void TakeNameOnDisk(const std::string& actual, std::string* sourceName,
   *sourceName = actual;
 }
 
+// The directory and name on disk that a stored destination maps to;
+// false when its directory is missing or its drive is not mapped.
+bool FindTarget(const std::string& destination, std::string* directory,
+                std::string* name) {
+  MappedPath target;
+  bool found = posix::MapStoredPath(destination, &target) &&
+               posix::ResolveDirectory(target, directory);
+  *name = target.name;
+  return found;
+}
+
 }  // namespace
 
 int MoveStoredFile(const std::string& destination, const std::string& source,
-                   MovedFile* moved) {
-  std::string sourceDir, sourceName;
-  int code = FindSourceDirectory(source, &sourceDir, &sourceName);
+                   MoveKind* kind) {
+  std::string sourceDir, stored;
+  int code = FindSourceDirectory(source, &sourceDir, &stored);
   if (code != 0) return code;
-
-  MappedPath target;
-  std::string targetDir;
-  bool targetFound = posix::MapStoredPath(destination, &target) &&
-                     posix::ResolveDirectory(target, &targetDir);
-  std::string targetName = target.name;
+  std::string targetDir, targetName;
+  bool targetFound = FindTarget(destination, &targetDir, &targetName);
+  std::string sourceName = stored;
   // A directory listed already answers the lookup at no cost; elsewhere
   // the stored spelling is tried first, so that on the common path the
   // rename is the only system call for the file.
@@ -243,13 +264,12 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
     }
     if (posix::HasEntryFolded(targetDir, targetName))
       return MoveOntoTaken(sourceDir, sourceName,
-                           PathIn(targetDir, posix::FindEntry(targetDir, targetName)), moved);
+                           PathIn(targetDir, posix::FindEntry(targetDir, targetName)), kind);
     code = MoveNative(from, targetDir, targetName);
     if (code == 0) {
       posix::NoteRemoved(sourceDir, sourceName);
       posix::NoteAdded(targetDir, targetName);
-      moved->from = from;
-      moved->to = PathIn(targetDir, targetName);
+      *kind = KindOfMove(stored, sourceName, from, PathIn(targetDir, targetName));
       return 0;
     }
     if (code != kErrorFileNotFound || attempt > 0) return code;
@@ -261,18 +281,29 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
   return code;
 }
 
-int MoveBack(const MovedFile& moved) {
-  std::size_t slash = moved.from.rfind('/');
-  std::string directory = slash == 0 ? "/" : moved.from.substr(0, slash);
-  std::string name = moved.from.substr(slash + 1);
-  std::size_t toSlash = moved.to.rfind('/');
-  std::string toDirectory = toSlash == 0 ? "/" : moved.to.substr(0, toSlash);
-  int code = MoveNative(moved.to, directory, name);
-  if (code == 0) {
-    posix::NoteRemoved(toDirectory, moved.to.substr(toSlash + 1));
-    posix::NoteAdded(directory, name);
+int MoveStoredBack(const std::string& destination, const std::string& source,
+                   MoveKind kind) {
+  if (kind == kNotMoved) return 0;
+  std::string sourceDir, name;
+  int code = FindSourceDirectory(source, &sourceDir, &name);
+  if (code != 0) return code;
+  std::string targetDir, targetName;
+  if (!FindTarget(destination, &targetDir, &targetName)) return kErrorPathNotFound;
+  std::string onDisk = posix::FindEntry(targetDir, targetName);
+  if (!onDisk.empty()) targetName = onDisk;
+  std::string to = PathIn(targetDir, targetName);
+  if (kind == kMovedLowered) name = posix::LowerCase(name);
+  if (kind == kMovedRenamed) {
+    auto known = renamedSources.find(to);
+    if (known == renamedSources.end()) return kErrorFileNotFound;
+    name = known->second.substr(known->second.rfind('/') + 1);
   }
-  return code;
+  code = MoveNative(to, sourceDir, name);
+  if (code != 0) return code;
+  posix::NoteRemoved(targetDir, targetName);
+  posix::NoteAdded(sourceDir, name);
+  if (kind == kMovedRenamed) renamedSources.erase(to);
+  return 0;
 }
 
 int SyncMoves() {

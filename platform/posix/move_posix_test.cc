@@ -58,8 +58,8 @@ class MoveTest : public testing::Test {
     return s.str();
   }
   int Move(const std::string& to, const std::string& from) {
-    platform::MovedFile moved;
-    return platform::MoveStoredFile(to, from, &moved);
+    platform::MoveKind kind;
+    return platform::MoveStoredFile(to, from, &kind);
   }
   static std::vector<std::string> Names(const fs::path& d) {
     std::vector<std::string> names;
@@ -74,11 +74,11 @@ class MoveTest : public testing::Test {
 
 TEST_F(MoveTest, SameVolumeRenameAndMoveBack) {
   Put(dir_ / "c/MSG/NET.JHR", "header");
-  platform::MovedFile moved;
-  ASSERT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", &moved), 0);
+  platform::MoveKind kind;
+  ASSERT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", &kind), 0);
   EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "header");
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JHR"));
-  ASSERT_EQ(platform::MoveBack(moved), 0);
+  ASSERT_EQ(platform::MoveStoredBack("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", kind), 0);
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "header");
   EXPECT_TRUE(Names(dir_ / "d/NEW").empty());
 }
@@ -128,6 +128,31 @@ TEST_F(MoveTest, LetterCaseLookupAndLowerCaseRule) {
   EXPECT_EQ(Get(dir_ / "d/NEW/X.SQD"), "1");
 }
 
+TEST_F(MoveTest, MovingBackRestoresTheSpellingOnDisk) {
+  Put(dir_ / "c/MSG/net.jhr", "lower");
+  Put(dir_ / "c/MSG/Net.Jdx", "mixed");
+  Put(dir_ / "c/MSG/NET.JDT", "exact");
+  const struct {
+    const char *to, *from;
+    platform::MoveKind kind;
+  } kCases[] = {
+      {"D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", platform::kMovedLowered},
+      {"D:\\NEW\\NET.JDX", "C:\\MSG\\NET.JDX", platform::kMovedRenamed},
+      {"D:\\NEW\\NET.JDT", "C:\\MSG\\NET.JDT", platform::kMovedAsStored},
+  };
+  platform::MoveKind kinds[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(platform::MoveStoredFile(kCases[i].to, kCases[i].from, &kinds[i]), 0);
+    EXPECT_EQ(kinds[i], kCases[i].kind) << kCases[i].from;
+  }
+  EXPECT_EQ(Names(dir_ / "d/NEW"), (std::vector<std::string>{"NET.JDT", "NET.JDX", "net.jhr"}));
+  for (int i = 2; i >= 0; --i)
+    ASSERT_EQ(platform::MoveStoredBack(kCases[i].to, kCases[i].from, kinds[i]), 0);
+  EXPECT_EQ(Names(dir_ / "c/MSG"), (std::vector<std::string>{"NET.JDT", "Net.Jdx", "net.jhr"}));
+  EXPECT_EQ(Get(dir_ / "c/MSG/Net.Jdx"), "mixed");
+  EXPECT_TRUE(Names(dir_ / "d/NEW").empty());
+}
+
 TEST_F(MoveTest, EachDirectoryListedOnce) {
   for (int i = 0; i < 20; ++i) Put(dir_ / ("c/MSG/b" + std::to_string(i) + ".jhr"), "x");
   for (int i = 0; i < 20; ++i) {
@@ -140,9 +165,9 @@ TEST_F(MoveTest, EachDirectoryListedOnce) {
 
 TEST_F(MoveTest, MovingOntoItselfChangesNothing) {
   Put(dir_ / "d/NEW/NET.JHR", "same");
-  platform::MovedFile moved;
-  EXPECT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "D:\\NEW\\NET.JHR", &moved), 0);
-  EXPECT_EQ(moved.from, moved.to);
+  platform::MoveKind kind;
+  EXPECT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "D:\\NEW\\NET.JHR", &kind), 0);
+  EXPECT_EQ(kind, platform::kNotMoved);
   setenv("PATHHOP_DRIVE_E", (dir_ / "d").c_str(), 1);  // another way to the same file
   EXPECT_EQ(Move("E:\\new\\net.jhr", "D:\\NEW\\NET.JHR"), 0);
   EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "same");
@@ -172,8 +197,8 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
   auto stamp = fs::last_write_time(dir_ / "c/MSG/BIG.JDT") - std::chrono::hours(50);
   fs::last_write_time(dir_ / "c/MSG/BIG.JDT", stamp);
 
-  platform::MovedFile moved;
-  ASSERT_EQ(platform::MoveStoredFile("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", &moved), 0);
+  platform::MoveKind kind;
+  ASSERT_EQ(platform::MoveStoredFile("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", &kind), 0);
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/BIG.JDT"));
   EXPECT_EQ(Get(other / "BIG.JDT"), content);
   EXPECT_EQ(fs::status(other / "BIG.JDT").permissions(), fs::perms(0640));
@@ -181,9 +206,9 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
   EXPECT_EQ(Names(other), std::vector<std::string>{"BIG.JDT"});  // no temporary left
 
   Put(dir_ / "c/MSG/BIG.JDT", "taken");
-  EXPECT_EQ(platform::MoveBack(moved), 183);
+  EXPECT_EQ(platform::MoveStoredBack("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", kind), 183);
   fs::remove(dir_ / "c/MSG/BIG.JDT");
-  ASSERT_EQ(platform::MoveBack(moved), 0);
+  ASSERT_EQ(platform::MoveStoredBack("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", kind), 0);
   EXPECT_EQ(Get(dir_ / "c/MSG/BIG.JDT"), content);
   EXPECT_TRUE(Names(other).empty());
 }
@@ -203,13 +228,13 @@ TEST_F(MoveTest, CopyLeftByAnInterruptedMoveIsFinished) {
   fs::copy_file(dir_ / "c/MSG/NET.JDX", other / "NET.JDX");
   fs::last_write_time(other / "NET.JDX", stamp - std::chrono::seconds(1));
 
-  platform::MovedFile moved;
-  EXPECT_EQ(platform::MoveStoredFile("D:\\NET.JDT", "C:\\MSG\\NET.JDT", &moved), 0);
+  platform::MoveKind kind;
+  EXPECT_EQ(platform::MoveStoredFile("D:\\NET.JDT", "C:\\MSG\\NET.JDT", &kind), 0);
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JDT"));
   EXPECT_EQ(Get(other / "NET.JDT"), "messages");
   EXPECT_EQ(Move("D:\\NET.JDX", "C:\\MSG\\NET.JDX"), 183);
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDX"), "index");
-  ASSERT_EQ(platform::MoveBack(moved), 0);
+  ASSERT_EQ(platform::MoveStoredBack("D:\\NET.JDT", "C:\\MSG\\NET.JDT", kind), 0);
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
 }
 

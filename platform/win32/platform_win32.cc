@@ -196,9 +196,8 @@ int Close(File file) {
 }
 
 int MoveStoredFile(const std::string& destination, const std::string& source,
-                   MovedFile* moved) {
-  moved->from = source;
-  moved->to = destination;
+                   MoveKind* kind) {
+  *kind = kMovedAsStored;
   int code = MoveNoReplace(source, destination);
   // Windows moves a file onto itself with success; a taken destination
   // that is the source itself is that case.
@@ -209,7 +208,7 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
     if (la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, -1, b, -1) == CSTR_EQUAL &&
         GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      moved->to = moved->from;
+      *kind = kNotMoved;
       return 0;
     }
     return ERROR_ALREADY_EXISTS;
@@ -217,7 +216,11 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
   return code;
 }
 
-int MoveBack(const MovedFile& moved) { return MoveNoReplace(moved.to, moved.from); }
+int MoveStoredBack(const std::string& destination, const std::string& source,
+                   MoveKind kind) {
+  if (kind == kNotMoved) return 0;
+  return MoveNoReplace(destination, source);
+}
 
 int SyncMoves() { return 0; }
 
