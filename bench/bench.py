@@ -157,10 +157,15 @@ def same_volume(count, lower=False, label="2. same-volume move"):
     d = prepare()
     total, renames = syscalls([PATHHOP, "/J", "/M", "D:\\NEW"], d,
                               drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+    d = prepare()
+    table_kib = os.path.getsize(os.path.join(d, "keelpost.cfg")) >> 10
+    memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                      drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
     report("%s, %d areas (%d files)%s" % (label, count, 4 * count,
                                           ", lower-case files" if lower else ""),
-           times, "mv -t", "%d renames for %d files; %.2f system calls per file"
-           % (renames, 4 * count, total / (4 * count)))
+           times, "mv -t", "%d renames for %d files; %.2f system calls per file; "
+           "peak %d KiB for a %d KiB keelpost.cfg"
+           % (renames, 4 * count, total / (4 * count), memory, table_kib))
     return statistics.median(times["pathhop /J /M"])
 
 

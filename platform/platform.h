@@ -61,7 +61,8 @@ enum MoveKind : std::uint8_t {
 // Moves the file source to destination, both in their stored drive-letter
 // form, as MoveFileA does: a rename on one volume, a copy across volumes,
 // failing with kErrorAlreadyExists when the destination exists. Moving a
-// file onto itself succeeds and changes nothing (kNotMoved).
+// file onto itself succeeds and changes nothing; *kind is kNotMoved
+// unless the file moved.
 int MoveStoredFile(const std::string& destination, const std::string& source,
                    MoveKind* kind);
 // Moves a file that MoveStoredFile(destination, source) moved back to

@@ -101,7 +101,6 @@ std::string MoveErrorText(int code) {
 
 int MoveOneFile(const std::string& destination, const std::string& source,
                 platform::MoveKind* kind) {
-  *kind = platform::kNotMoved;
   int code = platform::MoveStoredFile(destination, source, kind);
   if (code != 0) {
     movedOk = false;

@@ -241,6 +241,7 @@ bool FindTarget(const std::string& destination, std::string* directory,
 
 int MoveStoredFile(const std::string& destination, const std::string& source,
                    MoveKind* kind) {
+  *kind = kNotMoved;
   std::string sourceDir, stored;
   int code = FindSourceDirectory(source, &sourceDir, &stored);
   if (code != 0) return code;

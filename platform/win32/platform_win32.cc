@@ -197,8 +197,9 @@ int Close(File file) {
 
 int MoveStoredFile(const std::string& destination, const std::string& source,
                    MoveKind* kind) {
-  *kind = kMovedAsStored;
+  *kind = kNotMoved;
   int code = MoveNoReplace(source, destination);
+  if (code == 0) *kind = kMovedAsStored;
   // Windows moves a file onto itself with success; a taken destination
   // that is the source itself is that case.
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
@@ -207,10 +208,8 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
     DWORD lb = GetFullPathNameA(destination.c_str(), MAX_PATH, b, nullptr);
     if (la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, -1, b, -1) == CSTR_EQUAL &&
-        GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      *kind = kNotMoved;
+        GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES)
       return 0;
-    }
     return ERROR_ALREADY_EXISTS;
   }
   return code;
