@@ -1,8 +1,11 @@
 """Opening keelpost.cfg and the run log, the start lines and the pause."""
 
 import os
+import shlex
+import subprocess
+import unittest
 
-from harness import BANNER, PROMPT, Scratch, head_lines, lines, stamped
+from harness import BANNER, PROMPT, WINDOWS, Scratch, head_lines, lines, stamped
 import keelcfg as cfgbuild
 
 EMPTY_CFG = cfgbuild.config([])
@@ -28,6 +31,57 @@ class ConfigOpen(Scratch):
                 self.assertEqual(r.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
                 self.assertEqual(r.rc, 2)
                 self.assertIsNone(r.log)
+
+
+class HeldByAnotherProgram(Scratch):
+    """keelpost.cfg held open by another program during the run. Windows
+    share modes: read and write sharing lets the run go on, none refuses
+    it. POSIX has no share modes, so the Linux build has only the first."""
+
+    CFG = cfgbuild.config([cfgbuild.area("NETMAIL", "C:\\MSG\\NETMAIL", cfgbuild.JAM)])
+    NEW_CFG = cfgbuild.config([cfgbuild.area("NETMAIL", "D:\\NEW\\NETMAIL", cfgbuild.JAM)])
+
+    def hold(self, mode):
+        """Starts a holder of keelpost.cfg; gives a function that lets go."""
+        if not WINDOWS:
+            held = open(self.path("keelpost.cfg"), "r+b")
+            return held.close
+        cmd = os.environ.get("PATHHOP_HOLD_CMD")
+        if not cmd:
+            raise unittest.SkipTest("PATHHOP_HOLD_CMD names no holder program")
+        proc = subprocess.Popen(shlex.split(cmd) + ["keelpost.cfg", mode], cwd=self.dir,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(proc.stdout.readline().strip(), b"held")
+
+        def let_go():
+            proc.stdin.close()
+            proc.wait(timeout=60)
+        return let_go
+
+    def test_shared_hold_lets_the_run_go_on(self):
+        self.write("keelpost.cfg", self.CFG)
+        let_go = self.hold("shared")
+        try:
+            r = self.run_program(["/J", "D:\\NEW"])
+        finally:
+            let_go()
+        self.assertEqual(r.rc, 0)
+        self.assertEqual(self.read("keelpost.cfg"), self.NEW_CFG)
+
+    def test_exclusive_hold_is_refused(self):
+        if not WINDOWS:
+            self.skipTest("POSIX has no share modes: another program cannot hold "
+                          "keelpost.cfg exclusively")
+        self.write("keelpost.cfg", self.CFG)
+        let_go = self.hold("exclusive")
+        try:
+            r = self.run_program(["/J", "D:\\NEW"])
+        finally:
+            let_go()
+        self.assertEqual(r.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
+        self.assertEqual(r.rc, 2)
+        self.assertEqual(self.read("keelpost.cfg"), self.CFG)
+        self.assertIsNone(r.log)
 
 
 class RunLog(Scratch):
