@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds pathhop and relocates the areas of a generated sample setup in a
-# scratch directory, showing the stored paths before and after.
+# scratch directory, showing the stored paths, the base files and their
+# messages before and after. The JAM bases are tossed by crashmail.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" demo
 cmake --preset release -S "$top" >/dev/null
 cmake --build --preset release >/dev/null
 pathhop="$top/build/release/pathhop"
@@ -19,6 +20,8 @@ echo "== Areas of keelpost.cfg before:"
 "$list" | tr -d '\r'
 echo "== Base files before:"
 (cd "$demo" && find drive_c drive_d -type f | sort)
+echo "== Messages in the bases before (read by the public JAM and Squish formats):"
+python3 "$top/tools/show_bases.py" drive_c drive_d
 echo
 echo "== pathhop /J /S /M D:\\NEWBASE   (Enter supplied)"
 printf '\r\n' | "$pathhop" /J /S /M 'D:\NEWBASE' | tr -d '\r'
@@ -28,6 +31,8 @@ echo "== Areas of keelpost.cfg after:"
 "$list" | tr -d '\r'
 echo "== Base files after:"
 (cd "$demo" && find drive_c drive_d -type f | sort)
+echo "== Messages in the bases after (read by the public JAM and Squish formats):"
+python3 "$top/tools/show_bases.py" drive_c drive_d
 echo
 echo "== areahop.log:"
 tr -d '\r' < areahop.log

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh tests windows fuzz
+# The tests with real JAM software must run here, not skip.
+export PATHHOP_REQUIRE_PEERS=1
 # The release build is the one users run: it must build without warnings.
 cmake --preset release
 cmake --build --preset release

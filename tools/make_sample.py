@@ -1,11 +1,24 @@
 """Writes a sample setup into the current directory: keelpost.cfg with JAM
-and Squish areas in two groups and one area of another kind, their base
-files under drive_c/, and an empty drive_d/NEWBASE/ to move them into."""
+and Squish areas in two groups and one area of another kind, their bases
+under drive_c/ with real messages, and an empty drive_d/NEWBASE/ to move
+them into.
+
+The JAM bases are tossed by crashmail, a real JAM tosser, when it is
+installed (else they are new, empty JAM bases); crashmail writes lower-case
+file names, and the netmail base is then renamed to upper case, as bases
+copied from a Windows machine are. The Squish bases are written by
+squish_base.py."""
 
 import os
+import shutil
+import struct
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import crashmail_jam  # noqa: E402
+import squish_base  # noqa: E402
 from keelcfg import JAM, SQUISH, area, config  # noqa: E402
 
 AREAS = [
@@ -15,21 +28,53 @@ AREAS = [
     area("LOCAL.FILES", "C:\\FIDO\\SQUISH\\FILES.OLD", SQUISH, group=1),
     area("PASSTHRU.ECHO", "C:\\FIDO\\PASS\\ECHO", 0, group=1),
 ]
-# Base files as they sit on disk; the sysop base in lower case, as Linux
-# tossers write it.
-FILES = {
-    "drive_c/FIDO/MSG": ["NETMAIL.JHR", "NETMAIL.JDX", "NETMAIL.JDT", "NETMAIL.JLR",
-                         "sysop.jhr", "sysop.jdx", "sysop.jdt", "sysop.jlr"],
-    "drive_c/FIDO/SQUISH": ["CHAT.SQI", "CHAT.SQD", "CHAT.SQL",
-                            "FILES.OLD.SQI", "FILES.OLD.SQD", "FILES.OLD.SQL"],
+JAM_DIR, SQUISH_DIR = "drive_c/FIDO/MSG", "drive_c/FIDO/SQUISH"
+MESSAGES = {
+    "NETMAIL": [("Alice Point", "Welcome to the net", "Your node number is 2:1/1.")],
+    "FIDO.SYSOP": [("Bob Hub", "Hub outage on Sunday", "The hub is down from 2 to 4."),
+                   ("Carol Node", "Re: Hub outage", "Thanks for the warning."),
+                   ("Bob Hub", "Hub back up", "All links are up again.")],
+    "LOCAL.CHAT": [("Dave", "Hello everyone", "First post in the new chat area."),
+                   ("Erin", "Re: Hello everyone", "Welcome, Dave.")],
+    "LOCAL.FILES": [("Sysop", "New files this week", "PKZ204G.EXE\nNODELIST.350")],
 }
+
+
+def empty_jam(base):
+    header = b"JAM\0" + struct.pack("<IIIII", int(time.time()), 0, 0, 0xFFFFFFFF, 1)
+    with open(base + ".jhr", "wb") as f:
+        f.write(header.ljust(1024, b"\0"))
+    for ext in (".jdx", ".jdt", ".jlr"):
+        open(base + ext, "wb").close()
+
+
+def jam_bases():
+    bases = {"NETMAIL": os.path.join(JAM_DIR, "netmail"),
+             "FIDO.SYSOP": os.path.join(JAM_DIR, "sysop")}
+    if crashmail_jam.available():
+        work = tempfile.mkdtemp(prefix="pathhop-sample-")
+        crashmail_jam.write_messages(
+            work, [(tag, os.path.abspath(base)) for tag, base in bases.items()],
+            [(tag, sender, subject, body) for tag in bases
+             for sender, subject, body in MESSAGES[tag]])
+        shutil.rmtree(work)
+        print("JAM bases tossed by crashmail.")
+    else:
+        for base in bases.values():
+            empty_jam(base)
+        print("crashmail is not installed: the JAM bases are empty.")
+    for ext in (".jhr", ".jdx", ".jdt", ".jlr"):
+        os.rename(bases["NETMAIL"] + ext, os.path.join(JAM_DIR, "NETMAIL" + ext.upper()))
+
 
 with open("keelpost.cfg", "wb") as f:
     f.write(config(AREAS, lead_count=2, lead_record_size=64, extra=b"\0" * 32,
                    tail=b"rest of the configuration"))
-for directory, names in FILES.items():
-    os.makedirs(directory, exist_ok=True)
-    for name in names:
-        with open(os.path.join(directory, name), "wb") as f:
-            f.write(("message base file %s\n" % name).encode() * 20)
+os.makedirs(JAM_DIR, exist_ok=True)
+os.makedirs(SQUISH_DIR, exist_ok=True)
+jam_bases()
+for tag, name in (("LOCAL.CHAT", "CHAT"), ("LOCAL.FILES", "FILES.OLD")):
+    squish_base.write_base(os.path.join(SQUISH_DIR, name),
+                           [(sender, "All", subject, body)
+                            for sender, subject, body in MESSAGES[tag]])
 os.makedirs("drive_d/NEWBASE", exist_ok=True)

@@ -1,0 +1,315 @@
+"""Real JAM software on the moved bases. crashmail (Debian's JAM tosser)
+tosses messages made by crashwrite into two areas, jamnntpd (an NNTP server
+over JAM bases) takes messages by POST into a third, new base; pathhop
+/J /M moves the three bases; then jamnntpd configured with the new paths
+serves every article with the same subject and body as before the move,
+and takes a new message into every moved base (its index grows by one
+entry). Every base file is compared byte for byte as well.
+
+jamnntpd must be Debian's i386 build: the amd64 one reads no article back
+(GROUP reports none) while posting works. crashmail only writes here: its
+own reading (RESCAN) returns the first message of a base and then fails,
+in both builds.
+
+Usage: test_real_jam.py PATHHOP. Without the programs the tests skip,
+saying why, unless PATHHOP_REQUIRE_PEERS=1 (the test command sets it)."""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+import crashmail_jam  # noqa: E402
+import show_bases  # noqa: E402
+from keelcfg import JAM, area, config  # noqa: E402
+
+PATHHOP = os.environ.get("PATHHOP_CMD") or (sys.argv[1] if len(sys.argv) > 1 else "")
+JAMNNTPD = shutil.which("jamnntpd") or shutil.which("/usr/sbin/jamnntpd")
+TOSSED = {"area1": 3, "area2": 4}  # written by crashmail: area and message count
+POSTED = {"area3": 3}  # written by jamnntpd
+AREAS = tuple(sorted(list(TOSSED) + list(POSTED)))
+EXTENSIONS = (".jhr", ".jdx", ".jdt", ".jlr")
+INDEX_ENTRY = 8  # bytes of one .jdx entry in the public JAM format
+
+
+def missing_peer():
+    if not JAMNNTPD:
+        return "jamnntpd is not installed (scripts/install-deps.sh tests)"
+    if not crashmail_jam.available():
+        return "crashmail is not installed (scripts/install-deps.sh tests)"
+    with open(JAMNNTPD, "rb") as f:
+        if f.read(5)[4] != 1:
+            return "this jamnntpd is not the i386 build, which alone reads articles back"
+    return ""
+
+
+def empty_base(base):
+    """A new JAM base: the 1024-byte fixed header and three empty files."""
+    header = b"JAM\0" + struct.pack("<IIIII", int(time.time()), 0, 0, 0xFFFFFFFF, 1)
+    with open(base + ".jhr", "wb") as f:
+        f.write(header + b"\0" * (1024 - len(header)))
+    for ext in EXTENSIONS[1:]:
+        open(base + ext, "wb").close()
+
+
+def index_entries(path, expected, timeout=10):
+    """The entries of the .jdx file, once it holds expected ones or the
+    bounded wait ends: the server writes a post after it has answered."""
+    deadline = time.monotonic() + timeout
+    while os.path.getsize(path) < expected * INDEX_ENTRY and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.1)
+    return os.path.getsize(path) // INDEX_ENTRY
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """jamnntpd serving the bases under directory on 127.0.0.1."""
+
+    def __init__(self, work, directory):
+        self.port = free_port()
+        groups = os.path.join(work, "groups")
+        with open(groups, "w") as f:
+            for name in AREAS:
+                f.write("%s A 2:1/1 %s\n" % (name.upper(), os.path.join(directory, name)))
+        with open(os.path.join(work, "allow"), "w") as f:
+            f.write("127.0.0.1 A A\n")
+        open(os.path.join(work, "users"), "w").close()
+        shutil.copy("/usr/share/doc/jamnntpd/examples/jamnntpd.xlat", os.path.join(work, "xlat"))
+        self.proc = subprocess.Popen(
+            [JAMNNTPD, "-p", str(self.port), "-g", groups, "-a", os.path.join(work, "allow"),
+             "-u", os.path.join(work, "users"), "-x", os.path.join(work, "xlat"),
+             "-l", os.path.join(work, "jamnntpd.log")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("jamnntpd did not start")
+                time.sleep(0.05)
+
+    def session(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        f = s.makefile("rwb")
+        f.readline()
+        return s, f
+
+    def post(self, group, subject, body):
+        s, f = self.session()
+        with s:
+            f.write(b"POST\r\n")
+            f.flush()
+            if not f.readline().startswith(b"340"):
+                return False
+            f.write(b"From: Sysop <sysop@example.org>\r\nNewsgroups: %s\r\nSubject: %s\r\n\r\n"
+                    b"%s\r\n.\r\n" % (group.encode(), subject.encode(),
+                                       body.replace("\n", "\r\n").encode()))
+            f.flush()
+            posted = f.readline().startswith(b"240")
+            f.write(b"QUIT\r\n")
+            f.flush()
+            return posted
+
+    def articles(self, group):
+        """Every article of group as (subject, body lines), in order."""
+        s, f = self.session()
+        result = []
+        with s:
+            f.write(b"GROUP %s\r\n" % group.encode())
+            f.flush()
+            reply = f.readline().split()
+            if reply[0] != b"211":
+                raise RuntimeError("GROUP %s: %r" % (group, reply))
+            first, last = int(reply[2]), int(reply[3])
+            for number in range(first, last + 1) if int(reply[1]) else ():
+                f.write(b"ARTICLE %d\r\n" % number)
+                f.flush()
+                if not f.readline().startswith(b"220"):
+                    raise RuntimeError("ARTICLE %d of %s could not be read" % (number, group))
+                lines = []
+                while (line := f.readline()) != b".\r\n":
+                    lines.append(line.rstrip(b"\r\n"))
+                blank = lines.index(b"")
+                subject = [h[9:] for h in lines[:blank] if h.startswith(b"Subject: ")]
+                result.append((subject[0].decode("latin-1"), tuple(lines[blank + 1:])))
+            f.write(b"QUIT\r\n")
+            f.flush()
+        return result
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def subject(name, n):
+    return "%s message %d" % (name, n)
+
+
+def body(name, n):
+    return "Body %d of %s.\nA second line, %s." % (n, name, "x" * (n * 20))
+
+
+@unittest.skipIf(not PATHHOP, "no program given")
+class RealJamSoftware(unittest.TestCase):
+    def setUp(self):
+        why = missing_peer()
+        if why:
+            if os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
+                self.fail(why)
+            self.skipTest(why)
+        self.work = tempfile.mkdtemp(prefix="pathhop-interop-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def serve(self, directory):
+        server = Server(self.work, directory)
+        self.addCleanup(server.stop)
+        return server
+
+    def files(self, directory):
+        result = {}
+        for name in AREAS:
+            for ext in EXTENSIONS:
+                with open(os.path.join(directory, name + ext), "rb") as f:
+                    result[name + ext] = f.read()
+        return result
+
+    def all_articles(self, server):
+        return {name: server.articles(name.upper()) for name in AREAS}
+
+    def written_bases(self, directory):
+        """Bases written by the real programs, and every article of each as
+        jamnntpd reads it there."""
+        os.makedirs(directory, exist_ok=True)
+        crashmail_jam.write_messages(
+            os.path.join(self.work, "crashmail"),
+            [(name.upper(), os.path.join(directory, name)) for name in TOSSED],
+            [(name.upper(), "Tosser Test", subject(name, n), body(name, n))
+             for name, count in TOSSED.items() for n in range(count)])
+        for name in POSTED:
+            empty_base(os.path.join(directory, name))
+        server = self.serve(directory)
+        for name, count in POSTED.items():
+            for n in range(count):
+                self.assertTrue(server.post(name.upper(), subject(name, n), body(name, n)))
+            self.assertEqual(index_entries(os.path.join(directory, name + ".jdx"), count), count)
+        articles = self.all_articles(server)
+        server.stop()
+        for name, count in {**TOSSED, **POSTED}.items():
+            self.assertEqual([a[0] for a in articles[name]],
+                             [subject(name, n) for n in range(count)], name)
+            for n, (_, lines) in enumerate(articles[name]):
+                self.assertIn(body(name, n).split("\n")[1].encode(), lines, name)
+        return self.files(directory), articles
+
+    def pathhop(self, old_root, new_root, *args):
+        run = os.path.join(self.work, "run")
+        os.makedirs(run, exist_ok=True)
+        with open(os.path.join(run, "keelpost.cfg"), "wb") as f:
+            f.write(config([area(n.upper(), "M:\\MSG\\" + n.upper(), JAM) for n in AREAS]))
+        env = dict(os.environ, PATHHOP_DRIVE_M=old_root, PATHHOP_DRIVE_N=new_root)
+        return subprocess.run(PATHHOP.split() + list(args) + ["N:\\NEW"], cwd=run, env=env,
+                              input=b"\r\n", capture_output=True)
+
+    def check_served(self, directory, files, articles):
+        """jamnntpd finds every article in the bases under directory, and
+        takes a new one into each."""
+        server = self.serve(directory)
+        self.assertEqual(self.all_articles(server), articles)
+        for name in AREAS:
+            self.assertTrue(server.post(name.upper(), "after the move", "Still here."))
+        for name in AREAS:
+            entries = len(files[name + ".jdx"]) // INDEX_ENTRY + 1
+            self.assertEqual(index_entries(os.path.join(directory, name + ".jdx"), entries),
+                             entries, name)
+            now = server.articles(name.upper())
+            self.assertEqual(now[:-1], articles[name])
+            self.assertEqual(now[-1][0], "after the move")
+        server.stop()
+
+    def move_and_serve(self, old_root, new_root):
+        old = os.path.join(old_root, "msg")
+        new = os.path.join(new_root, "new")
+        os.makedirs(new)
+        files, articles = self.written_bases(old)
+        r = self.pathhop(old_root, new_root, "/J", "/M")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(r.stdout.count(b" moved OK.\r\n"), len(AREAS))
+        self.assertEqual(self.files(new), files)  # lower-case names kept
+        self.assertEqual(os.listdir(old), [])
+        self.check_served(new, files, articles)
+
+    def test_move_on_one_volume(self):
+        self.move_and_serve(os.path.join(self.work, "m"), os.path.join(self.work, "n"))
+
+    def test_move_across_volumes(self):
+        shm = tempfile.mkdtemp(prefix="pathhop-interop-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, shm, True)
+        if os.stat(shm).st_dev == os.stat(self.work).st_dev:
+            self.skipTest("/dev/shm is on the work directory's volume")
+        self.move_and_serve(shm, os.path.join(self.work, "n"))
+
+    def test_stop_leaves_every_base_served_where_it_was(self):
+        old_root, new_root = os.path.join(self.work, "m"), os.path.join(self.work, "n")
+        old = os.path.join(old_root, "msg")
+        os.makedirs(os.path.join(new_root, "new"))
+        files, articles = self.written_bases(old)
+        with open(os.path.join(new_root, "new", "area2.jdt"), "wb") as f:
+            f.write(b"somebody else's file")
+        r = self.pathhop(old_root, new_root, "/J", "/M")
+        self.assertEqual(r.returncode, 4, r.stdout)
+        self.assertIn(b"Error: File exists. Cannot move M:\\MSG\\AREA2.JDT\r\n", r.stdout)
+        self.assertEqual(self.files(old), files)
+        self.check_served(old, files, articles)
+
+
+@unittest.skipIf(not PATHHOP, "no program given")
+class SampleSetup(unittest.TestCase):
+    """The demonstration's sample: crashmail's JAM bases and generated Squish
+    bases keep every message through pathhop /J /S /M, and each base lands
+    under its new name."""
+
+    def test_every_message_moves(self):
+        if not crashmail_jam.available() and os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
+            self.fail("crashmail is not installed (scripts/install-deps.sh tests)")
+        work = tempfile.mkdtemp(prefix="pathhop-sample-")
+        self.addCleanup(shutil.rmtree, work, True)
+        subprocess.run([sys.executable, os.path.join(TOOLS, "make_sample.py")], cwd=work,
+                       check=True, capture_output=True)
+
+        def messages(top):
+            return {os.path.basename(b): (k, s) for b, k, s in show_bases.bases(top)}
+
+        before = messages(os.path.join(work, "drive_c"))
+        env = dict(os.environ, PATHHOP_DRIVE_C=os.path.join(work, "drive_c"),
+                   PATHHOP_DRIVE_D=os.path.join(work, "drive_d"))
+        r = subprocess.run(PATHHOP.split() + ["/J", "/S", "/M", "D:\\NEWBASE"], cwd=work,
+                           env=env, input=b"\r\n", capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(messages(os.path.join(work, "drive_c")), {})
+        before["FILES"] = before.pop("FILES.OLD")  # the extension is dropped
+        self.assertEqual(messages(os.path.join(work, "drive_d")), before)
+        tossed = 4 if crashmail_jam.available() else 0  # else the JAM bases are empty
+        self.assertEqual(sum(len(s) for _, s in before.values()), 3 + tossed)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
