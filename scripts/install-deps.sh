@@ -9,27 +9,36 @@
 # all, so the interop test can prove that every message is still there.
 set -euo pipefail
 packages=(cmake ninja-build g++ python3)
+packages_i386=()
 for extra in "$@"; do
   case "$extra" in
-    tests) packages+=(libgtest-dev strace time crashmail jamnntpd:i386) ;;
+    tests) packages+=(libgtest-dev strace time crashmail); packages_i386+=(jamnntpd:i386) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(strace time) ;;
     demo) packages+=(crashmail) ;;
   esac
 done
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+install() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  case " ${missing[*]} " in
-    *:i386*) dpkg --print-foreign-architectures | grep -qx i386 ||
-               $sudo dpkg --add-architecture i386 ;;
-  esac
   $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${opts[@]}" "${missing[@]}"
+}
+
+opts=()
+install "${packages[@]}"
+# The i386 packages come last and without what they recommend: once i386 is
+# an architecture here, wine64 would also pull in the whole 32-bit Wine.
+if [ ${#packages_i386[@]} -gt 0 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  opts=(--no-install-recommends)
+  install "${packages_i386[@]}"
 fi
