@@ -45,12 +45,27 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// Starts writing back what was copied since the last call, without waiting,
+// so that the device works while the copy goes on and the fsync that
+// follows finds little left to do. Only a hint: fsync stays the guarantee.
+void StartWriteBack(int out, off_t* flushed, off_t copied) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  constexpr off_t kStep = 1 << 20;
+  if (copied - *flushed < kStep) return;
+  sync_file_range(out, *flushed, copied - *flushed, SYNC_FILE_RANGE_WRITE);
+  *flushed = copied;
+#else
+  (void)out, (void)flushed, (void)copied;
+#endif
+}
+
 int CopyContents(int in, int out) {
   bool plain = false;
+  off_t copied = 0, flushed = 0;
   for (;;) {
     ssize_t n;
     if (!plain) {
-      n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      n = copy_file_range(in, nullptr, out, nullptr, 8 << 20, 0);
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                     errno == EOPNOTSUPP)) {
         plain = true;
@@ -69,6 +84,8 @@ int CopyContents(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return LastError();
     if (n == 0) return 0;
+    copied += n;
+    StartWriteBack(out, &flushed, copied);
   }
 }
 
