@@ -58,9 +58,9 @@ EXPLANATION = """What each check does:
 - Fault sweep: a representative `/J /S /M` run (JAM and Squish areas, some on
   a second volume, one base without its .JLR) is run once to count its
   file-system calls (open, read, pread, write, pwrite, fsync, ftruncate,
-  rename, renameat2, link, unlink, copy_file_range, close), then again once
-  for every call k, with call k failing with EIO, ENOSPC and EACCES in turn,
-  with and without /E (`tests/reliability/fault_sweep.py`, the library
+  rename, renameat2, link, unlink, copy_file_range, sync_file_range, close),
+  then again once for every call k, with call k failing with EIO, ENOSPC and
+  EACCES in turn, with and without /E (`tests/reliability/fault_sweep.py`, the library
   `tests/reliability/fault_inject.c`). After each run: every base file exists
   exactly once, complete, at its old or its new place; keelpost.cfg is as
   before or names, for every area, where its files now are; the run log ends

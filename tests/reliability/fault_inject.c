@@ -152,6 +152,11 @@ ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t n,
   return REAL(copy_file_range)(in, inAt, out, outAt, n, flags);
 }
 
+int sync_file_range(int fd, off_t at, off_t n, unsigned flags) {
+  if (Fail()) return -1;
+  return REAL(sync_file_range)(fd, at, n, flags);
+}
+
 int close(int fd) {
   if (Fail()) return -1;
   return REAL(close)(fd);
