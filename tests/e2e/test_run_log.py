@@ -58,13 +58,16 @@ class HeldByAnotherProgram(Scratch):
             proc.wait(timeout=60)
         return let_go
 
-    def test_shared_hold_lets_the_run_go_on(self):
+    def run_while_held(self, mode):
         self.write("keelpost.cfg", self.CFG)
-        let_go = self.hold("shared")
+        let_go = self.hold(mode)
         try:
-            r = self.run_program(["/J", "D:\\NEW"])
+            return self.run_program(["/J", "D:\\NEW"])
         finally:
             let_go()
+
+    def test_shared_hold_lets_the_run_go_on(self):
+        r = self.run_while_held("shared")
         self.assertEqual(r.rc, 0)
         self.assertEqual(self.read("keelpost.cfg"), self.NEW_CFG)
 
@@ -72,12 +75,7 @@ class HeldByAnotherProgram(Scratch):
         if not WINDOWS:
             self.skipTest("POSIX has no share modes: another program cannot hold "
                           "keelpost.cfg exclusively")
-        self.write("keelpost.cfg", self.CFG)
-        let_go = self.hold("exclusive")
-        try:
-            r = self.run_program(["/J", "D:\\NEW"])
-        finally:
-            let_go()
+        r = self.run_while_held("exclusive")
         self.assertEqual(r.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
         self.assertEqual(r.rc, 2)
         self.assertEqual(self.read("keelpost.cfg"), self.CFG)
