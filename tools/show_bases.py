@@ -67,7 +67,9 @@ def bases(top):
 if __name__ == "__main__":
     for top in sys.argv[1:]:
         for base, kind, subjects in bases(top):
-            print("%s (%s, %d messages)" % (os.path.relpath(base), kind, len(subjects)))
+            count = len(subjects)
+            print("%s (%s, %d message%s)" % (os.path.relpath(base), kind, count,
+                                            "" if count == 1 else "s"))
             for subject in subjects:
                 sys.stdout.buffer.write(b"    " + subject + b"\n")
             sys.stdout.flush()
