@@ -281,7 +281,7 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
       return kErrorFileNotFound;
     }
     if (posix::HasEntryFolded(targetDir, targetName))
-      return MoveOntoTaken(sourceDir, sourceName,
+      return MoveOntoTaken(sourceDir, stored,
                            PathIn(targetDir, posix::FindEntry(targetDir, targetName)), kind);
     code = MoveNative(from, targetDir, targetName);
     if (code == 0) {

@@ -238,6 +238,26 @@ TEST_F(MoveTest, CopyLeftByAnInterruptedMoveIsFinished) {
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
 }
 
+TEST_F(MoveTest, FinishedLeftCopyMovesBackToItsSpellingOnDisk) {
+  fs::path other;
+  if (!OtherVolume(&other))
+    GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
+  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
+  Put(dir_ / "c/MSG/Net.Jdt", "messages");
+  fs::copy_file(dir_ / "c/MSG/Net.Jdt", other / "NET.JDT");
+  fs::last_write_time(other / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/Net.Jdt"));
+  // Listed already, as by an earlier file of the run: the lookup gives
+  // the name on disk before the taken destination is looked at.
+  ASSERT_EQ(platform::posix::FindEntry((dir_ / "c/MSG").string(), "NET.JDT"), "Net.Jdt");
+
+  platform::MoveKind kind;
+  ASSERT_EQ(platform::MoveStoredFile("D:\\NET.JDT", "C:\\MSG\\NET.JDT", &kind), 0);
+  EXPECT_EQ(kind, platform::kMovedRenamed);
+  ASSERT_EQ(platform::MoveStoredBack("D:\\NET.JDT", "C:\\MSG\\NET.JDT", kind), 0);
+  EXPECT_EQ(Names(dir_ / "c/MSG"), std::vector<std::string>{"Net.Jdt"});
+  EXPECT_EQ(Get(dir_ / "c/MSG/Net.Jdt"), "messages");
+}
+
 TEST_F(MoveTest, AccessDeniedLeavesTheSource) {
   Put(dir_ / "c/MSG/NET.JHR", "kept");
   fs::path locked = dir_ / "d/NEW";
