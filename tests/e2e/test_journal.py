@@ -1,0 +1,346 @@
+"""The run journal and what guards a run: a keelpost.cfg replaced during the
+pause, a second run at the same time, a console that fails at the very
+end, and the recovery of a run that was killed."""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+from harness import BANNER, PROMPT, WINDOWS, Scratch, lines, program, stamped, status
+from keelcfg import JAM, area, config, with_path
+
+JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
+JOURNAL = "areahop.jnl"
+CHANGED = lines("*** Error: keelpost.cfg was changed by another program.", "*** Program halted.")
+UNDOING = "*** Found areahop.jnl of an interrupted run: undoing it."
+FINISHED = ("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, "
+            "the run is finished.")
+TORN = "*** Found a torn areahop.jnl: nothing had changed yet, it is removed."
+CANNOT_FINISH = lines("*** Recovery cannot finish: areahop.jnl is kept.", "*** Program halted.")
+RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
+BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def recovery_report(out):
+    """The lines between the start line and "New path specified: ", where
+    recovery reports."""
+    out = stamped(out)
+    start = out.index(b"*** Started at: <TS>\r\n") + len(b"*** Started at: <TS>\r\n")
+    end = out.find(b"New path specified: ", start)
+    return out[start:] if end < 0 else out[start:end]
+
+
+class Guarded(Scratch):
+    """Bases on drive M: (the scratch directory) and, for the cases that need
+    a second volume, S: (on /dev/shm), moved into N:\\NEW."""
+
+    def setUp(self):
+        super().setUp()
+        self.roots = {"M": self.path("m"), "N": self.path("n")}
+        os.makedirs(self.path("n/NEW"))
+        os.makedirs(self.path("m/MSG"))
+
+    def second_volume(self):
+        if not os.path.isdir("/dev/shm") or \
+                os.stat("/dev/shm").st_dev == os.stat(self.dir).st_dev:
+            self.skipTest("needs /dev/shm on a volume other than the scratch directory")
+        self.roots["S"] = tempfile.mkdtemp(prefix="pathhop-e2e-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, self.roots["S"], True)
+        os.makedirs(os.path.join(self.roots["S"], "MSG"))
+
+    def env(self):
+        """The drives, for the Linux build through its variables, for the
+        Windows build through the Wine prefix's dosdevices links."""
+        env = dict(os.environ)
+        prefix = os.environ.get("WINEPREFIX")
+        for letter, root in self.roots.items():
+            env["PATHHOP_DRIVE_" + letter] = root
+            if prefix:
+                link = os.path.join(prefix, "dosdevices", letter.lower() + ":")
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink(root, link)
+        return env
+
+    def base(self, drive, name, big=False):
+        for ext in JAM_EXT:
+            path = os.path.join(self.roots[drive], "MSG", name + ext)
+            with open(path, "wb") as f:
+                if big and ext == ".JHR":
+                    block = hashlib.sha256(name.encode()).digest() * 32768
+                    for _ in range(BIG // len(block)):
+                        f.write(block)
+                else:
+                    f.write(("%s%s " % (name, ext)).encode() * 50)
+
+    def tree(self):
+        """Every file under the drives, with a digest of its content."""
+        files = {}
+        for letter, top in self.roots.items():
+            for root, _, names in os.walk(top):
+                for n in names:
+                    p = os.path.join(root, n)
+                    with open(p, "rb") as f:
+                        files[letter + ":" + os.path.relpath(p, top)] = \
+                            hashlib.sha256(f.read()).hexdigest()
+        return files
+
+    def temporaries(self):
+        return [k for k in self.tree() if os.path.basename(k).startswith(".pathhop-")]
+
+    def run_here(self, args, stdin=b"\n"):
+        return self.run_program(args, stdin=stdin, env=self.env())
+
+    def start(self, args):
+        """Starts a run and waits until it shows its pause."""
+        out = open(self.path(".out"), "wb")
+        proc = subprocess.Popen(program() + args, cwd=self.dir, env=self.env(),
+                                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
+        out.close()
+
+        def finish():
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            proc.stdin.close()
+            proc.stderr.close()
+        self.addCleanup(finish)
+        end = time.monotonic() + 60
+        while PROMPT not in read(self.path(".out")):
+            self.assertIsNone(proc.poll(), read(self.path(".out")))
+            self.assertLess(time.monotonic(), end, "no pause")
+            time.sleep(0.01)
+        return proc
+
+    def answer(self, proc):
+        """Enter at the pause; gives the run's exit code and console."""
+        proc.stdin.write(b"\n")
+        proc.stdin.close()
+        proc.wait(timeout=120)
+        return proc.returncode, read(self.path(".out"))
+
+
+class ChangedDuringThePause(Guarded):
+    def test_replaced_or_rewritten_file_is_not_written(self):
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+
+        def replaced(cfg):
+            # An editor's save: a new file renamed over the old name.
+            with open(self.path("keelpost.new"), "wb") as f:
+                f.write(cfg)
+            os.replace(self.path("keelpost.new"), self.path("keelpost.cfg"))
+
+        def rewritten(cfg):
+            with open(self.path("keelpost.cfg"), "r+b") as f:
+                f.write(cfg)
+
+        other = config([recs[0], area("ECHO2", "M:\\MSG\\ECHO")])
+        for change, cfg in ((replaced, other), (rewritten, other), (replaced, config(recs))):
+            with self.subTest(change=change.__name__, same_bytes=cfg == config(recs)):
+                self.setUp()
+                self.base("M", "NET")
+                self.base("M", "ECHO")
+                self.write("keelpost.cfg", config(recs))
+                before = self.tree()
+                proc = self.start(["/J", "/M", "N:\\NEW"])
+                change(cfg)
+                rc, out = self.answer(proc)
+                self.assertEqual(rc, 2, out)
+                self.assertTrue(out.endswith(CHANGED), out)
+                self.assertNotIn(b"moved OK.", out)
+                self.assertTrue(self.read("areahop.log").endswith(CHANGED))
+                self.assertEqual(self.read("keelpost.cfg"), cfg)
+                self.assertEqual(self.tree(), before)
+                self.assertIsNone(self.read(JOURNAL))
+
+
+class SecondRun(Guarded):
+    def test_second_run_while_the_first_waits_is_refused_at_once(self):
+        recs = [area("NET", "M:\\MSG\\NET")]
+        self.base("M", "NET")
+        self.write("keelpost.cfg", config(recs))
+        first = self.start(["/J", "/M", "N:\\NEW"])
+        log = self.read("areahop.log")
+        began = time.monotonic()
+        second = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(second.rc, 2)
+        self.assertEqual(second.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
+        self.assertLess(time.monotonic() - began, 30, "the second run waited")
+        self.assertEqual(self.read("areahop.log"), log)
+        self.assertEqual(second.cfg, config(recs))
+        # The first run goes on as if nothing had happened.
+        rc, out = self.answer(first)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.read("keelpost.cfg"), config([with_path(recs[0], "N:\\NEW\\NET")]))
+        self.assertIsNone(self.read(JOURNAL))
+
+
+class FailingLastLine(Guarded):
+    def test_console_closed_before_the_ok_line_undoes_the_run(self):
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+        for attempt in range(3):
+            self.setUp()
+            self.base("M", "NET")
+            self.base("M", "ECHO")
+            self.write("keelpost.cfg", config(recs))
+            before = self.tree()
+            proc = subprocess.Popen(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir,
+                                    env=self.env(), stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            proc.stdin.write(b"\n")
+            proc.stdin.close()
+            seen = b""
+            while b"Writing keelpost.cfg...\r\n" not in seen:
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                seen += chunk
+            proc.stdout.close()  # the reader goes away before the last line
+            err = proc.stderr.read()
+            proc.stderr.close()
+            proc.wait(timeout=120)
+            if b"*** OK." in seen or b"Writing keelpost.cfg...\r\n" not in seen:
+                continue  # the last line came with the one before it: try again
+            self.assertNotEqual(proc.returncode, 0, seen)
+            self.assertRegex(err, RUNTIME_ERROR)
+            self.assertEqual(self.read("keelpost.cfg"), config(recs))
+            self.assertEqual(self.tree(), before)
+            self.assertIsNone(self.read(JOURNAL))
+            return
+        self.skipTest("the last line always came in one piece with the line before it")
+
+
+class Recovery(Guarded):
+    """A run killed while it copies a big file across volumes: area A has
+    moved, area B's first file is half copied to a temporary file."""
+
+    def setUp(self):
+        super().setUp()
+        self.second_volume()
+        self.recs = [area("A", "M:\\MSG\\A"), area("B", "S:\\MSG\\B")]
+        self.new_recs = [with_path(self.recs[0], "N:\\NEW\\A"),
+                         with_path(self.recs[1], "N:\\NEW\\B")]
+
+    def killed(self):
+        """Kills the run mid-copy; gives the tree before it."""
+        self.base("M", "A")
+        self.base("S", "B", big=True)
+        self.write("keelpost.cfg", config(self.recs))
+        before = self.tree()
+        proc = self.start(["/J", "/M", "N:\\NEW"])
+        proc.stdin.write(b"\n")
+        proc.stdin.close()
+        new = self.path("n/NEW")
+        while not any(n.startswith(".pathhop-") for n in os.listdir(new)):
+            self.assertIsNone(proc.poll(), read(self.path(".out")))
+            time.sleep(0.001)
+        proc.kill()
+        proc.wait()
+        moved = {k for k in self.tree() if k.startswith("N:")}
+        self.assertEqual({k for k in moved if not os.path.basename(k).startswith(".")},
+                         {"N:NEW/A" + e for e in JAM_EXT})
+        self.assertIsNotNone(self.read(JOURNAL))
+        self.assertEqual(self.read("keelpost.cfg"), config(self.recs))
+        return before
+
+    def assert_untouched_by_recovery(self):
+        self.assertEqual(self.temporaries(), [])
+        self.assertIsNone(self.read(JOURNAL))
+
+    def test_killed_run_is_undone_and_the_rerun_goes_on(self):
+        before = self.killed()
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        report = recovery_report(r.out)
+        self.assertIn(report, (lines(UNDOING, status("A", " moved back.")),
+                               lines(UNDOING, status("A", " moved back."),
+                                     status("B", " path restored."))))
+        self.assertIn(report, r.log)
+        # Then the run as usual: the header, the pause, every base moved.
+        self.assertIn(PROMPT, r.out)
+        self.assertTrue(r.out.endswith(lines(
+            status("B", " path changed OK."), status("B", " moved OK."), "\n2 areas changed.",
+            "Writing keelpost.cfg...", "*** OK.")), r.out[-300:])
+        self.assertEqual(r.cfg, config(self.new_recs))
+        self.assertEqual(self.tree(), {k.replace("M:MSG/", "N:NEW/").replace("S:MSG/", "N:NEW/"): v
+                                       for k, v in before.items()})
+        self.assert_untouched_by_recovery()
+
+    def test_killed_run_whose_table_was_written_is_finished(self):
+        # The state of a run killed after its table write: every file at
+        # the new place, the new table, the journal still there.
+        self.killed()
+        for t in self.temporaries():
+            os.unlink(os.path.join(self.roots["N"], t[2:]))
+        for e in JAM_EXT:
+            os.rename(os.path.join(self.roots["S"], "MSG", "B" + e), self.path("n/NEW/B" + e))
+        self.write("keelpost.cfg", config(self.new_recs))
+        moved = self.tree()
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(recovery_report(r.out), lines(FINISHED))
+        self.assertTrue(r.out.endswith(lines("Nothing to do.")))
+        self.assertEqual(r.cfg, config(self.new_recs))
+        self.assertEqual(self.tree(), moved)
+        self.assert_untouched_by_recovery()
+
+    def test_old_place_taken_again_halts_until_the_sysop_clears_it(self):
+        before = self.killed()
+        # The tosser has made a new base file at the old place meanwhile.
+        with open(self.path("m/MSG/A.JHR"), "wb") as f:
+            f.write(b"a new base")
+        taken = self.tree()
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(lines("*** Old place taken again: M:\\MSG\\A.JHR "
+                            "(the moved file is N:\\NEW\\A.JHR)."), r.out)
+        self.assertTrue(r.out.endswith(CANNOT_FINISH), r.out)
+        self.assertTrue(recovery_report(r.out).startswith(lines(UNDOING)), r.out)
+        self.assertNotIn(PROMPT, r.out)
+        self.assertIsNotNone(self.read(JOURNAL))
+        self.assertEqual(r.cfg, config(self.recs))
+        after = self.tree()
+        for name in ("M:MSG/A.JHR", "N:NEW/A.JHR"):
+            self.assertEqual(after[name], taken[name])
+
+        # The sysop removes the new base: the next run finishes the recovery.
+        os.unlink(self.path("m/MSG/A.JHR"))
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertIn(lines(status("A", " moved back.")), recovery_report(r.out))
+        self.assertEqual(r.cfg, config(self.recs))
+        self.assertEqual(self.tree(), before)
+        self.assert_untouched_by_recovery()
+
+    def test_torn_journal_is_removed_and_nothing_changes(self):
+        self.killed()
+        journal = self.read(JOURNAL)
+        for cut in sorted({0, 1, 16, len(journal) // 2, len(journal) - 1}):
+            with self.subTest(cut=cut):
+                Guarded.setUp(self)
+                self.roots["S"] = tempfile.mkdtemp(prefix="pathhop-e2e-", dir="/dev/shm")
+                self.addCleanup(shutil.rmtree, self.roots["S"], True)
+                os.makedirs(os.path.join(self.roots["S"], "MSG"))
+                self.base("M", "A")
+                self.base("S", "B")
+                self.write("keelpost.cfg", config(self.recs))
+                self.write(JOURNAL, journal[:cut])
+                before = self.tree()
+                r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+                self.assertEqual(r.rc, 0, r.out)
+                self.assertEqual(recovery_report(r.out), lines(TORN))
+                self.assertEqual(r.cfg, config(self.recs))
+                self.assertEqual(self.tree(), before)
+                self.assertIsNone(self.read(JOURNAL))

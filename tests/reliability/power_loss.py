@@ -1,0 +1,157 @@
+"""Power cuts at every step of representative runs: records the file-system
+calls of each run with strace, builds every state that a cut after each
+call could leave on disk (fs_model.py says what the model assumes), lets
+a new run recover from it and checks that each area's files are whole
+exactly once where keelpost.cfg names them, with no temporary file and no
+journal left.
+
+Usage: power_loss.py PATHHOP [FIGURES.json]"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import fs_model
+from bases import JAM, JOURNAL, NEW_PATH, SQUISH, Layout, second_volume
+
+# JAM and Squish bases on the work volume (M:) and on a second one (S:),
+# one without its .JLR, and two that cannot follow because another file
+# takes one of their new names (one on each volume).
+AREAS = [("ALPHA", "M", "ALPHA", JAM, (), ()),
+         ("GAMMA", "S", "GAMMA", JAM, (), ()),
+         ("BETA", "M", "BETA", SQUISH, (), ()),
+         ("DELTA", "S", "DELTA", SQUISH, (), ()),
+         ("EPSILON", "M", "EPS", JAM, (".JLR",), ()),
+         ("ZETA", "M", "ZETA", JAM, (), (".JDT",)),
+         ("ETA", "S", "ETA", SQUISH, (), (".SQD",))]
+# The recorded runs: the arguments, the exit code and, per area, where the
+# run leaves it.
+RUNS = [
+    ("/M /E, two areas put back", ["/J", "/S", "/M", "/E", NEW_PATH], 0,
+     ["new"] * 5 + ["old"] * 2),
+    ("/M stopping at the base without .JLR, every move undone", ["/J", "/S", "/M", NEW_PATH], 4,
+     ["old"] * 7),
+    ("paths only, no /M", ["/J", "/S", NEW_PATH], 0, ["new"] * 7),
+]
+RECOVER = ["/J", "/S", "/GZ", NEW_PATH]  # selects nothing: the areas are of group A
+FILE_SIZE = 3000
+
+
+def run(pathhop, layout, args, prefix=()):
+    env = layout.env()
+    env["ASAN_OPTIONS"] = "detect_leaks=0"  # LeakSanitizer cannot work under ptrace
+    return subprocess.run(list(prefix) + [pathhop] + args, cwd=layout.run_dir, env=env,
+                          input=b"\n", capture_output=True, timeout=120)
+
+
+def check_recovery(pathhop, layout, tree):
+    """Runs the recovery on the tree laid out; gives its violations."""
+    r = subprocess.run([pathhop] + RECOVER, cwd=layout.run_dir, env=layout.env(), input=b"\n",
+                       capture_output=True, timeout=120)
+    v = []
+    if r.returncode != 0:
+        lines = [ln for ln in r.stdout.split(b"\r\n") if ln.startswith((b"***", b"Error"))]
+        v.append("recovery ended with %d: %s" % (r.returncode,
+                                                 b" | ".join(lines[-4:]).decode("latin-1")))
+    if b"Sanitizer" in r.stderr or b"Runtime error" in r.stderr:
+        v.append("error report: " + r.stderr.decode("latin-1")[:300])
+    v += layout.where_named()
+    had_journal = os.path.join(layout.run_dir, JOURNAL) in tree
+    if had_journal != (b"*** Found " in r.stdout):
+        v.append("journal %s, recovery line %s" % (
+            "found" if had_journal else "absent", "shown" if not had_journal else "missing"))
+    if not v and layout.journal_temporary():
+        # Whatever of a journal's temporary is left must not stop the next run.
+        r = subprocess.run([pathhop] + RUNS[0][1], cwd=layout.run_dir, env=layout.env(),
+                           input=b"\n", capture_output=True, timeout=120)
+        if r.returncode != 0:
+            v.append("with %s.tmp left, the next /M run ended with %d" % (JOURNAL, r.returncode))
+        v += ["after the next /M run: " + p for p in layout.where_named()]
+    return v
+
+
+def model_run(pathhop, work, shm, title, args, expect_rc, expect_places, figures):
+    layout = Layout(tempfile.mkdtemp(dir=work), shm,
+                    AREAS, FILE_SIZE)
+    violations = []
+    try:
+        model = fs_model.Model(layout.run_dir, [layout.work, layout.roots["S"]])
+        trace = os.path.join(work, "trace")
+        r = run(pathhop, layout, args, fs_model.strace_command(trace))
+        if r.returncode != expect_rc or layout.named_places() != expect_places:
+            violations.append("the recorded run: exit %d, keelpost.cfg names %s: %r" % (
+                r.returncode, layout.named_places(), r.stdout[-300:]))
+        violations += ["the recorded run: " + p for p in layout.where_named()]
+        model.replay(trace)
+        os.unlink(trace)
+        seen, failed_states = set(), 0
+        for step in range(model.step + 1):
+            for choice, tree in model.states(step):
+                key = fs_model.signature(tree)
+                if key in seen:
+                    continue
+                seen.add(key)
+                fs_model.materialize(model, tree)
+                v = check_recovery(pathhop, layout, tree)
+                if v:
+                    failed_states += 1
+                    where = "after step %d (%s)" % (step, model.what[step - 1] if step else
+                                                    "before the first call")
+                    violations += ["%s, cut %s, %s: %s" % (title, where, choice, p) for p in v[:3]]
+        figures["runs"].append({"run": title, "arguments": " ".join(args),
+                                "recorded_steps": model.step, "crash_states": len(seen),
+                                "failed_states": failed_states})
+    finally:
+        layout.remove()
+    return violations
+
+
+def main():
+    pathhop = sys.argv[1]
+    figures_path = sys.argv[2] if len(sys.argv) > 2 else None
+    work = tempfile.mkdtemp(prefix="pathhop-power-")
+    shm = second_volume(work)
+    note = None
+    if shm is None:
+        note = "no second volume (/dev/shm missing or on the work volume): drive S: on the work volume"
+        if os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
+            print("power-loss model: " + note)
+            sys.exit(1)
+        print("power-loss model: " + note)
+    else:
+        shm = tempfile.mkdtemp(prefix="pathhop-power-", dir=shm)
+    figures = {"runs": []}
+    violations = []
+    began = time.monotonic()
+    for title, args, rc, places in RUNS:
+        violations += model_run(pathhop, work, shm, title, args, rc, places, figures)
+    os.rmdir(work)
+    if shm:
+        os.rmdir(shm)
+    states = sum(r["crash_states"] for r in figures["runs"])
+    failed = sum(r["failed_states"] for r in figures["runs"])
+    for v in violations[:40]:
+        print("VIOLATION", v)
+    for r in figures["runs"]:
+        print("  %s: %d calls recorded, %d distinct crash states, %d failed" % (
+            r["run"], r["recorded_steps"], r["crash_states"], r["failed_states"]))
+    print("power-loss model: %d crash states recovered from in %.0f s, %d failed" % (
+        states, time.monotonic() - began, failed))
+    if figures_path:
+        figures.update({
+            "check": "Power-loss model (every state a power cut after each recorded "
+                     "file-system call could leave, then a recovery run)",
+            "tried": states, "tried_unit": "crash states", "failed": failed,
+            "failed_unit": "states not recovered",
+            "model": " ".join(fs_model.__doc__.split()),
+            "volumes": note or "drive S: on /dev/shm, the rest on the work volume"})
+        with open(figures_path, "w") as f:
+            json.dump(figures, f, indent=1)
+    sys.exit(1 if violations else 0)
+
+
+if __name__ == "__main__":
+    main()
