@@ -4,11 +4,16 @@ end, and the recovery of a run that was killed."""
 
 import hashlib
 import os
+import pty
 import re
+import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
 import time
+import unittest
 
 from harness import BANNER, PROMPT, WINDOWS, Scratch, lines, program, stamped, status
 from keelcfg import JAM, area, config, with_path
@@ -103,11 +108,11 @@ class Guarded(Scratch):
     def run_here(self, args, stdin=b"\n"):
         return self.run_program(args, stdin=stdin, env=self.env())
 
-    def start(self, args):
-        """Starts a run and waits until it shows its pause."""
+    def start(self, args, command=None, stderr=subprocess.DEVNULL):
+        """Starts a run (or command) and waits until it shows its pause."""
         out = open(self.path(".out"), "wb")
-        proc = subprocess.Popen(program() + args, cwd=self.dir, env=self.env(),
-                                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
+        proc = subprocess.Popen(command or program() + args, cwd=self.dir, env=self.env(),
+                                stdin=subprocess.PIPE, stdout=out, stderr=stderr)
         out.close()
 
         def finish():
@@ -115,7 +120,6 @@ class Guarded(Scratch):
                 proc.kill()
             proc.wait()
             proc.stdin.close()
-            proc.stderr.close()
         self.addCleanup(finish)
         end = time.monotonic() + 60
         while PROMPT not in read(self.path(".out")):
@@ -344,3 +348,98 @@ class Recovery(Guarded):
                 self.assertEqual(r.cfg, config(self.recs))
                 self.assertEqual(self.tree(), before)
                 self.assertIsNone(self.read(JOURNAL))
+
+
+class Interrupted(Guarded):
+    """A signal, or on Windows a console Ctrl-C, in the middle of the moves
+    and at the pause. Ctrl-C reaches pathhop.exe through a helper that
+    generates it for the console they share (Wine gives a console to a
+    process whose standard error is a terminal)."""
+
+    AREAS = 300
+
+    def setup_bases(self):
+        recs = []
+        for i in range(self.AREAS):
+            self.base("M", "B%03d" % i)
+            recs.append(area("A%03d" % i, "M:\\MSG\\B%03d" % i))
+        self.write("keelpost.cfg", config(recs))
+        return recs
+
+    def start_for(self, how):
+        """Starts a /M run that how interrupts; gives the process and a
+        function that interrupts it."""
+        args = ["/J", "/M", "N:\\NEW"]
+        if not WINDOWS:
+            proc = self.start(args)
+            return proc, lambda: proc.send_signal(how)
+        helper = os.environ.get("PATHHOP_CTRL_CMD")
+        if not helper:
+            raise unittest.SkipTest("PATHHOP_CTRL_CMD names no helper for console events")
+        exe = "Z:" + os.path.abspath(program()[-1]).replace("/", "\\")
+        master, slave = pty.openpty()
+
+        def drain():
+            try:
+                while os.read(master, 4096):
+                    pass
+            except OSError:
+                pass
+            os.close(master)
+        threading.Thread(target=drain, daemon=True).start()
+        trigger = self.path(".trigger")
+        proc = self.start(args, shlex.split(helper) + [".trigger", how, exe] + args, slave)
+        os.close(slave)
+        return proc, lambda: open(trigger, "wb").close()
+
+    def cases(self):
+        if WINDOWS:
+            return [("c", 130), ("break", 130)]
+        return [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+
+    def test_interrupt_during_the_moves_puts_every_base_back(self):
+        for how, code in self.cases():
+            with self.subTest(how=how):
+                self.setUp()
+                recs = self.setup_bases()
+                before = self.tree()
+                proc, interrupt = self.start_for(how)
+                proc.stdin.write(b"\n")
+                proc.stdin.close()
+                while not os.path.exists(self.path("n/NEW/B000.JHR")):
+                    self.assertIsNone(proc.poll(), read(self.path(".out"))[-300:])
+                    time.sleep(0.001)
+                interrupt()
+                proc.wait(timeout=120)
+                out = read(self.path(".out"))
+                if WINDOWS and proc.returncode == 66:
+                    self.skipTest("Wine delivers no console event %r" % how)
+                self.assertEqual(proc.returncode, code, out[-300:])
+                self.assertTrue(out.endswith(lines("*** Interrupted.")), out[-300:])
+                self.assertTrue(self.read("areahop.log").endswith(lines("*** Interrupted.")))
+                # Every area that began to move goes back, newest first.
+                changed = re.findall(rb"^(A\d{3})\.+ path changed OK\.\r$", out, re.M)
+                back = re.findall(rb"^(A\d{3})\.+ moved back\.\r$", out, re.M)
+                self.assertIn(back, (changed[::-1], changed[-2::-1]))
+                self.assertGreater(len(back), 0)
+                self.assertEqual(self.read("keelpost.cfg"), config(recs))
+                self.assertEqual(self.tree(), before)
+                self.assertIsNone(self.read(JOURNAL))
+
+    def test_interrupt_at_the_pause_changes_nothing(self):
+        how, _ = self.cases()[0]
+        recs = [area("NET", "M:\\MSG\\NET")]
+        self.base("M", "NET")
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        proc, interrupt = self.start_for(how)
+        interrupt()
+        proc.wait(timeout=60)
+        if WINDOWS and proc.returncode == 66:
+            self.skipTest("Wine delivers no console event")
+        if not WINDOWS:
+            self.assertEqual(proc.returncode, -how)
+        self.assertNotIn(b"path changed OK.", read(self.path(".out")))
+        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
