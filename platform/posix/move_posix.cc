@@ -54,12 +54,13 @@ void StartWriteBack(int out, off_t* flushed, off_t copied) {
 #endif
 }
 
-int CopyContents(int in, int out) {
+int CopyContents(int in, int out, bool mayAbandon) {
   bool plain = false;
   off_t copied = 0, flushed = 0;
   for (;;) {
-    // A stop abandons the copy; the caller removes the temporary file.
-    if (StopSignal() != 0) return kErrorOperationAborted;
+    // A stop abandons a move, never a move back; the caller removes the
+    // temporary file.
+    if (mayAbandon && StopSignal() != 0) return kErrorOperationAborted;
     ssize_t n;
     if (!plain) {
       n = copy_file_range(in, nullptr, out, nullptr, 8 << 20, 0);
@@ -89,7 +90,7 @@ int CopyContents(int in, int out) {
 // Writes a complete copy of in under a temporary name in directory, with
 // the source's mode and times, on stable storage.
 int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directory,
-                       std::string* temporary) {
+                       bool mayAbandon, std::string* temporary) {
   static unsigned counter = 0;
   int out = -1;
   while (out < 0) {
@@ -98,7 +99,7 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
     if (out < 0 && errno != EEXIST) return LastError();
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  int code = CopyContents(in, out);
+  int code = CopyContents(in, out, mayAbandon);
   if (code == 0 && fchmod(out, st.st_mode & 07777) != 0) code = LastError();
   if (code == 0 && futimens(out, times) != 0) code = LastError();
   if (code == 0 && fsync(out) != 0) code = LastError();
@@ -111,7 +112,7 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
 // when complete, and the source goes only after that. At every moment a
 // complete file exists under the source or the destination name.
 int MoveAcross(const std::string& from, const std::string& directory,
-               const std::string& to) {
+               const std::string& to, bool mayAbandon) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastError();
   struct stat st;
@@ -121,7 +122,7 @@ int MoveAcross(const std::string& from, const std::string& directory,
     return code;
   }
   std::string temporary;
-  int code = WriteTemporaryCopy(in, st, directory, &temporary);
+  int code = WriteTemporaryCopy(in, st, directory, mayAbandon, &temporary);
   close(in);
   if (code != 0) return code;
   if (RenameNoReplace(temporary, to) != 0) {
@@ -136,13 +137,14 @@ int MoveAcross(const std::string& from, const std::string& directory,
   return code;
 }
 
-// Moves from into directory under name, on one volume or across.
+// Moves from into directory under name, on one volume or across; a stop
+// signal abandons a copy when mayAbandon is set.
 int MoveNative(const std::string& from, const std::string& directory,
-               const std::string& name) {
+               const std::string& name, bool mayAbandon) {
   std::string to = PathIn(directory, name);
   int code = 0;
   if (RenameNoReplace(from, to) != 0)
-    code = errno == EXDEV ? MoveAcross(from, directory, to) : LastError();
+    code = errno == EXDEV ? MoveAcross(from, directory, to, mayAbandon) : LastError();
   return code;
 }
 
@@ -210,7 +212,7 @@ int MovePlanned(const FilePlan& plan, bool* moved) {
   // move of this run took it.
   if (plan.targetTaken || posix::HasEntryFolded(plan.toDir, plan.toName))
     return kErrorAlreadyExists;
-  int code = MoveNative(PathIn(plan.fromDir, plan.fromName), plan.toDir, plan.toName);
+  int code = MoveNative(PathIn(plan.fromDir, plan.fromName), plan.toDir, plan.toName, true);
   if (code != 0) return code;
   posix::NoteRemoved(plan.fromDir, plan.fromName);
   posix::NoteAdded(plan.toDir, plan.toName);
@@ -219,7 +221,7 @@ int MovePlanned(const FilePlan& plan, bool* moved) {
 }
 
 int MovePlannedBack(const FilePlan& plan) {
-  int code = MoveNative(PathIn(plan.toDir, plan.toName), plan.fromDir, plan.fromName);
+  int code = MoveNative(PathIn(plan.toDir, plan.toName), plan.fromDir, plan.fromName, false);
   if (code != 0) return code;
   posix::NoteRemoved(plan.toDir, plan.toName);
   posix::NoteAdded(plan.fromDir, plan.fromName);
