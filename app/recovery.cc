@@ -16,8 +16,6 @@
 
 namespace {
 
-enum class FileFix { kNothing, kMovedBack, kFailed, kTakenAgain };
-
 // The journal's bytes; false when there is none.
 bool ReadJournal(std::string* bytes) {
   platform::File file = platform::kNoFile;
@@ -48,38 +46,38 @@ std::string FileName(const unsigned char* field, unsigned baseType, std::size_t 
   return Join({FieldText(field, kPathWidth), extensions[f]});
 }
 
-// Puts back one file the interrupted run may have moved. The journal says
-// which names were free at the new place before it: a file there under
+// Where one file of the interrupted run is now. The journal says which
+// names were free at the new place before the run: a file there under
 // such a name is the run's own.
-FileFix RecoverFile(const platform::FilePlan& file, const std::string& oldName,
-                    const std::string& newName) {
+enum class Found { kNothingToDo, kAtNewPlace, kUnderBothNames, kTakenAgain, kError };
+
+Found Locate(const platform::FilePlan& file, int* code) {
+  *code = 0;
   if (!file.sourceFound || file.targetTaken || file.onItself || file.lookupCode != 0)
-    return FileFix::kNothing;
+    return Found::kNothingToDo;
   std::string from = platform::PathIn(file.fromDir, file.fromName);
   std::string to = platform::PathIn(file.toDir, file.toName);
   platform::FileState atOld, atNew;
-  int code = platform::StatPath(from, &atOld);
-  if (code == 0) code = platform::StatPath(to, &atNew);
-  if (code == 0 && !atNew.exists) return FileFix::kNothing;
-  if (code == 0 && !atOld.exists) {
-    code = platform::MovePlannedBack(file);
-    if (code != 0) code = platform::MovePlannedBack(file);
-    if (code == 0) return FileFix::kMovedBack;
-  } else if (code == 0) {
-    // Under both names: one file whose rename by link and unlink was cut
-    // short, or a complete copy whose source had not been removed yet.
-    bool copy = atOld.volume == atNew.volume ? atOld.id == atNew.id
-                                              : platform::SameContents(from, to);
-    if (!copy) {
-      LogLine(Join({"*** Old place taken again: ", oldName, " (the moved file is ", newName,
-                    ")."}));
-      return FileFix::kTakenAgain;
-    }
-    code = platform::RemovePath(to);
-    if (code == 0) return FileFix::kNothing;
-  }
-  LogLine(Join({MoveErrorText(code), newName}));
-  return FileFix::kFailed;
+  *code = platform::StatPath(from, &atOld);
+  if (*code == 0) *code = platform::StatPath(to, &atNew);
+  if (*code != 0) return Found::kError;
+  if (!atNew.exists) return Found::kNothingToDo;
+  if (!atOld.exists) return Found::kAtNewPlace;
+  // Under both names: one file whose rename by link and unlink was cut
+  // short, or a complete copy whose source had not been removed yet. Any
+  // other file at the old place was made there since.
+  bool copy = atOld.volume == atNew.volume ? atOld.id == atNew.id
+                                            : platform::SameContents(from, to);
+  return copy ? Found::kUnderBothNames : Found::kTakenAgain;
+}
+
+// Puts back one file; gives the error code.
+int PutBack(const platform::FilePlan& file, Found found) {
+  if (found == Found::kUnderBothNames)
+    return platform::RemovePath(platform::PathIn(file.toDir, file.toName));
+  int code = platform::MovePlannedBack(file);
+  if (code != 0) code = platform::MovePlannedBack(file);
+  return code;
 }
 
 // Whether every byte of the path field on disk is the old or the new one:
@@ -124,6 +122,36 @@ RunEnd CannotFinish() {
   return EndWith(kExitStopOnError);
 }
 
+// Puts back the files of one area, newest first; an area with a file at
+// an old place taken again is left whole where it is. Gives whether the
+// area is done and sets *movedBack when any file went back.
+bool UndoArea(const AreaPlan& area, unsigned type, bool* movedBack) {
+  Found found[kMostBaseFiles];
+  bool whole = true;
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    int code = 0;
+    found[f] = Locate(area.files[f], &code);
+    std::string newName = FileName(area.newField, type, f);
+    if (found[f] == Found::kError) LogLine(Join({MoveErrorText(code), newName}));
+    if (found[f] == Found::kTakenAgain)
+      LogLine(Join({"*** Old place taken again: ", FileName(area.oldField, type, f),
+                    " (the moved file is ", newName, ")."}));
+    if (found[f] == Found::kError || found[f] == Found::kTakenAgain) whole = false;
+  }
+  if (!whole) return false;
+  for (std::size_t f = area.fileCount; f-- > 0;) {
+    if (found[f] != Found::kAtNewPlace && found[f] != Found::kUnderBothNames) continue;
+    int code = PutBack(area.files[f], found[f]);
+    if (code != 0) {
+      LogLine(Join({MoveErrorText(code), FileName(area.newField, type, f)}));
+      whole = false;
+    } else if (found[f] == Found::kAtNewPlace) {
+      *movedBack = true;
+    }
+  }
+  return whole;
+}
+
 // Undoes the interrupted run, newest area first; false when a file could
 // not be put back.
 bool Undo(const RunPlan& plan, AreaTable* table) {
@@ -131,14 +159,8 @@ bool Undo(const RunPlan& plan, AreaTable* table) {
   for (std::size_t i = plan.areas.size(); i-- > 0;) {
     const AreaPlan& area = plan.areas[i];
     unsigned char* record = AreaRecord(*table, area.index);
-    unsigned type = RecordBaseType(record);
     bool movedBack = false;
-    for (std::size_t f = area.fileCount; f-- > 0;) {
-      FileFix fix = RecoverFile(area.files[f], FileName(area.oldField, type, f),
-                                FileName(area.newField, type, f));
-      if (fix == FileFix::kMovedBack) movedBack = true;
-      if (fix == FileFix::kFailed || fix == FileFix::kTakenAgain) whole = false;
-    }
+    if (!UndoArea(area, RecordBaseType(record), &movedBack)) whole = false;
     bool restored = std::memcmp(record + kPathAt, area.oldField, kPathWidth) != 0;
     std::memcpy(record + kPathAt, area.oldField, kPathWidth);
     if (movedBack)
