@@ -148,21 +148,23 @@ bool ConfigUnchanged() {
   return true;
 }
 
-// Flushes the directories that files of this run went into or came back
-// to, once each, so that the moves are on disk before a table naming
-// them is.
-void SyncDirectories() {
+// Flushes the directories that files of this run left or entered, once
+// each, so that the moves are on disk before a table naming them is, and
+// the moves back before the journal goes.
+int SyncDirectories() {
   std::set<std::string> directories;
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
-      directories.insert(area.moved[f] ? file.toDir : file.fromDir);
+      directories.insert(file.fromDir);
+      directories.insert(file.toDir);
     }
   for (const std::string& directory : directories) {
     int code = platform::SyncDirectory(directory);
-    if (code != 0) RuntimeAbort(code);
+    if (code != 0) return code;
   }
+  return 0;
 }
 
 void RestoreOldFields(AreaTable* table) {
@@ -183,7 +185,8 @@ void CleanUpAfterAbort() {
   }
   if (state == State::kChanging || state == State::kStored) {
     for (std::size_t i = plan.areas.size(); i-- > 0;) MoveAreaBack(&plan.areas[i], false);
-    if (whole && !AnyMovedAtAll() && RemoveJournalFile() == 0) state = State::kOpened;
+    if (whole && !AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournalFile() == 0)
+      state = State::kOpened;
   }
   cleaningUp = false;
 }
@@ -277,7 +280,8 @@ void UndoRun() {
       LogLine(StatusLine(RecordName(AreaRecord(*runTable, area.index)), " moved back."));
   }
   if (AnyMovedAtAll()) return;
-  int code = RemoveJournalFile();
+  int code = SyncDirectories();
+  if (code == 0) code = RemoveJournalFile();
   if (code != 0) RuntimeAbort(code);
   state = State::kOpened;
 }
@@ -292,7 +296,10 @@ RunEnd InterruptedEnd() {
 RunEnd StoreChanges() {
   Require(state == State::kChanging || state == State::kPlanned);
   SyncLog();
-  if (state == State::kChanging) SyncDirectories();
+  if (state == State::kChanging) {
+    int code = SyncDirectories();
+    if (code != 0) RuntimeAbort(code);
+  }
   if (!ConfigUnchanged()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
     UndoRun();
