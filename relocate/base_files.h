@@ -1,0 +1,24 @@
+// The files of a message base: its stored path followed by one extension
+// per file, appended in upper case, in the order in which they move.
+#ifndef PATHHOP_RELOCATE_BASE_FILES_H_
+#define PATHHOP_RELOCATE_BASE_FILES_H_
+
+#include <cstddef>
+#include <iterator>
+
+#include "config/layout.h"
+
+inline constexpr const char* kJamExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
+inline constexpr const char* kSquishExtensions[] = {".SQI", ".SQD", ".SQL"};
+
+// The extensions of the record's format and how many there are.
+inline const char* const* BaseExtensions(const unsigned char* record, std::size_t* count) {
+  if (RecordBaseType(record) == kBaseJam) {
+    *count = std::size(kJamExtensions);
+    return kJamExtensions;
+  }
+  *count = std::size(kSquishExtensions);
+  return kSquishExtensions;
+}
+
+#endif  // PATHHOP_RELOCATE_BASE_FILES_H_
