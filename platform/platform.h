@@ -113,6 +113,21 @@ void CatchStopSignals();
 // The signal that asked the run to stop, as its POSIX number, or 0.
 int StopSignal();
 
+// What the disk holds under a stored name, found as a move would find it
+// and without changing anything, for a preview of a run.
+struct StoredLookup {
+  bool driveMapped = false;     // its drive letter, if it has one, is mapped
+  bool directoryFound = false;  // its directory exists
+  bool entryFound = false;      // its name exists there, in any letter case
+  std::string nameOnDisk;       // that name as spelled on disk, else as stored
+  std::string local;            // POSIX: the path it maps to; Windows: empty
+  std::string driveSource;      // POSIX: PATHHOP_DRIVE_X or "the Wine prefix"
+};
+StoredLookup LookUpStored(const std::string& stored);
+// Whether two stored names are one existing file, as a move onto itself
+// would find.
+bool IsSameStoredFile(const std::string& a, const std::string& b);
+
 // Writes all bytes to standard output or standard error.
 int WriteStdout(const char* bytes, std::size_t count);
 int WriteStderr(const char* bytes, std::size_t count);

@@ -1,5 +1,5 @@
 // The files of a message base: its stored path followed by one extension
-// per file, in the order in which they move.
+// per file, appended in upper case, in the order in which they move.
 #ifndef PATHHOP_RELOCATE_BASE_FILES_H_
 #define PATHHOP_RELOCATE_BASE_FILES_H_
 
@@ -19,6 +19,11 @@ inline const char* const* ExtensionsOf(unsigned baseType, std::size_t* count) {
   }
   *count = std::size(kSquishExtensions);
   return kSquishExtensions;
+}
+
+// The extensions of the record's format and how many there are.
+inline const char* const* BaseExtensions(const unsigned char* record, std::size_t* count) {
+  return ExtensionsOf(RecordBaseType(record), count);
 }
 
 #endif  // PATHHOP_RELOCATE_BASE_FILES_H_

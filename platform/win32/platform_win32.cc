@@ -417,4 +417,41 @@ LocalTime Now() {
 
 void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
+// Windows finds every name whatever its case and maps drives itself, so
+// the lookup asks it for the drive, the directory and the name's spelling.
+StoredLookup LookUpStored(const std::string& stored) {
+  StoredLookup found;
+  if (stored.size() >= 2 && stored[1] == ':') {
+    const char root[] = {stored[0], ':', '\\', '\0'};
+    if (GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR) return found;
+  }
+  found.driveMapped = true;
+  std::string directory = DirectoryOf(stored);
+  if (!directory.empty()) {
+    DWORD attributes = GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return found;
+  }
+  found.directoryFound = true;
+  found.nameOnDisk = stored.substr(directory.size());
+  if (found.nameOnDisk.empty()) return found;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(stored.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  FindClose(search);
+  found.entryFound = true;
+  found.nameOnDisk = entry.cFileName;
+  return found;
+}
+
+// The test MoveStoredFile makes for a move onto itself.
+bool IsSameStoredFile(const std::string& a, const std::string& b) {
+  char fa[MAX_PATH], fb[MAX_PATH];
+  DWORD la = GetFullPathNameA(a.c_str(), MAX_PATH, fa, nullptr);
+  DWORD lb = GetFullPathNameA(b.c_str(), MAX_PATH, fb, nullptr);
+  return la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fa, -1, fb, -1) == CSTR_EQUAL &&
+         GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace platform
