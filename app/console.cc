@@ -22,7 +22,9 @@ void ConsoleLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   int code = platform::WriteStdout(line.data(), line.size());
-  if (code != 0) RuntimeAbort(code);
+  // A run that a signal stops goes on undoing even when the console went
+  // with the signal (a closed terminal): the log still gets every line.
+  if (code != 0 && platform::StopSignal() == 0) RuntimeAbort(code);
 }
 
 void ReadOneLine() {

@@ -1,9 +1,12 @@
 // pathhop-list: prints each area of a keelpost.cfg with its name, group
 // letter, format and stored path, to check a configuration before and
-// after a run. Usage: pathhop-list [file], keelpost.cfg by default.
+// after a run. Usage: pathhop-list [file], keelpost.cfg by default. Given
+// pathhop's own arguments it previews that run instead (app/preview.h).
 #include <string>
+#include <vector>
 
 #include "app/console.h"
+#include "app/preview.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
@@ -25,6 +28,8 @@ std::string FormatName(unsigned type) {
 
 int main(int argc, char** argv) {
   platform::Init();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (WantsPreview(args)) return Preview(args);
   std::string name = argc > 1 ? argv[1] : kConfigFileName;
   if (!OpenConfigForReading(name)) {
     ConsoleLine(Join({"*** Error opening ", name, "!"}));

@@ -4,16 +4,16 @@
 
 #include "app/command_line.h"
 #include "app/console.h"
+#include "app/exit_codes.h"
+#include "app/recovery.h"
 #include "app/run_log.h"
+#include "app/run_state.h"
 #include "common/text.h"
 #include "config/config_file.h"
+#include "platform/platform.h"
 #include "relocate/area_step.h"
-#include "relocate/base_mover.h"
 
 namespace {
-
-constexpr int kExitConfigNotOpened = 2;
-constexpr int kExitBadRecordSize = 100;
 
 RunOptions options;
 ConfigHeader header;
@@ -35,71 +35,80 @@ RunEnd ShowHeader() {
   return kGoOn;
 }
 
+// Plans every change the walk will make, up to the first area whose new
+// path does not fit: the walk ends there.
+void PlanRun() {
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const unsigned char* record = AreaRecord(table, i);
+    if (!IsSelected(record, options)) continue;
+    std::string newBase = NewBasePath(record, options);
+    if (!NewPathFits(newBase)) return;
+    PlanArea(i, record, newBase, options.moveFiles);
+  }
+}
+
 RunEnd WalkTable() {
   changedCount = 0;
   for (std::size_t i = 0; i < table.count; ++i) {
-    RunEnd end = RelocateArea(AreaRecord(table, i), OriginalRecord(table, i), options,
-                              &changedCount);
+    RunEnd end = RelocateArea(AreaRecord(table, i), PlanOf(i), options, &changedCount);
     if (end.ends) {
       // keelpost.cfg will not be written, so the bases go back to where
       // it still says they are.
-      MoveAllBack();
+      UndoRun();
       return end;
     }
   }
   return kGoOn;
 }
 
-void WriteBack() {
+RunEnd WriteBack() {
   if (changedCount == 0) {
-    CloseConfig();
+    // Every area was put back: nothing is left moved.
+    UndoRun();
     LogLine("Nothing to do.");
-    return;
+    return EndWith(kExitOk);
   }
   LogLine(Join({"\n", DecimalText(changedCount), " areas changed."}));
   LogLine("Writing keelpost.cfg...");
-  SyncMovedBases();
-  StoreAreaTable(header, table);
-  CommitMoves();
-  CloseConfig();
+  RunEnd end = StoreChanges();
+  if (end.ends) return end;
   LogLine("*** OK.");
+  MakeFinal();
+  return EndWith(kExitOk);
 }
 
 // The run from the open configuration file on; the caller closes both
 // files afterwards.
 RunEnd RunOnConfig() {
   LogLine(Join({"\n*** Started at: ", TimeStamp()}));
+  RunEnd end = RecoverInterruptedRun();
+  if (end.ends) return end;
   LogLine(Join({"New path specified: ", options.newPath}));
   ReadHeader(&header);
-  RunEnd end = ShowHeader();
+  end = ShowHeader();
   if (end.ends) return end;
   ConsoleLine("Press Enter to continue or CTRL-C to exit...");
   ReadOneLine();
+  // From here on a signal stops the run as a stop on error does.
+  platform::CatchStopSignals();
   LoadAreaTable(header, &table);
-  if (options.moveFiles) KeepOriginalTable(table);
+  PlanRun();
+  if (platform::StopSignal() != 0) return InterruptedEnd();
+  if (options.moveFiles) {
+    end = StartChanges();
+    if (end.ends) return end;
+  }
   end = WalkTable();
   if (end.ends) return end;
-  WriteBack();
-  return EndWith(0);
+  return WriteBack();
 }
 
 }  // namespace
 
-// A runtime abort after files were moved would leave keelpost.cfg naming
-// their old places: the old table goes back where its write had begun,
-// and the files go back to where it names them.
-void RollBackRun() {
-  static bool rollingBack = false;
-  if (rollingBack) return;
-  rollingBack = true;
-  RestoreOriginalTable(header);
-  UndoMovesQuietly();
-  rollingBack = false;
-}
-
 int Run(const std::vector<std::string>& args) {
   options = RunOptions{};
-  ForgetMoves();
+  table = AreaTable{};
+  BeginRun(&header, &table);
   RunEnd end = ParseCommandLine(args, &options);
   if (end.ends) return end.exitCode;
   ConsoleLine("KeelPost bases move and rename utility v.0.1.");
@@ -112,7 +121,6 @@ int Run(const std::vector<std::string>& args) {
   // Early ends leave keelpost.cfg as it was: closing writes nothing.
   CloseConfig();
   FreeAreaTable(&table);
-  ForgetMoves();
   CloseLog();
   return end.exitCode;
 }

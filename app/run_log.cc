@@ -73,6 +73,17 @@ void LogLine(std::string_view text) {
   if (pending.size() >= kFlushLength) WritePending();
 }
 
+void FlushLog() {
+  if (logFile != platform::kNoFile && !pending.empty()) WritePending();
+}
+
+void SyncLog() {
+  if (logFile == platform::kNoFile) return;
+  FlushLog();
+  int code = platform::Sync(logFile);
+  if (code != 0) RuntimeAbort(code);
+}
+
 void CloseLog() {
   if (logFile == platform::kNoFile) return;
   WritePending();

@@ -15,6 +15,11 @@ void OpenLog();
 // log's lines are collected and written out in pieces.
 void LogLine(std::string_view text);
 
+// Writes out what is pending, so that a kill does not lose it.
+void FlushLog();
+// Writes out what is pending and flushes the log to stable storage.
+void SyncLog();
+
 // Writes out what is pending and closes the log. Does nothing when the
 // log is not open.
 void CloseLog();

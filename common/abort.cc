@@ -14,7 +14,11 @@ constexpr std::string_view kSiteFiles[] = {
     "app/run_log.cc",
     "config/config_file.cc",
     "relocate/base_mover.cc",
+    "app/run_state.cc",
+    "app/recovery.cc",
 };
+
+void (*abortCleanup)() = nullptr;
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
@@ -38,12 +42,14 @@ std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line) {
   return number << 16 | (line & 0xFFFF);
 }
 
+void SetAbortCleanup(void (*cleanup)()) { abortCleanup = cleanup; }
+
 void RuntimeAbort(int code, const char* file, std::uint32_t line) {
   std::string report =
       Join({"Runtime error ", DecimalText(code), " at ",
             HexText(AbortSite(file, line)), " TID=1."});
   report += "\r\n";
-  RollBackRun();
+  if (abortCleanup != nullptr) abortCleanup();
   // Standard output is unbuffered, so all of it is out already; a failing
   // standard error leaves nothing else to tell.
   platform::WriteStderr(report.data(), report.size());

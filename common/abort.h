@@ -18,9 +18,9 @@ constexpr int kAbortNoMemory = 203;
 [[noreturn]] void RuntimeAbort(int code, const char* file = __builtin_FILE(),
                                std::uint32_t line = __builtin_LINE());
 
-// Defined by the run: puts back what the run changed that keelpost.cfg
-// does not name, before a runtime abort ends the process. Reports nothing.
-void RollBackRun();
+// Registers the routine that a runtime abort calls before it ends the
+// process: the run's undo, which reports nothing. nullptr for none.
+void SetAbortCleanup(void (*cleanup)());
 
 // The call site as a number: the source file's number in the site table
 // in the upper 16 bits, the line in the lower 16.

@@ -10,15 +10,14 @@ namespace {
 
 platform::File configFile = platform::kNoFile;
 
-// The table as it was read, kept while moves depend on it, and whether
-// the write of the new table has begun.
-unsigned char* originalTable = nullptr;
-bool storeBegun = false;
-
 }  // namespace
 
 bool OpenConfig() {
-  return platform::OpenExisting(kConfigFileName, &configFile) == 0;
+  if (platform::OpenExisting(kConfigFileName, &configFile) != 0) return false;
+  if (platform::LockRun(configFile)) return true;
+  platform::Close(configFile);
+  configFile = platform::kNoFile;
+  return false;
 }
 
 bool OpenConfigForReading(const std::string& name) {
@@ -56,7 +55,6 @@ void LoadAreaTable(const ConfigHeader& header, AreaTable* table) {
 
 void StoreAreaTable(const ConfigHeader& header, const AreaTable& table) {
   std::size_t bytes = TableBytes(header);
-  storeBegun = true;
   std::size_t put = 0;
   int code = platform::WriteAt(configFile, header.areaOffset, table.block,
                                bytes, &put);
@@ -66,33 +64,28 @@ void StoreAreaTable(const ConfigHeader& header, const AreaTable& table) {
   if (code != 0) RuntimeAbort(code);
 }
 
-void KeepOriginalTable(const AreaTable& table) {
-  std::size_t bytes = table.recordSize * table.count;
-  if (bytes == 0) return;
-  originalTable = static_cast<unsigned char*>(std::malloc(bytes));
-  if (originalTable == nullptr) RuntimeAbort(kAbortNoMemory);
-  std::memcpy(originalTable, table.block, bytes);
-}
-
-const unsigned char* OriginalRecord(const AreaTable& table, std::size_t i) {
-  if (originalTable == nullptr) return nullptr;
-  return originalTable + i * table.recordSize;
-}
-
-void RestoreOriginalTable(const ConfigHeader& header) {
-  if (!storeBegun || originalTable == nullptr || configFile == platform::kNoFile) return;
+int TryStoreAreaTable(const ConfigHeader& header, const AreaTable& table) {
+  if (configFile == platform::kNoFile) return platform::kErrorInvalidHandle;
+  std::size_t bytes = TableBytes(header);
   std::size_t put = 0;
-  if (platform::WriteAt(configFile, header.areaOffset, originalTable,
-                        TableBytes(header), &put) == 0)
-    platform::Sync(configFile);
+  int code = platform::WriteAt(configFile, header.areaOffset, table.block, bytes, &put);
+  if (code == 0 && put != bytes) code = kAbortShortWrite;
+  if (code == 0) code = platform::Sync(configFile);
+  return code;
+}
+
+bool ConfigStillNamed() { return platform::NamesFile(kConfigFileName, configFile); }
+
+bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count) {
+  std::size_t got = 0;
+  int code = platform::ReadAt(configFile, offset, buffer, count, &got);
+  if (code != 0) RuntimeAbort(code);
+  return got == count;
 }
 
 void FreeAreaTable(AreaTable* table) {
   std::free(table->block);
   table->block = nullptr;
-  std::free(originalTable);
-  originalTable = nullptr;
-  storeBegun = false;
 }
 
 void CloseConfig() {

@@ -4,12 +4,14 @@
 #define PATHHOP_CONFIG_CONFIG_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "config/layout.h"
 
-// Opens keelpost.cfg in the current directory for reading and writing;
-// false when it cannot be opened (missing, read-only, held).
+// Opens keelpost.cfg in the current directory for reading and writing and
+// takes the run lock; false when it cannot be opened (missing, read-only,
+// held) or another run has it open.
 bool OpenConfig();
 // Opens another configuration file for reading only, for listing it.
 bool OpenConfigForReading(const std::string& name);
@@ -20,14 +22,15 @@ void ReadHeader(ConfigHeader* header);
 void LoadAreaTable(const ConfigHeader& header, AreaTable* table);
 // Writes the whole table back in place and flushes it to stable storage.
 void StoreAreaTable(const ConfigHeader& header, const AreaTable& table);
-// Keeps a copy of the table as read, for RestoreOriginalTable.
-void KeepOriginalTable(const AreaTable& table);
-// Record i of the kept copy; nullptr when no copy was kept.
-const unsigned char* OriginalRecord(const AreaTable& table, std::size_t i);
-// After a failed write of the table, writes the kept copy back, as far as
-// the file allows; reports nothing.
-void RestoreOriginalTable(const ConfigHeader& header);
-// Releases the table and its kept copy.
+// Writes the table back in place and flushes it, as far as the file
+// allows; gives the error code instead of ending the run.
+int TryStoreAreaTable(const ConfigHeader& header, const AreaTable& table);
+// Whether the name keelpost.cfg still denotes the open file.
+bool ConfigStillNamed();
+// Reads count bytes at offset into buffer; false when the file ends
+// before them.
+bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count);
+// Releases the table.
 void FreeAreaTable(AreaTable* table);
 // Closes the file; nothing is written by closing. Does nothing when the
 // file is not open.

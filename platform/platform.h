@@ -22,6 +22,8 @@ constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorInvalidHandle = 6;
 constexpr int kErrorDiskFull = 112;
 constexpr int kErrorAlreadyExists = 183;
+// A copy abandoned because the run was asked to stop.
+constexpr int kErrorOperationAborted = 995;
 
 // The Windows code for the platform's own error number (errno on POSIX).
 int SystemErrorCode(int nativeError);
@@ -49,29 +51,82 @@ int Truncate(File file, std::uint64_t length);
 int Sync(File file);
 int Close(File file);
 
-// How MoveStoredFile moved a file, all that MoveStoredBack needs to know
-// of it besides the two stored names.
-enum MoveKind : std::uint8_t {
-  kNotMoved,       // the file was moved onto itself: nothing to move back
-  kMovedAsStored,  // the source had its stored spelling on disk
-  kMovedLowered,   // the source was the stored name in lower case
-  kMovedRenamed,   // any other spelling, which the platform remembers
+// One file's move, planned before the run changes anything: where the
+// file is and where it goes, as the file system names them, and what the
+// two places held before the run. The run journal keeps these, so that a
+// later run can undo the move without looking anything up again.
+struct FilePlan {
+  std::string fromDir, fromName;  // the source as found on disk
+  std::string toDir, toName;      // the destination it gets
+  int lookupCode = 0;             // a missing directory or drive: 3
+  bool sourceFound = false;       // the source existed before the run
+  bool targetTaken = false;       // the destination name (any case) was taken
+  bool onItself = false;          // source and destination are one file
 };
 
-// Moves the file source to destination, both in their stored drive-letter
-// form, as MoveFileA does: a rename on one volume, a copy across volumes,
-// failing with kErrorAlreadyExists when the destination exists. Moving a
-// file onto itself succeeds and changes nothing; *kind is kNotMoved
-// unless the file moved.
-int MoveStoredFile(const std::string& destination, const std::string& source,
-                   MoveKind* kind);
-// Moves a file that MoveStoredFile(destination, source) moved back to
-// where it was.
-int MoveStoredBack(const std::string& destination, const std::string& source,
-                   MoveKind kind);
-// Flushes to stable storage the directories that files were moved into,
-// so that the moves are on disk before a configuration naming them is.
-int SyncMoves();
+// Plans the move of the file source to destination, both in their stored
+// drive-letter form, looking up the names as MoveFileA would find them.
+void PlanMove(const std::string& destination, const std::string& source,
+              FilePlan* plan);
+// Moves a planned file as MoveFileA does: a rename on one volume, a copy
+// across volumes, failing with kErrorAlreadyExists when the destination
+// is taken. A file moved onto itself succeeds with *moved false.
+int MovePlanned(const FilePlan& plan, bool* moved);
+// Moves a file that MovePlanned moved back to where it was, never
+// replacing a file there.
+int MovePlannedBack(const FilePlan& plan);
+
+// The full name of name in directory, as the file system takes it.
+std::string PathIn(const std::string& directory, const std::string& name);
+
+// What is at a name: whether it exists, and the file's identity.
+struct FileState {
+  bool exists = false;
+  std::uint64_t volume = 0, id = 0;
+};
+int StatPath(const std::string& path, FileState* state);
+// Whether two files hold the same bytes.
+bool SameContents(const std::string& a, const std::string& b);
+int RemovePath(const std::string& path);
+// Renames a file of the program's own (the journal), replacing the target.
+int RenamePath(const std::string& from, const std::string& to);
+// Flushes a directory's entries to stable storage (nothing to do where
+// renames are written through).
+int SyncDirectory(const std::string& directory);
+
+// The number in the names of this run's temporary files: the process id,
+// or the id of the interrupted run that is being recovered.
+void SetTemporaryId(std::uint32_t id);
+std::uint32_t ProcessId();
+// Removes the temporary files that the run with this id left in directory.
+int RemoveTemporaries(const std::string& directory, std::uint32_t id);
+
+// Takes the lock that keeps a second run off an open keelpost.cfg; false
+// when another run holds it.
+bool LockRun(File file);
+// Whether name still denotes the open file.
+bool NamesFile(const std::string& name, File file);
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and console
+// close on Windows) only note that the run is to stop.
+void CatchStopSignals();
+// The signal that asked the run to stop, as its POSIX number, or 0.
+int StopSignal();
+
+// What the disk holds under a stored name, found as a move would find it
+// and without changing anything, for a preview of a run.
+struct StoredLookup {
+  bool driveMapped = false;     // its drive letter, if it has one, is mapped
+  bool directoryFound = false;  // its directory exists
+  bool entryFound = false;      // its name exists there, in any letter case
+  std::string nameOnDisk;       // that name as spelled on disk, else as stored
+  std::string local;            // POSIX: the path it maps to; Windows: empty
+  std::string driveSource;      // POSIX: PATHHOP_DRIVE_X or "the Wine prefix"
+};
+StoredLookup LookUpStored(const std::string& stored);
+// Whether two stored names are one existing file, as a move onto itself
+// would find.
+bool IsSameStoredFile(const std::string& a, const std::string& b);
 
 // Writes all bytes to standard output or standard error.
 int WriteStdout(const char* bytes, std::size_t count);

@@ -1,11 +1,40 @@
 #include "relocate/area_step.h"
 
+#include <cstring>
+
+#include "app/exit_codes.h"
 #include "app/run_log.h"
+#include "app/run_state.h"
 #include "common/text.h"
 #include "config/layout.h"
 #include "relocate/base_mover.h"
 
-constexpr int kExitPathTooLong = 13;
+namespace {
+
+// After the moves of an area: go on, stop the run, or put the area back.
+RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
+              const RunOptions& options, std::uint32_t* changedCount) {
+  std::string name = RecordName(record);
+  if (outcome == MoveOutcome::kAllMoved) {
+    LogLine(StatusLine(name, " moved OK."));
+    return kGoOn;
+  }
+  if (outcome == MoveOutcome::kInterrupted) return InterruptedEnd();
+  if (options.stopOnError) {
+    LogLine("*** Stop on error.");
+    return EndWith(kExitStopOnError);
+  }
+  // A base without some of its files is still whole at its new place; one
+  // that could not follow stays where it was, with its old path.
+  if (outcome == MoveOutcome::kOnlyMissing) return kGoOn;
+  if (MoveAreaBack(area, true)) LogLine(StatusLine(name, " moved back."));
+  std::memcpy(record + kPathAt, area->oldField, kPathWidth);
+  LogLine(StatusLine(name, " path restored."));
+  --*changedCount;
+  return kGoOn;
+}
+
+}  // namespace
 
 std::string SplitPath(std::string_view path) {
   std::size_t nameStart = 0;
@@ -35,12 +64,14 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options) 
   return Join({options.newPath, SplitPath(RecordPath(record))});
 }
 
-RunEnd RelocateArea(unsigned char* record, const unsigned char* original,
-                    const RunOptions& options, std::uint32_t* changedCount) {
+bool NewPathFits(const std::string& newBase) { return newBase.size() <= kMaxPathLength; }
+
+RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& options,
+                    std::uint32_t* changedCount) {
   if (!IsSelected(record, options)) return kGoOn;
   std::string name = RecordName(record);
   std::string newBase = NewBasePath(record, options);
-  if (newBase.size() > kMaxPathLength) {
+  if (!NewPathFits(newBase)) {
     LogLine("*** Error! New base path is too long:");
     LogLine(Join({name, "  ", newBase}));
     LogLine(Join({"Maximum is ", DecimalText(kMaxPathLength), " symbols."}));
@@ -50,6 +81,6 @@ RunEnd RelocateArea(unsigned char* record, const unsigned char* original,
   SetRecordPath(record, newBase);
   LogLine(StatusLine(name, " path changed OK."));
   ++*changedCount;
-  if (!options.moveFiles) return kGoOn;
-  return MoveBase(record, original, options, changedCount);
+  if (!options.moveFiles || area == nullptr) return kGoOn;
+  return Settle(record, area, MoveBase(record, area), options, changedCount);
 }

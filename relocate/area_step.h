@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/journal.h"
 #include "app/run_options.h"
 #include "common/run_end.h"
 
@@ -20,11 +21,16 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options);
 // Whether the options select the area record.
 bool IsSelected(const unsigned char* record, const RunOptions& options);
 
+// Whether the new path of a selected area fits the path field.
+bool NewPathFits(const std::string& newBase);
+
 // Handles one area record in memory, raising *changedCount for a rewrite,
-// and with /M moves its base from where original (the record as read,
-// kept unchanged) names it. Ends the run with exit code 13 when the new
-// path does not fit.
-RunEnd RelocateArea(unsigned char* record, const unsigned char* original,
-                    const RunOptions& options, std::uint32_t* changedCount);
+// and with /M moves its base as area plans it. Ends the run with exit code
+// 13 when the new path does not fit, 4 at a failed move without /E, and
+// as a stop when a signal asks for it; with /E an area whose base could
+// not follow is put back: its files return, its path field gets the old
+// one back and *changedCount drops.
+RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& options,
+                    std::uint32_t* changedCount);
 
 #endif  // PATHHOP_RELOCATE_AREA_STEP_H_

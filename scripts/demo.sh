@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds pathhop and relocates the areas of a generated sample setup in a
 # scratch directory, showing the stored paths, the base files and their
-# messages before and after. The JAM bases are tossed by crashmail.
+# messages before and after, and the preview of the run before the run.
+# The JAM bases are tossed by crashmail.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh" demo
@@ -23,7 +24,11 @@ echo "== Base files before:"
 echo "== Messages in the bases before (read by the public JAM and Squish formats):"
 python3 "$top/tools/show_bases.py" drive_c drive_d
 echo
-echo "== pathhop /J /S /M D:\\NEWBASE   (Enter supplied)"
+echo "== pathhop-list /J /S /M 'D:\\NEWBASE'   (the preview: changes nothing)"
+"$list" /J /S /M 'D:\NEWBASE' | tr -d '\r'
+echo "== exit code: ${PIPESTATUS[0]} (0: the run will change every area without a stop)"
+echo
+echo "== pathhop /J /S /M 'D:\\NEWBASE'   (Enter supplied)"
 printf '\r\n' | "$pathhop" /J /S /M 'D:\NEWBASE' | tr -d '\r'
 echo "== exit code: ${PIPESTATUS[1]}"
 echo

@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build needs, when they are missing;
 # "tests" adds what the test suite needs, "windows" the cross compiler and
 # Wine for the Windows build, "fuzz" clang with libFuzzer, "bench" what the
-# benchmarks measure with, "demo" the tosser that writes the sample bases.
+# benchmarks measure with, "demo" the tosser that writes the sample bases,
+# "package" what builds and checks the .deb and the manual pages.
 #
 # jamnntpd comes in its i386 build: Debian's amd64 build reads no article
 # back from a JAM base (GROUP reports none), while the i386 one reads them
@@ -13,10 +14,11 @@ packages_i386=()
 for extra in "$@"; do
   case "$extra" in
     tests) packages+=(libgtest-dev strace time crashmail); packages_i386+=(jamnntpd:i386) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 mandoc) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(strace time) ;;
     demo) packages+=(crashmail) ;;
+    package) packages+=(mandoc lintian man-db dpkg-dev) ;;
   esac
 done
 sudo=""

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Linux build
-# under the sanitizers, then the Windows build under Wine.
+# under the sanitizers, then the Windows build under Wine, then the .deb
+# and the Windows zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh tests windows fuzz
+scripts/install-deps.sh tests windows fuzz package
 # The tests with real JAM software must run here, not skip.
 export PATHHOP_REQUIRE_PEERS=1
 # The release build is the one users run: it must build without warnings.
 cmake --preset release
 cmake --build --preset release
+cmake --build --preset release --target package
 cmake --preset debug
 cmake --build --preset debug
 rm -rf build/debug/figures/linux/*.json
@@ -23,3 +25,6 @@ python3 tools/reliability_report.py build/debug/figures/linux
 cmake --preset windows
 cmake --build --preset windows
 scripts/with-wine.sh ctest --preset windows
+# The .deb and the zip, checked as a user would get them.
+cmake --build --preset windows --target package
+scripts/check-packages.sh

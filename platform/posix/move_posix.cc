@@ -1,5 +1,6 @@
 // Moving a file with the behaviour of MoveFileA: a rename on one volume, a
 // copy across volumes, never replacing an existing file.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,10 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
-#include <unordered_map>
 
+#include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
 
@@ -19,14 +19,9 @@ namespace {
 
 using posix::MappedPath;
 
-// Directories that received files since the last SyncMoves.
-std::set<std::string> movedInto;
+std::uint32_t temporaryId = static_cast<std::uint32_t>(getpid());
 
 int LastError() { return SystemErrorCode(errno); }
-
-std::string PathIn(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
 
 // rename(2) that never replaces; where the file system refuses the flag,
 // link and unlink, which never replace either.
@@ -59,10 +54,13 @@ void StartWriteBack(int out, off_t* flushed, off_t copied) {
 #endif
 }
 
-int CopyContents(int in, int out) {
+int CopyContents(int in, int out, bool mayAbandon) {
   bool plain = false;
   off_t copied = 0, flushed = 0;
   for (;;) {
+    // A stop abandons a move, never a move back; the caller removes the
+    // temporary file.
+    if (mayAbandon && StopSignal() != 0) return kErrorOperationAborted;
     ssize_t n;
     if (!plain) {
       n = copy_file_range(in, nullptr, out, nullptr, 8 << 20, 0);
@@ -89,28 +87,19 @@ int CopyContents(int in, int out) {
   }
 }
 
-int SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  int code = fsync(fd) == 0 ? 0 : LastError();
-  if (close(fd) != 0 && code == 0) code = LastError();
-  return code;
-}
-
 // Writes a complete copy of in under a temporary name in directory, with
 // the source's mode and times, on stable storage.
 int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directory,
-                       std::string* temporary) {
+                       bool mayAbandon, std::string* temporary) {
   static unsigned counter = 0;
   int out = -1;
   while (out < 0) {
-    *temporary = PathIn(directory, ".pathhop-" + std::to_string(getpid()) + "-" +
-                                       std::to_string(++counter) + ".tmp");
+    *temporary = PathIn(directory, TemporaryName(temporaryId, ++counter));
     out = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return LastError();
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  int code = CopyContents(in, out);
+  int code = CopyContents(in, out, mayAbandon);
   if (code == 0 && fchmod(out, st.st_mode & 07777) != 0) code = LastError();
   if (code == 0 && futimens(out, times) != 0) code = LastError();
   if (code == 0 && fsync(out) != 0) code = LastError();
@@ -123,7 +112,7 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
 // when complete, and the source goes only after that. At every moment a
 // complete file exists under the source or the destination name.
 int MoveAcross(const std::string& from, const std::string& directory,
-               const std::string& to) {
+               const std::string& to, bool mayAbandon) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastError();
   struct stat st;
@@ -133,7 +122,7 @@ int MoveAcross(const std::string& from, const std::string& directory,
     return code;
   }
   std::string temporary;
-  int code = WriteTemporaryCopy(in, st, directory, &temporary);
+  int code = WriteTemporaryCopy(in, st, directory, mayAbandon, &temporary);
   close(in);
   if (code != 0) return code;
   if (RenameNoReplace(temporary, to) != 0) {
@@ -148,41 +137,15 @@ int MoveAcross(const std::string& from, const std::string& directory,
   return code;
 }
 
-// Moves from into directory under name, on one volume or across.
+// Moves from into directory under name, on one volume or across; a stop
+// signal abandons a copy when mayAbandon is set.
 int MoveNative(const std::string& from, const std::string& directory,
-               const std::string& name) {
+               const std::string& name, bool mayAbandon) {
   std::string to = PathIn(directory, name);
   int code = 0;
   if (RenameNoReplace(from, to) != 0)
-    code = errno == EXDEV ? MoveAcross(from, directory, to) : LastError();
-  if (code == 0) movedInto.insert(directory);
+    code = errno == EXDEV ? MoveAcross(from, directory, to, mayAbandon) : LastError();
   return code;
-}
-
-// Whether copy is a complete copy of file that an interrupted move across
-// volumes left behind: published with the file's size and modification
-// time to the nanosecond, and the same bytes.
-bool IsLeftCopy(const std::string& file, const std::string& copy) {
-  struct stat sf, sc;
-  if (lstat(file.c_str(), &sf) != 0 || lstat(copy.c_str(), &sc) != 0) return false;
-  if (!S_ISREG(sf.st_mode) || !S_ISREG(sc.st_mode) || sf.st_size != sc.st_size ||
-      sf.st_mtim.tv_sec != sc.st_mtim.tv_sec || sf.st_mtim.tv_nsec != sc.st_mtim.tv_nsec ||
-      sf.st_dev == sc.st_dev)
-    return false;
-  int a = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  int b = a < 0 ? -1 : open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-  bool same = b >= 0;
-  static char left[1 << 16], right[1 << 16];
-  while (same) {
-    ssize_t n = read(a, left, sizeof left);
-    ssize_t m = n <= 0 ? n : read(b, right, static_cast<size_t>(n));
-    if (n < 0 || m != n) same = false;
-    else if (n == 0) break;
-    else same = memcmp(left, right, static_cast<size_t>(n)) == 0;
-  }
-  if (b >= 0) close(b);
-  if (a >= 0) close(a);
-  return same;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -191,146 +154,145 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The directory of the source, looked at first as MoveFileA does: code 3
-// when it is missing or its drive is not mapped.
-int FindSourceDirectory(const std::string& stored, std::string* directory,
-                        std::string* name) {
+// The directory and name on disk that a stored path maps to; false when
+// its directory is missing or its drive is not mapped.
+bool FindDirectory(const std::string& stored, std::string* directory,
+                   std::string* name) {
   MappedPath mapped;
-  if (!posix::MapStoredPath(stored, &mapped) ||
-      !posix::ResolveDirectory(mapped, directory))
-    return kErrorPathNotFound;
+  bool found = posix::MapStoredPath(stored, &mapped) &&
+               posix::ResolveDirectory(mapped, directory);
   *name = mapped.name;
-  return 0;
-}
-
-// How a source found on disk as actual, stored as stored, was moved; a
-// spelling that the stored name does not give back is remembered by the
-// destination's path.
-std::unordered_map<std::string, std::string> renamedSources;
-
-MoveKind KindOfMove(const std::string& stored, const std::string& actual,
-                    const std::string& from, const std::string& to) {
-  if (actual == stored) return kMovedAsStored;
-  if (actual == posix::LowerCase(stored)) return kMovedLowered;
-  renamedSources[to] = from;
-  return kMovedRenamed;
-}
-
-// The destination exists: the source comes first (2 when it is missing);
-// a file moved onto itself, or whose complete copy an interrupted move
-// left at the destination, has moved; anything else is in the way.
-int MoveOntoTaken(const std::string& sourceDir, const std::string& stored,
-                  const std::string& taken, MoveKind* kind) {
-  std::string actual = posix::FindEntry(sourceDir, stored);
-  if (actual.empty()) return kErrorFileNotFound;
-  std::string from = PathIn(sourceDir, actual);
-  if (SameFile(from, taken)) {
-    *kind = kNotMoved;
-    return 0;
-  }
-  if (!IsLeftCopy(from, taken)) return kErrorAlreadyExists;
-  if (unlink(from.c_str()) != 0) return LastError();
-  posix::NoteRemoved(sourceDir, actual);
-  *kind = KindOfMove(stored, actual, from, taken);
-  return 0;
-}
-
-// The source goes by its name on disk, found case-insensitively; when that
-// name has no upper-case letter, the destination keeps lower case too.
-void TakeNameOnDisk(const std::string& actual, std::string* sourceName,
-                    std::string* targetName) {
-  if (!posix::HasUpperCase(actual)) *targetName = posix::LowerCase(*targetName);
-  *sourceName = actual;
-}
-
-// The directory and name on disk that a stored destination maps to;
-// false when its directory is missing or its drive is not mapped.
-bool FindTarget(const std::string& destination, std::string* directory,
-                std::string* name) {
-  MappedPath target;
-  bool found = posix::MapStoredPath(destination, &target) &&
-               posix::ResolveDirectory(target, directory);
-  *name = target.name;
   return found;
 }
 
 }  // namespace
 
-int MoveStoredFile(const std::string& destination, const std::string& source,
-                   MoveKind* kind) {
-  *kind = kNotMoved;
-  std::string sourceDir, stored;
-  int code = FindSourceDirectory(source, &sourceDir, &stored);
+std::string PathIn(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// The source directory is looked at first, as MoveFileA does: code 3 when
+// it is missing or its drive is not mapped. The source goes by its name on
+// disk, found whatever its case; when that name has no upper-case letter,
+// the destination keeps lower case too.
+void PlanMove(const std::string& destination, const std::string& source,
+              FilePlan* plan) {
+  *plan = FilePlan{};
+  std::string stored;
+  if (!FindDirectory(source, &plan->fromDir, &stored)) {
+    plan->fromName = stored;
+    plan->lookupCode = kErrorPathNotFound;
+    return;
+  }
+  std::string actual = posix::FindEntry(plan->fromDir, stored);
+  plan->sourceFound = !actual.empty();
+  plan->fromName = plan->sourceFound ? actual : stored;
+  bool targetFound = FindDirectory(destination, &plan->toDir, &plan->toName);
+  if (plan->sourceFound && actual != stored && !posix::HasUpperCase(actual))
+    plan->toName = posix::LowerCase(plan->toName);
+  if (!targetFound) {
+    plan->lookupCode = plan->sourceFound ? kErrorPathNotFound : kErrorFileNotFound;
+    return;
+  }
+  std::string taken = posix::FindEntry(plan->toDir, plan->toName);
+  if (taken.empty()) return;
+  if (plan->sourceFound &&
+      SameFile(PathIn(plan->fromDir, plan->fromName), PathIn(plan->toDir, taken)))
+    plan->onItself = true;
+  else
+    plan->targetTaken = true;
+}
+
+int MovePlanned(const FilePlan& plan, bool* moved) {
+  *moved = false;
+  if (plan.lookupCode != 0) return plan.lookupCode;
+  if (plan.onItself) return 0;
+  if (!plan.sourceFound) return kErrorFileNotFound;
+  // A destination counts as taken whatever its case, also when an earlier
+  // move of this run took it.
+  if (plan.targetTaken || posix::HasEntryFolded(plan.toDir, plan.toName))
+    return kErrorAlreadyExists;
+  int code = MoveNative(PathIn(plan.fromDir, plan.fromName), plan.toDir, plan.toName, true);
   if (code != 0) return code;
-  std::string targetDir, targetName;
-  bool targetFound = FindTarget(destination, &targetDir, &targetName);
-  std::string sourceName = stored;
-  // A directory listed already answers the lookup at no cost; elsewhere
-  // the stored spelling is tried first, so that on the common path the
-  // rename is the only system call for the file.
-  if (posix::IsListed(sourceDir)) {
-    std::string actual = posix::FindEntry(sourceDir, sourceName);
-    if (!actual.empty() && actual != sourceName)
-      TakeNameOnDisk(actual, &sourceName, &targetName);
+  posix::NoteRemoved(plan.fromDir, plan.fromName);
+  posix::NoteAdded(plan.toDir, plan.toName);
+  *moved = true;
+  return 0;
+}
+
+int MovePlannedBack(const FilePlan& plan) {
+  int code = MoveNative(PathIn(plan.toDir, plan.toName), plan.fromDir, plan.fromName, false);
+  if (code != 0) return code;
+  posix::NoteRemoved(plan.toDir, plan.toName);
+  posix::NoteAdded(plan.fromDir, plan.fromName);
+  return 0;
+}
+
+int StatPath(const std::string& path, FileState* state) {
+  struct stat st;
+  *state = FileState{};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : LastError();
+  state->exists = true;
+  state->volume = static_cast<std::uint64_t>(st.st_dev);
+  state->id = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
+bool SameContents(const std::string& a, const std::string& b) {
+  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat sa, sb;
+  bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 &&
+              S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+  static char left[1 << 16], right[1 << 16];
+  while (same) {
+    ssize_t n = read(fa, left, sizeof left);
+    ssize_t m = n <= 0 ? n : read(fb, right, static_cast<size_t>(n));
+    if (n < 0 || m != n) same = false;
+    else if (n == 0) break;
+    else same = memcmp(left, right, static_cast<size_t>(n)) == 0;
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string from = PathIn(sourceDir, sourceName);
-    if (!targetFound) {
-      if (!posix::FindEntry(sourceDir, sourceName).empty())
-        return kErrorPathNotFound;
-      return kErrorFileNotFound;
-    }
-    if (posix::HasEntryFolded(targetDir, targetName))
-      return MoveOntoTaken(sourceDir, stored,
-                           PathIn(targetDir, posix::FindEntry(targetDir, targetName)), kind);
-    code = MoveNative(from, targetDir, targetName);
-    if (code == 0) {
-      posix::NoteRemoved(sourceDir, sourceName);
-      posix::NoteAdded(targetDir, targetName);
-      *kind = KindOfMove(stored, sourceName, from, PathIn(targetDir, targetName));
-      return 0;
-    }
-    if (code != kErrorFileNotFound || attempt > 0) return code;
-    // Not under its stored spelling: look it up whatever its case.
-    std::string actual = posix::FindEntry(sourceDir, sourceName);
-    if (actual.empty() || actual == sourceName) return kErrorFileNotFound;
-    TakeNameOnDisk(actual, &sourceName, &targetName);
-  }
+  if (fb >= 0) close(fb);
+  if (fa >= 0) close(fa);
+  return same;
+}
+
+int RemovePath(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return LastError();
+  return 0;
+}
+
+int RenamePath(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
+  return 0;
+}
+
+int SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int code = fsync(fd) == 0 ? 0 : LastError();
+  if (close(fd) != 0 && code == 0) code = LastError();
   return code;
 }
 
-int MoveStoredBack(const std::string& destination, const std::string& source,
-                   MoveKind kind) {
-  if (kind == kNotMoved) return 0;
-  std::string sourceDir, name;
-  int code = FindSourceDirectory(source, &sourceDir, &name);
-  if (code != 0) return code;
-  std::string targetDir, targetName;
-  if (!FindTarget(destination, &targetDir, &targetName)) return kErrorPathNotFound;
-  std::string onDisk = posix::FindEntry(targetDir, targetName);
-  if (!onDisk.empty()) targetName = onDisk;
-  std::string to = PathIn(targetDir, targetName);
-  if (kind == kMovedLowered) name = posix::LowerCase(name);
-  if (kind == kMovedRenamed) {
-    auto known = renamedSources.find(to);
-    if (known == renamedSources.end()) return kErrorFileNotFound;
-    name = known->second.substr(known->second.rfind('/') + 1);
-  }
-  code = MoveNative(to, sourceDir, name);
-  if (code != 0) return code;
-  posix::NoteRemoved(targetDir, targetName);
-  posix::NoteAdded(sourceDir, name);
-  if (kind == kMovedRenamed) renamedSources.erase(to);
-  return 0;
-}
+void SetTemporaryId(std::uint32_t id) { temporaryId = id; }
 
-int SyncMoves() {
-  for (const std::string& directory : movedInto) {
-    int code = SyncDirectory(directory);
-    if (code != 0) return code;
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+int RemoveTemporaries(const std::string& directory, std::uint32_t id) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return errno == ENOENT ? 0 : LastError();
+  int code = 0;
+  errno = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!IsTemporaryOf(entry->d_name, id)) continue;
+    if (unlinkat(dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT && code == 0)
+      code = LastError();
+    errno = 0;
   }
-  movedInto.clear();
-  return 0;
+  if (errno != 0 && code == 0) code = LastError();
+  closedir(dir);
+  return code;
 }
 
 }  // namespace platform

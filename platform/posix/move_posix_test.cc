@@ -57,9 +57,15 @@ class MoveTest : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  int Move(const std::string& to, const std::string& from) {
-    platform::MoveKind kind;
-    return platform::MoveStoredFile(to, from, &kind);
+  // Plans and carries out one move; the plan is what moving back needs.
+  int Move(const std::string& to, const std::string& from, platform::FilePlan* plan = nullptr,
+           bool* moved = nullptr) {
+    platform::FilePlan local;
+    bool movedLocal = false;
+    if (plan == nullptr) plan = &local;
+    if (moved == nullptr) moved = &movedLocal;
+    platform::PlanMove(to, from, plan);
+    return platform::MovePlanned(*plan, moved);
   }
   static std::vector<std::string> Names(const fs::path& d) {
     std::vector<std::string> names;
@@ -74,11 +80,11 @@ class MoveTest : public testing::Test {
 
 TEST_F(MoveTest, SameVolumeRenameAndMoveBack) {
   Put(dir_ / "c/MSG/NET.JHR", "header");
-  platform::MoveKind kind;
-  ASSERT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", &kind), 0);
+  platform::FilePlan plan;
+  ASSERT_EQ(Move("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", &plan), 0);
   EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "header");
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JHR"));
-  ASSERT_EQ(platform::MoveStoredBack("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", kind), 0);
+  ASSERT_EQ(platform::MovePlannedBack(plan), 0);
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "header");
   EXPECT_TRUE(Names(dir_ / "d/NEW").empty());
 }
@@ -132,22 +138,14 @@ TEST_F(MoveTest, MovingBackRestoresTheSpellingOnDisk) {
   Put(dir_ / "c/MSG/net.jhr", "lower");
   Put(dir_ / "c/MSG/Net.Jdx", "mixed");
   Put(dir_ / "c/MSG/NET.JDT", "exact");
-  const struct {
-    const char *to, *from;
-    platform::MoveKind kind;
-  } kCases[] = {
-      {"D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", platform::kMovedLowered},
-      {"D:\\NEW\\NET.JDX", "C:\\MSG\\NET.JDX", platform::kMovedRenamed},
-      {"D:\\NEW\\NET.JDT", "C:\\MSG\\NET.JDT", platform::kMovedAsStored},
-  };
-  platform::MoveKind kinds[3];
+  const char* kExtensions[] = {".JHR", ".JDX", ".JDT"};
+  platform::FilePlan plans[3];
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(platform::MoveStoredFile(kCases[i].to, kCases[i].from, &kinds[i]), 0);
-    EXPECT_EQ(kinds[i], kCases[i].kind) << kCases[i].from;
+    std::string e = kExtensions[i];
+    ASSERT_EQ(Move("D:\\NEW\\NET" + e, "C:\\MSG\\NET" + e, &plans[i]), 0) << e;
   }
   EXPECT_EQ(Names(dir_ / "d/NEW"), (std::vector<std::string>{"NET.JDT", "NET.JDX", "net.jhr"}));
-  for (int i = 2; i >= 0; --i)
-    ASSERT_EQ(platform::MoveStoredBack(kCases[i].to, kCases[i].from, kinds[i]), 0);
+  for (int i = 2; i >= 0; --i) ASSERT_EQ(platform::MovePlannedBack(plans[i]), 0);
   EXPECT_EQ(Names(dir_ / "c/MSG"), (std::vector<std::string>{"NET.JDT", "Net.Jdx", "net.jhr"}));
   EXPECT_EQ(Get(dir_ / "c/MSG/Net.Jdx"), "mixed");
   EXPECT_TRUE(Names(dir_ / "d/NEW").empty());
@@ -165,9 +163,9 @@ TEST_F(MoveTest, EachDirectoryListedOnce) {
 
 TEST_F(MoveTest, MovingOntoItselfChangesNothing) {
   Put(dir_ / "d/NEW/NET.JHR", "same");
-  platform::MoveKind kind;
-  EXPECT_EQ(platform::MoveStoredFile("D:\\NEW\\NET.JHR", "D:\\NEW\\NET.JHR", &kind), 0);
-  EXPECT_EQ(kind, platform::kNotMoved);
+  bool moved = true;
+  EXPECT_EQ(Move("D:\\NEW\\NET.JHR", "D:\\NEW\\NET.JHR", nullptr, &moved), 0);
+  EXPECT_FALSE(moved);
   setenv("PATHHOP_DRIVE_E", (dir_ / "d").c_str(), 1);  // another way to the same file
   EXPECT_EQ(Move("E:\\new\\net.jhr", "D:\\NEW\\NET.JHR"), 0);
   EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "same");
@@ -197,8 +195,8 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
   auto stamp = fs::last_write_time(dir_ / "c/MSG/BIG.JDT") - std::chrono::hours(50);
   fs::last_write_time(dir_ / "c/MSG/BIG.JDT", stamp);
 
-  platform::MoveKind kind;
-  ASSERT_EQ(platform::MoveStoredFile("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", &kind), 0);
+  platform::FilePlan plan;
+  ASSERT_EQ(Move("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", &plan), 0);
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/BIG.JDT"));
   EXPECT_EQ(Get(other / "BIG.JDT"), content);
   EXPECT_EQ(fs::status(other / "BIG.JDT").permissions(), fs::perms(0640));
@@ -206,56 +204,30 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
   EXPECT_EQ(Names(other), std::vector<std::string>{"BIG.JDT"});  // no temporary left
 
   Put(dir_ / "c/MSG/BIG.JDT", "taken");
-  EXPECT_EQ(platform::MoveStoredBack("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", kind), 183);
+  EXPECT_EQ(platform::MovePlannedBack(plan), 183);
   fs::remove(dir_ / "c/MSG/BIG.JDT");
-  ASSERT_EQ(platform::MoveStoredBack("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", kind), 0);
+  ASSERT_EQ(platform::MovePlannedBack(plan), 0);
   EXPECT_EQ(Get(dir_ / "c/MSG/BIG.JDT"), content);
   EXPECT_TRUE(Names(other).empty());
 }
 
-TEST_F(MoveTest, CopyLeftByAnInterruptedMoveIsFinished) {
+TEST_F(MoveTest, AnIdenticalFileAtTheDestinationIsTaken) {
+  // Only the run journal tells a copy of this run from a file that was
+  // there: an identical file, on another volume or on this one, with the
+  // same time, is somebody else's and stays.
   fs::path other;
   if (!OtherVolume(&other))
     GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
-  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
-  Put(dir_ / "c/MSG/NET.JDT", "messages");
-  Put(dir_ / "c/MSG/NET.JDX", "index");
-  auto stamp = fs::last_write_time(dir_ / "c/MSG/NET.JDT");
-  // A killed move across volumes: the copy published, the source not yet
-  // removed. The same bytes with another time are somebody else's file.
-  fs::copy_file(dir_ / "c/MSG/NET.JDT", other / "NET.JDT");
-  fs::last_write_time(other / "NET.JDT", stamp);
-  fs::copy_file(dir_ / "c/MSG/NET.JDX", other / "NET.JDX");
-  fs::last_write_time(other / "NET.JDX", stamp - std::chrono::seconds(1));
-
-  platform::MoveKind kind;
-  EXPECT_EQ(platform::MoveStoredFile("D:\\NET.JDT", "C:\\MSG\\NET.JDT", &kind), 0);
-  EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JDT"));
-  EXPECT_EQ(Get(other / "NET.JDT"), "messages");
-  EXPECT_EQ(Move("D:\\NET.JDX", "C:\\MSG\\NET.JDX"), 183);
-  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDX"), "index");
-  ASSERT_EQ(platform::MoveStoredBack("D:\\NET.JDT", "C:\\MSG\\NET.JDT", kind), 0);
-  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
-}
-
-TEST_F(MoveTest, FinishedLeftCopyMovesBackToItsSpellingOnDisk) {
-  fs::path other;
-  if (!OtherVolume(&other))
-    GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
-  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
-  Put(dir_ / "c/MSG/Net.Jdt", "messages");
-  fs::copy_file(dir_ / "c/MSG/Net.Jdt", other / "NET.JDT");
-  fs::last_write_time(other / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/Net.Jdt"));
-  // Listed already, as by an earlier file of the run: the lookup gives
-  // the name on disk before the taken destination is looked at.
-  ASSERT_EQ(platform::posix::FindEntry((dir_ / "c/MSG").string(), "NET.JDT"), "Net.Jdt");
-
-  platform::MoveKind kind;
-  ASSERT_EQ(platform::MoveStoredFile("D:\\NET.JDT", "C:\\MSG\\NET.JDT", &kind), 0);
-  EXPECT_EQ(kind, platform::kMovedRenamed);
-  ASSERT_EQ(platform::MoveStoredBack("D:\\NET.JDT", "C:\\MSG\\NET.JDT", kind), 0);
-  EXPECT_EQ(Names(dir_ / "c/MSG"), std::vector<std::string>{"Net.Jdt"});
-  EXPECT_EQ(Get(dir_ / "c/MSG/Net.Jdt"), "messages");
+  for (const fs::path& target : {other, dir_ / "d/NEW"}) {
+    setenv("PATHHOP_DRIVE_D", target.c_str(), 1);
+    platform::posix::ForgetListings();
+    Put(dir_ / "c/MSG/NET.JDT", "messages");
+    fs::copy_file(dir_ / "c/MSG/NET.JDT", target / "NET.JDT", fs::copy_options::overwrite_existing);
+    fs::last_write_time(target / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));
+    EXPECT_EQ(Move("D:\\NET.JDT", "C:\\MSG\\NET.JDT"), 183) << target;
+    EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
+    EXPECT_EQ(Get(target / "NET.JDT"), "messages");
+  }
 }
 
 TEST_F(MoveTest, AccessDeniedLeavesTheSource) {

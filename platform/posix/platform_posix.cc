@@ -13,6 +13,17 @@ namespace {
 
 int LastError() { return SystemErrorCode(errno); }
 
+// The first stop signal; later ones are only noted.
+volatile sig_atomic_t stopSignal = 0;
+
+void NoteStopSignal(int number) {
+  if (stopSignal == 0) stopSignal = number;
+}
+
+// The run lock: one byte far beyond any real end of keelpost.cfg, so that
+// no reader or writer of the file itself ever meets it.
+constexpr off_t kRunLockAt = off_t{1} << 62;
+
 int WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t n = write(fd, bytes, count);
@@ -166,6 +177,36 @@ int ReadStdinByte(int* byte) {
 }
 
 void UnreadStdinByte() { lseek(STDIN_FILENO, -1, SEEK_CUR); }
+
+bool LockRun(File file) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kRunLockAt;
+  lock.l_len = 1;
+  // An open-file-description lock also keeps off a second open in the
+  // same process; where the kernel lacks it, a process lock.
+  int fd = static_cast<int>(file);
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+bool NamesFile(const std::string& name, File file) {
+  struct stat named, open;
+  return stat(name.c_str(), &named) == 0 && fstat(static_cast<int>(file), &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = NoteStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+int StopSignal() { return stopSignal; }
 
 LocalTime Now() {
   time_t now = time(nullptr);

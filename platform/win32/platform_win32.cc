@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/move_protocol.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -13,6 +14,15 @@ HANDLE AsHandle(File file) { return reinterpret_cast<HANDLE>(file); }
 File AsFile(HANDLE handle) { return reinterpret_cast<File>(handle); }
 
 int LastError() { return static_cast<int>(GetLastError()); }
+
+DWORD temporaryId = GetCurrentProcessId();
+// The first stop asked for, as a POSIX signal number: 2 for Ctrl-C and
+// Ctrl-Break, 1 for the console closed, log-off and shutdown.
+volatile LONG stopSignal = 0;
+
+// The run lock: one byte far beyond any real end of keelpost.cfg, so that
+// the tosser's own reads and writes never meet it.
+constexpr DWORD kRunLockHigh = 1u << 30;
 
 bool IsReadOnly(const std::string& name) {
   DWORD attributes = GetFileAttributesA(name.c_str());
@@ -64,19 +74,23 @@ std::string DirectoryOf(const std::string& path) {
 // and leave a partial file there when the copy fails part way. Instead the
 // copy goes to a temporary name, is flushed, renamed without replacing,
 // and only then is the source deleted.
-int MoveAcross(const std::string& from, const std::string& to) {
+DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                            DWORD, HANDLE, HANDLE, LPVOID mayAbandon) {
+  return *static_cast<bool*>(mayAbandon) && stopSignal != 0 ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+int MoveAcross(const std::string& from, const std::string& to, bool mayAbandon) {
   static unsigned counter = 0;
   std::string temporary;
   for (;;) {
-    temporary = DirectoryOf(to) + ".pathhop-" + std::to_string(GetCurrentProcessId()) +
-                "-" + std::to_string(++counter) + ".tmp";
-    if (CopyFileExA(from.c_str(), temporary.c_str(), nullptr, nullptr, nullptr,
+    temporary = DirectoryOf(to) + TemporaryName(temporaryId, ++counter);
+    if (CopyFileExA(from.c_str(), temporary.c_str(), CopyProgress, &mayAbandon, nullptr,
                     COPY_FILE_FAIL_IF_EXISTS))
       break;
     int code = LastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       DeleteFileA(temporary.c_str());
-      return code;
+      return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : code;
     }
   }
   int code = 0;
@@ -101,11 +115,44 @@ int MoveAcross(const std::string& from, const std::string& to) {
   return code;
 }
 
-int MoveNoReplace(const std::string& from, const std::string& to) {
+int MoveNoReplace(const std::string& from, const std::string& to, bool mayAbandon) {
   if (MoveFileExA(from.c_str(), to.c_str(), 0)) return 0;
   int code = LastError();
-  if (code == ERROR_NOT_SAME_DEVICE) return MoveAcross(from, to);
+  if (code == ERROR_NOT_SAME_DEVICE) return MoveAcross(from, to, mayAbandon);
   return code;
+}
+
+// Whether two names denote one file, as Windows compares them.
+bool SameName(const std::string& a, const std::string& b) {
+  char fullA[MAX_PATH], fullB[MAX_PATH];
+  DWORD la = GetFullPathNameA(a.c_str(), MAX_PATH, fullA, nullptr);
+  DWORD lb = GetFullPathNameA(b.c_str(), MAX_PATH, fullB, nullptr);
+  return la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fullA, -1, fullB, -1) == CSTR_EQUAL;
+}
+
+// The volume and index of an open file or directory.
+bool IdentityOf(HANDLE handle, FileState* state) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  state->volume = info.dwVolumeSerialNumber;
+  state->id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+HANDLE OpenForIdentity(const std::string& name) {
+  return CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+BOOL WINAPI NoteStop(DWORD event) {
+  LONG number = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
+  InterlockedCompareExchange(&stopSignal, number, 0);
+  if (number == 2) return TRUE;
+  // Closing the console, log-off and shutdown end the process once this
+  // returns: the run ends itself after its undo, in the meantime.
+  Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
@@ -195,33 +242,146 @@ int Close(File file) {
   return 0;
 }
 
-int MoveStoredFile(const std::string& destination, const std::string& source,
-                   MoveKind* kind) {
-  *kind = kNotMoved;
-  int code = MoveNoReplace(source, destination);
-  if (code == 0) *kind = kMovedAsStored;
+void PlanMove(const std::string& destination, const std::string& source,
+              FilePlan* plan) {
+  *plan = FilePlan{};
+  plan->fromDir = DirectoryOf(source);
+  plan->fromName = source.substr(plan->fromDir.size());
+  plan->toDir = DirectoryOf(destination);
+  plan->toName = destination.substr(plan->toDir.size());
+  if (GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    plan->sourceFound = true;
+  } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
+    plan->lookupCode = ERROR_PATH_NOT_FOUND;
+    return;
+  }
+  if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   // Windows moves a file onto itself with success; a taken destination
   // that is the source itself is that case.
-  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
-    char a[MAX_PATH], b[MAX_PATH];
-    DWORD la = GetFullPathNameA(source.c_str(), MAX_PATH, a, nullptr);
-    DWORD lb = GetFullPathNameA(destination.c_str(), MAX_PATH, b, nullptr);
-    if (la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
-        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, -1, b, -1) == CSTR_EQUAL &&
-        GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES)
-      return 0;
-    return ERROR_ALREADY_EXISTS;
-  }
+  if (plan->sourceFound && SameName(source, destination))
+    plan->onItself = true;
+  else
+    plan->targetTaken = true;
+}
+
+int MovePlanned(const FilePlan& plan, bool* moved) {
+  *moved = false;
+  if (plan.lookupCode != 0) return plan.lookupCode;
+  if (plan.onItself) return 0;
+  if (plan.targetTaken) return plan.sourceFound ? ERROR_ALREADY_EXISTS : ERROR_FILE_NOT_FOUND;
+  int code = MoveNoReplace(PathIn(plan.fromDir, plan.fromName), PathIn(plan.toDir, plan.toName),
+                           true);
+  if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
+  *moved = code == 0;
   return code;
 }
 
-int MoveStoredBack(const std::string& destination, const std::string& source,
-                   MoveKind kind) {
-  if (kind == kNotMoved) return 0;
-  return MoveNoReplace(destination, source);
+int MovePlannedBack(const FilePlan& plan) {
+  return MoveNoReplace(PathIn(plan.toDir, plan.toName), PathIn(plan.fromDir, plan.fromName),
+                       false);
 }
 
-int SyncMoves() { return 0; }
+std::string PathIn(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.find_last_of("\\/:") == directory.size() - 1)
+    return directory + name;
+  return directory + "\\" + name;
+}
+
+int StatPath(const std::string& path, FileState* state) {
+  *state = FileState{};
+  HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int code = LastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : code;
+  }
+  state->exists = true;
+  int code = IdentityOf(handle, state) ? 0 : LastError();
+  CloseHandle(handle);
+  return code;
+}
+
+bool SameContents(const std::string& a, const std::string& b) {
+  HANDLE ha = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE hb = CreateFileA(b.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER sa, sb;
+  bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
+              GetFileSizeEx(ha, &sa) && GetFileSizeEx(hb, &sb) && sa.QuadPart == sb.QuadPart;
+  static char left[1 << 16], right[1 << 16];
+  while (same) {
+    DWORD n = 0, m = 0;
+    if (!ReadFile(ha, left, sizeof left, &n, nullptr) || !ReadFile(hb, right, n, &m, nullptr) ||
+        m != n) {
+      same = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      same = memcmp(left, right, n) == 0;
+    }
+  }
+  if (ha != INVALID_HANDLE_VALUE) CloseHandle(ha);
+  if (hb != INVALID_HANDLE_VALUE) CloseHandle(hb);
+  return same;
+}
+
+int RemovePath(const std::string& path) {
+  if (!DeleteFileA(path.c_str())) return LastError();
+  return 0;
+}
+
+int RenamePath(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return LastError();
+  return 0;
+}
+
+// Windows has no flush of a directory; the renames that matter are
+// written through instead.
+int SyncDirectory(const std::string&) { return 0; }
+
+void SetTemporaryId(std::uint32_t id) { temporaryId = id; }
+
+std::uint32_t ProcessId() { return GetCurrentProcessId(); }
+
+int RemoveTemporaries(const std::string& directory, std::uint32_t id) {
+  WIN32_FIND_DATAA found;
+  std::string pattern = PathIn(directory, ".pathhop-" + std::to_string(id) + "-*.tmp");
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    int code = LastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : code;
+  }
+  int code = 0;
+  do {
+    if (!IsTemporaryOf(found.cFileName, id)) continue;
+    if (!DeleteFileA(PathIn(directory, found.cFileName).c_str()) && code == 0 &&
+        GetLastError() != ERROR_FILE_NOT_FOUND)
+      code = LastError();
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return code;
+}
+
+bool LockRun(File file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kRunLockHigh;
+  return LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at) != 0;
+}
+
+bool NamesFile(const std::string& name, File file) {
+  FileState named, open;
+  HANDLE handle = OpenForIdentity(name);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool known = IdentityOf(handle, &named) && IdentityOf(AsHandle(file), &open);
+  CloseHandle(handle);
+  return known && named.volume == open.volume && named.id == open.id;
+}
+
+void CatchStopSignals() { SetConsoleCtrlHandler(NoteStop, TRUE); }
+
+int StopSignal() { return static_cast<int>(stopSignal); }
 
 int WriteStdout(const char* bytes, std::size_t count) {
   return WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
@@ -256,5 +416,42 @@ LocalTime Now() {
 }
 
 void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+// Windows finds every name whatever its case and maps drives itself, so
+// the lookup asks it for the drive, the directory and the name's spelling.
+StoredLookup LookUpStored(const std::string& stored) {
+  StoredLookup found;
+  if (stored.size() >= 2 && stored[1] == ':') {
+    const char root[] = {stored[0], ':', '\\', '\0'};
+    if (GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR) return found;
+  }
+  found.driveMapped = true;
+  std::string directory = DirectoryOf(stored);
+  if (!directory.empty()) {
+    DWORD attributes = GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return found;
+  }
+  found.directoryFound = true;
+  found.nameOnDisk = stored.substr(directory.size());
+  if (found.nameOnDisk.empty()) return found;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(stored.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  FindClose(search);
+  found.entryFound = true;
+  found.nameOnDisk = entry.cFileName;
+  return found;
+}
+
+// The test MoveStoredFile makes for a move onto itself.
+bool IsSameStoredFile(const std::string& a, const std::string& b) {
+  char fa[MAX_PATH], fb[MAX_PATH];
+  DWORD la = GetFullPathNameA(a.c_str(), MAX_PATH, fa, nullptr);
+  DWORD lb = GetFullPathNameA(b.c_str(), MAX_PATH, fb, nullptr);
+  return la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fa, -1, fb, -1) == CSTR_EQUAL &&
+         GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace platform

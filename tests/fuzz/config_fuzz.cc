@@ -1,9 +1,11 @@
 // libFuzzer target: a keelpost.cfg through the header rules, the table
-// walk, the base name and the rewrite, as the run applies them.
+// walk, the base name and the rewrite, as the run applies them; and the
+// same bytes as a run journal.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "app/journal.h"
 #include "app/run_options.h"
 #include "config/layout.h"
 #include "relocate/area_step.h"
@@ -43,6 +45,11 @@ void RewriteRecord(unsigned char* record, std::size_t size, const RunOptions& op
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The same bytes as a run journal that the next run would find: never a
+  // read past them, whatever they hold.
+  RunPlan plan;
+  std::uint64_t newTableSum = 0;
+  DecodeJournal(data, size, &plan, &newTableSum);
   if (size < kHeaderSize) return 0;
   ConfigHeader header;
   std::memcpy(header.bytes, data, kHeaderSize);

@@ -1,0 +1,22 @@
+// The exit codes of pathhop, in one place. A runtime error exits with the
+// code of the failed operation instead (common/abort.h).
+#ifndef PATHHOP_APP_EXIT_CODES_H_
+#define PATHHOP_APP_EXIT_CODES_H_
+
+// Done, with or without changes; also the usage screen, an unknown group
+// and a missing new path.
+constexpr int kExitOk = 0;
+// keelpost.cfg cannot be opened, another run has it open, or another
+// program changed it during the run.
+constexpr int kExitConfigNotOpened = 2;
+// A base file failed to move without /E, or the recovery of an
+// interrupted run cannot finish.
+constexpr int kExitStopOnError = 4;
+// A new base path is longer than the path field takes.
+constexpr int kExitPathTooLong = 13;
+// Area records shorter than the fields the program uses.
+constexpr int kExitBadRecordSize = 100;
+// A stop by signal exits with 128 and the signal's number.
+constexpr int kExitSignalBase = 128;
+
+#endif  // PATHHOP_APP_EXIT_CODES_H_

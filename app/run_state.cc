@@ -1,0 +1,328 @@
+// The states of a run, and what each allows:
+//
+//   opened    keelpost.cfg is open and locked; nothing is planned. Any end
+//             leaves everything as it was.
+//   planned   the pause is answered and every change of the run is planned
+//             in memory. Any end leaves everything as it was: no journal.
+//   changing  the journal is on disk; files move. A stop, a signal, a
+//             runtime error or a changed keelpost.cfg moves every file back
+//             and then removes the journal; a kill leaves the journal for
+//             the next run to undo.
+//   stored    the commit record is on disk and the new table is being
+//             written. A runtime error writes the old path fields back and
+//             moves the files back; a kill leaves the next run to finish
+//             (the table is complete) or undo (it is not).
+//   final     the new table and "*** OK." are on disk and the journal is
+//             gone: the changes stand.
+//
+// Only this file writes or removes the journal, and every routine that
+// changes a base file or the table checks that the state allows it.
+#include "app/run_state.h"
+
+#include <cstring>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "app/exit_codes.h"
+#include "app/run_log.h"
+#include "common/abort.h"
+#include "common/text.h"
+#include "config/config_file.h"
+#include "platform/platform.h"
+#include "relocate/base_files.h"
+#include "relocate/base_mover.h"
+
+namespace {
+
+enum class State { kOpened, kPlanned, kChanging, kStored, kFinal };
+
+State state = State::kOpened;
+const ConfigHeader* runHeader = nullptr;
+const AreaTable* runTable = nullptr;
+RunPlan plan;
+// Destinations that a planned move will take, by directory and name in
+// lower case: a later move to the same name finds it taken.
+std::unordered_set<std::string> claimed;
+bool cleaningUp = false;
+
+void Require(bool allowed) {
+  // A change in a state that does not allow it is a fault of the program.
+  if (!allowed) RuntimeAbort(platform::kErrorInvalidHandle);
+}
+
+std::string ClaimKey(const platform::FilePlan& file) {
+  std::string key = file.toDir + '/' + file.toName;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// The stored name of file f of the area at its new place.
+std::string NewFileName(const AreaPlan& area, std::size_t f) {
+  std::size_t count = 0;
+  const char* const* extensions =
+      ExtensionsOf(RecordBaseType(AreaRecord(*runTable, area.index)), &count);
+  return Join({FieldText(area.newField, kPathWidth), extensions[f]});
+}
+
+bool AnyMoved(const AreaPlan& area) {
+  for (std::size_t f = 0; f < area.fileCount; ++f)
+    if (area.moved[f]) return true;
+  return false;
+}
+
+bool AnyMovedAtAll() {
+  for (const AreaPlan& area : plan.areas)
+    if (AnyMoved(area)) return true;
+  return false;
+}
+
+// Writes the journal under a temporary name, flushes it, and gives it its
+// name: the journal under its name is always complete.
+int WriteJournal(const std::string& bytes) {
+  platform::File file = platform::kNoFile;
+  int code = platform::CreateEmpty(kJournalTemporaryName, &file);
+  if (code != 0) return code;
+  std::size_t put = 0;
+  code = platform::WriteAt(file, 0, bytes.data(), bytes.size(), &put);
+  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
+  if (code == 0) code = platform::Sync(file);
+  int closed = platform::Close(file);
+  if (code == 0) code = closed;
+  if (code == 0) code = platform::RenamePath(kJournalTemporaryName, kJournalName);
+  if (code == 0) code = platform::SyncDirectory(".");
+  if (code != 0) platform::RemovePath(kJournalTemporaryName);
+  return code;
+}
+
+int AppendCommit(std::uint64_t newTableSum) {
+  platform::File file = platform::kNoFile;
+  int code = platform::OpenExisting(kJournalName, &file);
+  if (code != 0) return code;
+  std::string bytes = EncodeCommit(newTableSum);
+  std::uint64_t size = 0;
+  code = platform::FileSize(file, &size);
+  std::size_t put = 0;
+  if (code == 0) code = platform::WriteAt(file, size, bytes.data(), bytes.size(), &put);
+  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
+  if (code == 0) code = platform::Sync(file);
+  int closed = platform::Close(file);
+  return code != 0 ? code : closed;
+}
+
+// Whether keelpost.cfg is still the file that was read, with the header
+// and the table as they were read (the planned path fields as they were
+// before the run).
+bool ConfigUnchanged() {
+  if (!ConfigStillNamed()) return false;
+  unsigned char bytes[kHeaderSize];
+  if (!ReadConfigBytes(0, bytes, kHeaderSize) ||
+      std::memcmp(bytes, runHeader->bytes, kHeaderSize) != 0)
+    return false;
+  const AreaTable& table = *runTable;
+  if (table.count == 0) return true;
+  std::size_t perChunk = std::max<std::size_t>(1, (std::size_t{1} << 20) / table.recordSize);
+  std::vector<unsigned char> chunk(perChunk * table.recordSize);
+  std::size_t next = 0;
+  for (std::size_t first = 0; first < table.count; first += perChunk) {
+    std::size_t n = std::min(perChunk, table.count - first);
+    if (!ReadConfigBytes(runHeader->areaOffset + first * table.recordSize, chunk.data(),
+                         n * table.recordSize))
+      return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned char* disk = chunk.data() + k * table.recordSize;
+      const unsigned char* memory = AreaRecord(table, first + k);
+      if (next < plan.areas.size() && plan.areas[next].index == first + k) {
+        if (std::memcmp(disk, memory, kPathAt) != 0 ||
+            std::memcmp(disk + kPathAt, plan.areas[next].oldField, kPathWidth) != 0 ||
+            std::memcmp(disk + kPathAt + kPathWidth, memory + kPathAt + kPathWidth,
+                        table.recordSize - kPathAt - kPathWidth) != 0)
+          return false;
+        ++next;
+      } else if (std::memcmp(disk, memory, table.recordSize) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Flushes the directories that files of this run left or entered, once
+// each, so that the moves are on disk before a table naming them is, and
+// the moves back before the journal goes.
+int SyncDirectories() {
+  std::set<std::string> directories;
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FilePlan& file = area.files[f];
+      if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
+      directories.insert(file.fromDir);
+      directories.insert(file.toDir);
+    }
+  for (const std::string& directory : directories) {
+    int code = platform::SyncDirectory(directory);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+void RestoreOldFields(AreaTable* table) {
+  for (const AreaPlan& area : plan.areas)
+    std::memcpy(AreaRecord(*table, area.index) + kPathAt, area.oldField, kPathWidth);
+}
+
+// A runtime abort: what this run changed goes back as far as it can,
+// without a word; the journal stays when anything could not, so that the
+// next run finishes the undo.
+void CleanUpAfterAbort() {
+  if (cleaningUp) return;
+  cleaningUp = true;
+  bool whole = true;
+  if (state == State::kStored) {
+    RestoreOldFields(const_cast<AreaTable*>(runTable));
+    whole = TryStoreAreaTable(*runHeader, *runTable) == 0;
+  }
+  if (state == State::kChanging || state == State::kStored) {
+    for (std::size_t i = plan.areas.size(); i-- > 0;) MoveAreaBack(&plan.areas[i], false);
+    if (whole && !AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournalFile() == 0)
+      state = State::kOpened;
+  }
+  cleaningUp = false;
+}
+
+}  // namespace
+
+void BeginRun(const ConfigHeader* header, const AreaTable* table) {
+  state = State::kOpened;
+  runHeader = header;
+  runTable = table;
+  plan = RunPlan{};
+  claimed.clear();
+  platform::SetTemporaryId(platform::ProcessId());
+  SetAbortCleanup(CleanUpAfterAbort);
+}
+
+void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,
+              bool moveFiles) {
+  Require(state == State::kOpened || state == State::kPlanned);
+  state = State::kPlanned;
+  AreaPlan& area = plan.areas.emplace_back();
+  area.index = static_cast<std::uint32_t>(index);
+  std::memcpy(area.oldField, record + kPathAt, kPathWidth);
+  std::memcpy(area.newField, record + kPathAt, kPathWidth);
+  std::memcpy(area.newField, newBase.data(), newBase.size());
+  area.newField[newBase.size()] = 0;
+  if (!moveFiles) return;
+  std::size_t count = 0;
+  const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
+  std::string oldPath = RecordPath(record);
+  area.fileCount = static_cast<std::uint8_t>(count);
+  for (std::size_t f = 0; f < count; ++f) {
+    platform::FilePlan& file = area.files[f];
+    platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
+    if (!file.sourceFound || file.lookupCode != 0 || file.onItself || file.targetTaken) continue;
+    if (!claimed.insert(ClaimKey(file)).second) file.targetTaken = true;
+  }
+}
+
+AreaPlan* PlanOf(std::size_t index) {
+  // Looked up in table order, so a cursor finds each plan at once.
+  static std::size_t cursor = 0;
+  if (cursor >= plan.areas.size() || plan.areas[cursor].index > index) cursor = 0;
+  while (cursor < plan.areas.size() && plan.areas[cursor].index < index) ++cursor;
+  if (cursor < plan.areas.size() && plan.areas[cursor].index == index) return &plan.areas[cursor];
+  return nullptr;
+}
+
+RunEnd StartChanges() {
+  if (state != State::kPlanned) return kGoOn;
+  if (!ConfigUnchanged()) {
+    LogLine("*** Error: keelpost.cfg was changed by another program.");
+    LogLine("*** Program halted.");
+    return EndWith(kExitConfigNotOpened);
+  }
+  plan.runId = platform::ProcessId();
+  plan.areaOffset = runHeader->areaOffset;
+  plan.recordSize = static_cast<std::uint32_t>(runTable->recordSize);
+  plan.areaCount = static_cast<std::uint32_t>(runTable->count);
+  plan.headerSum = Checksum(runHeader->bytes, kHeaderSize);
+  plan.skeletonSum = SkeletonSum(*runTable, plan);
+  int code = WriteJournal(EncodeJournal(plan));
+  if (code != 0) RuntimeAbort(code);
+  state = State::kChanging;
+  return kGoOn;
+}
+
+bool MoveAreaBack(AreaPlan* area, bool report) {
+  bool anyBack = false;
+  for (std::size_t f = area->fileCount; f-- > 0;) {
+    if (!area->moved[f]) continue;
+    const platform::FilePlan& file = area->files[f];
+    int code = platform::MovePlannedBack(file);
+    if (code != 0) code = platform::MovePlannedBack(file);
+    if (code == 0) {
+      area->moved[f] = false;
+      anyBack = true;
+    } else if (report) {
+      LogLine(Join({MoveErrorText(code), NewFileName(*area, f)}));
+    }
+  }
+  return anyBack;
+}
+
+void UndoRun() {
+  if (state != State::kChanging) return;
+  for (std::size_t i = plan.areas.size(); i-- > 0;) {
+    AreaPlan& area = plan.areas[i];
+    if (!AnyMoved(area)) continue;
+    if (MoveAreaBack(&area, true))
+      LogLine(StatusLine(RecordName(AreaRecord(*runTable, area.index)), " moved back."));
+  }
+  if (AnyMovedAtAll()) return;
+  int code = SyncDirectories();
+  if (code == 0) code = RemoveJournalFile();
+  if (code != 0) RuntimeAbort(code);
+  state = State::kOpened;
+}
+
+RunEnd InterruptedEnd() {
+  int signal = platform::StopSignal();
+  UndoRun();
+  LogLine("*** Interrupted.");
+  return EndWith(kExitSignalBase + signal);
+}
+
+RunEnd StoreChanges() {
+  Require(state == State::kChanging || state == State::kPlanned);
+  SyncLog();
+  if (state == State::kChanging) {
+    int code = SyncDirectories();
+    if (code != 0) RuntimeAbort(code);
+  }
+  if (!ConfigUnchanged()) {
+    LogLine("*** Error: keelpost.cfg was changed by another program.");
+    UndoRun();
+    LogLine("*** Program halted.");
+    return EndWith(kExitConfigNotOpened);
+  }
+  if (platform::StopSignal() != 0) return InterruptedEnd();
+  if (state == State::kPlanned) {
+    // Nothing moved: the journal and its commit record go out together.
+    RunEnd end = StartChanges();
+    if (end.ends) return end;
+  }
+  int code = AppendCommit(Checksum(runTable->block, TableBytes(*runHeader)));
+  if (code != 0) RuntimeAbort(code);
+  state = State::kStored;
+  StoreAreaTable(*runHeader, *runTable);
+  return kGoOn;
+}
+
+void MakeFinal() {
+  if (state != State::kStored) return;
+  SyncLog();
+  int code = RemoveJournalFile();
+  if (code != 0) RuntimeAbort(code);
+  state = State::kFinal;
+}

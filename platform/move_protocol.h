@@ -1,0 +1,43 @@
+// The move across volumes, as both platforms carry it out, and the name
+// of its temporary file.
+//
+// 1. The source is copied to a temporary file in the destination
+//    directory, with its mode and modification time.
+// 2. The copy is flushed to stable storage.
+// 3. The copy is renamed to the destination name, never replacing a file.
+// 4. The destination directory is flushed (on Windows the rename is
+//    written through instead).
+// 5. Only then is the source removed.
+//
+// At every moment a complete file exists under the source or the
+// destination name; a crash can leave a temporary file, never a partial
+// file under a base's name. The run journal names the temporary files by
+// the id in them, so that the next run removes what a killed one left.
+#ifndef PATHHOP_PLATFORM_MOVE_PROTOCOL_H_
+#define PATHHOP_PLATFORM_MOVE_PROTOCOL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ".pathhop-ID-N.tmp": the id of the run and a counter.
+inline std::string TemporaryName(std::uint32_t id, unsigned counter) {
+  return ".pathhop-" + std::to_string(id) + "-" + std::to_string(counter) + ".tmp";
+}
+
+// Whether name is a temporary file of the run with this id.
+inline bool IsTemporaryOf(std::string_view name, std::uint32_t id) {
+  std::string prefix = ".pathhop-" + std::to_string(id) + "-";
+  if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - 4) != ".tmp")
+    return false;
+  for (char c : name.substr(prefix.size(), name.size() - prefix.size() - 4))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace platform
+
+#endif  // PATHHOP_PLATFORM_MOVE_PROTOCOL_H_

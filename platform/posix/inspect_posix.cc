@@ -1,0 +1,55 @@
+// Stored names looked up as a move looks them up, changing nothing: the
+// drive map, the directory and the entry's spelling on disk.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+#include "platform/posix/lookup_posix.h"
+
+namespace platform {
+namespace {
+
+bool HasDriveLetter(const std::string& stored) {
+  return stored.size() >= 2 && stored[1] == ':' &&
+         ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
+}
+
+// Where the map of a drive came from: its variable when the drive's root
+// is the variable's value, else Wine's dosdevices link.
+std::string DriveSource(char letter, const std::string& root) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  std::string variable = std::string("PATHHOP_DRIVE_") + letter;
+  const char* mapped = getenv(variable.c_str());
+  return mapped != nullptr && root == mapped ? variable : "the Wine prefix";
+}
+
+}  // namespace
+
+StoredLookup LookUpStored(const std::string& stored) {
+  StoredLookup found;
+  posix::MappedPath mapped;
+  if (!posix::MapStoredPath(stored, &mapped)) return found;
+  found.driveMapped = true;
+  if (HasDriveLetter(stored)) found.driveSource = DriveSource(stored[0], mapped.root);
+  std::string directory;
+  if (!posix::ResolveDirectory(mapped, &directory)) return found;
+  found.directoryFound = true;
+  found.local = directory;
+  if (mapped.name.empty()) return found;
+  std::string onDisk = posix::FindEntry(directory, mapped.name);
+  found.entryFound = !onDisk.empty();
+  found.nameOnDisk = found.entryFound ? onDisk : mapped.name;
+  found.local = directory == "/" ? "/" + found.nameOnDisk : directory + "/" + found.nameOnDisk;
+  return found;
+}
+
+bool IsSameStoredFile(const std::string& a, const std::string& b) {
+  StoredLookup first = LookUpStored(a);
+  StoredLookup second = LookUpStored(b);
+  struct stat sa, sb;
+  return first.entryFound && second.entryFound && lstat(first.local.c_str(), &sa) == 0 &&
+         lstat(second.local.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// The files of a message base: its stored path followed by one extension
+// per file, appended in upper case, in the order in which they move.
+#ifndef PATHHOP_RELOCATE_BASE_FILES_H_
+#define PATHHOP_RELOCATE_BASE_FILES_H_
+
+#include <cstddef>
+#include <iterator>
+
+#include "config/layout.h"
+
+inline constexpr const char* kJamExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
+inline constexpr const char* kSquishExtensions[] = {".SQI", ".SQD", ".SQL"};
+
+// The extensions of a base of this type (JAM or Squish), and their count.
+inline const char* const* ExtensionsOf(unsigned baseType, std::size_t* count) {
+  if (baseType == kBaseJam) {
+    *count = std::size(kJamExtensions);
+    return kJamExtensions;
+  }
+  *count = std::size(kSquishExtensions);
+  return kSquishExtensions;
+}
+
+// The extensions of the record's format and how many there are.
+inline const char* const* BaseExtensions(const unsigned char* record, std::size_t* count) {
+  return ExtensionsOf(RecordBaseType(record), count);
+}
+
+#endif  // PATHHOP_RELOCATE_BASE_FILES_H_
