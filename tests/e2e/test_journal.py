@@ -147,11 +147,15 @@ class ChangedDuringThePause(Guarded):
             os.replace(self.path("keelpost.new"), self.path("keelpost.cfg"))
 
         def rewritten(cfg):
+            # The header is read before the pause, the table after it.
             with open(self.path("keelpost.cfg"), "r+b") as f:
-                f.write(cfg)
+                f.write(cfg[:4644])
 
         other = config([recs[0], area("ECHO2", "M:\\MSG\\ECHO")])
-        for change, cfg in ((replaced, other), (rewritten, other), (replaced, config(recs))):
+        header = bytearray(config(recs))
+        header[20] ^= 0xFF
+        for change, cfg in ((replaced, other), (rewritten, bytes(header)),
+                            (replaced, config(recs))):
             with self.subTest(change=change.__name__, same_bytes=cfg == config(recs)):
                 self.setUp()
                 self.base("M", "NET")
@@ -283,14 +287,27 @@ class Recovery(Guarded):
         self.assert_untouched_by_recovery()
 
     def test_killed_run_whose_table_was_written_is_finished(self):
-        # The state of a run killed after its table write: every file at
-        # the new place, the new table, the journal still there.
-        self.killed()
-        for t in self.temporaries():
-            os.unlink(os.path.join(self.roots["N"], t[2:]))
-        for e in JAM_EXT:
-            os.rename(os.path.join(self.roots["S"], "MSG", "B" + e), self.path("n/NEW/B" + e))
-        self.write("keelpost.cfg", config(self.new_recs))
+        # Stopped as soon as the new table is in keelpost.cfg, then killed
+        # while its journal is still there.
+        for attempt in range(10):
+            self.setUp()
+            self.base("M", "A")
+            self.base("S", "B")
+            self.write("keelpost.cfg", config(self.recs))
+            proc = self.start(["/J", "/M", "N:\\NEW"])
+            proc.stdin.write(b"\n")
+            proc.stdin.close()
+            while proc.poll() is None and self.read("keelpost.cfg") != config(self.new_recs):
+                time.sleep(0.0002)
+            proc.send_signal(signal.SIGSTOP)
+            if proc.poll() is None and self.read(JOURNAL) is not None:
+                proc.kill()
+                proc.wait()
+                break
+            proc.send_signal(signal.SIGCONT)
+            proc.wait(timeout=60)
+        else:
+            self.skipTest("the run was never caught between its table write and its end")
         moved = self.tree()
         r = self.run_here(["/J", "/GZ", "N:\\NEW"])
         self.assertEqual(r.rc, 0, r.out)
@@ -298,6 +315,7 @@ class Recovery(Guarded):
         self.assertTrue(r.out.endswith(lines("Nothing to do.")))
         self.assertEqual(r.cfg, config(self.new_recs))
         self.assertEqual(self.tree(), moved)
+        self.assertEqual(sorted(moved), sorted("N:NEW/%s%s" % (n, e) for n in "AB" for e in JAM_EXT))
         self.assert_untouched_by_recovery()
 
     def test_old_place_taken_again_halts_until_the_sysop_clears_it(self):

@@ -170,17 +170,19 @@ class Layout:
                     out.append("%s: lost %s" % (name, old))
         return out
 
-    def where_named(self):
+    def where_named(self, files_follow=True):
         """Violations of the rule after a finished run: keelpost.cfg old or
         wholly rewritten record by record, each area's files complete
-        exactly once at the place its record names, no temporary file, no
+        exactly once at the place its record names (at the old place when
+        files_follow is false, for runs without /M), no temporary file, no
         journal."""
         places = self.named_places()
         if isinstance(places, str):
             return [places]
         out = []
-        for (name, *_), mine, states, place in zip(self.areas, self.files, self.file_states(),
-                                                   places):
+        for (name, *_), mine, states, place in zip(
+                self.areas, self.files, self.file_states(),
+                places if files_follow else ["old"] * len(places)):
             for (old, new, _), (at_old, at_new) in zip(mine, states):
                 here, there = (at_old, at_new) if place == "old" else (at_new, at_old)
                 if here is not True:

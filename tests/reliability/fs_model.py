@@ -474,27 +474,24 @@ class Model:
                 return True
         return False
 
-    def entry_sets(self, step, prefixes):
-        """(name, the operations kept) for the metadata choices after step."""
+    def entry_sets(self, step):
+        """(name, the operations kept) for the metadata choices after step:
+        the stable ones with none, all, or the oldest few of the rest."""
         done = [m for m in self.meta if m[0] <= step]
         stable = [m for m in done if m[2] is not None and m[2] <= step]
         unstable = [m for m in done if not (m[2] is not None and m[2] <= step)]
         choices = [("lost", stable), ("kept", done)]
-        if len(unstable) > 1:
-            count = len(unstable) - 1
-            picks = range(1, count + 1) if count <= prefixes else sorted(
-                {1 + round(i * (count - 1) / (prefixes - 1)) for i in range(prefixes)})
-            for j in picks:
-                kept = {id(m) for m in unstable[:j]}
-                choices.append(("first %d of %d" % (j, len(unstable)),
-                                [m for m in done if id(m) in kept or m in stable]))
+        for j in range(1, len(unstable)):
+            kept = {id(m) for m in unstable[:j]} | {id(m) for m in stable}
+            choices.append(("first %d of %d" % (j, len(unstable)),
+                            [m for m in done if id(m) in kept]))
         return choices
 
-    def states(self, step, prefixes=6):
+    def states(self, step):
         """Every tree a cut after step could leave, by the choices above:
         (description, {path: (inode number, data)})."""
         data_choices = ["lost", "kept", "front", "back"] if self.pending_data(step) else ["lost"]
-        for meta_name, ops in self.entry_sets(step, prefixes):
+        for meta_name, ops in self.entry_sets(step):
             dirs = {d: dict(e) for d, e in self.initial.items()}
             for m in sorted(ops, key=lambda m: m[0]):
                 self.apply(dirs, m[1])

@@ -32,6 +32,21 @@ SIGNALS = (signal.SIGKILL,) + CAUGHT
 # last about a second.
 VOLUMES = {"one volume": (2500, "M", 600), "across volumes": (300, "SM", 16384)}
 FOUND = b"*** Found "
+HOW = """`tests/reliability/interrupt_test.py` runs long `/J /S /M` runs, with and
+without /E, of bases on the work volume and of bases half on /dev/shm (moved
+across volumes by copy), and sends SIGKILL, SIGINT, SIGTERM or SIGHUP at a
+seeded random moment after the first file has appeared at its new place,
+sometimes a second signal shortly after; then a recovery run, the same
+command or one that selects nothing. After a caught signal, before any
+rerun: exit code 128 + the signal with keelpost.cfg and every base as before
+and no journal, or exit 0 only with every area at its new place. After a
+kill: no base file lost, areahop.log holding the lines of every area before
+the last one that moved, a journal unless the run had become final. After
+the recovery run: exit 0, the recovery reported right after the start line
+(every area with files at the new place "moved back."), every base file
+exactly once, byte for byte, where keelpost.cfg names it, no
+`.pathhop-*.tmp`, no areahop.jnl. A signal at the pause ends the run by
+default handling with nothing changed."""
 NOTHING_SELECTED = ["/J", "/S", "/GZ", NEW_PATH]  # the areas are all of group A
 
 
@@ -140,12 +155,12 @@ def one_trial(pathhop, work, shm, rng, volume, sig, stop, second, recover, timin
     """Runs one trial; gives its violations."""
     args = ["/J", "/S", "/M"] + ([] if stop else ["/E"]) + [NEW_PATH]
     t = Trial(pathhop, work, shm, volume, args)
-    layout, v = t.layout, []
+    layout, v, hit = t.layout, [], False
     try:
         t.start()
         t.answer()
         moved = wait_for(lambda: os.path.exists(layout.first_new_file()), t.proc)
-        time.sleep(rng.uniform(0, 0.95 * timing[volume]))
+        time.sleep(rng.uniform(0, 0.85 * timing[volume]))
         seen = read(t.out_path)
         hit = moved and t.running()
         last_moved = status(layout.areas[-1][0], " moved OK.") in seen
@@ -179,7 +194,7 @@ def one_trial(pathhop, work, shm, rng, volume, sig, stop, second, recover, timin
         else:
             obeyed = {128 + sig} | ({128 + second_sig} if second_sig else set())
             if rc in obeyed:
-                tally["obeyed"] += 1
+                tally["obeyed"] += hit
                 # Before any rerun: nothing left to recover.
                 v += layout.where_named()
                 if places != ["old"] * len(layout.areas):
@@ -222,7 +237,7 @@ def one_trial(pathhop, work, shm, rng, volume, sig, stop, second, recover, timin
                                        "a run that selects nothing")
     if len(v) > 4:
         v = v[:4] + ["and %d more" % (len(v) - 4)]
-    return ["%s: %s" % (label, p) for p in v]
+    return ["%s: %s" % (label, p) for p in v], hit
 
 
 def calibrate(pathhop, work, shm, volume):
@@ -280,7 +295,7 @@ def main():
     else:
         shm = tempfile.mkdtemp(prefix="pathhop-interrupt-", dir=shm)
 
-    figures = {"hit": 0, "recoveries": 0,
+    figures = {"recoveries": 0,
                "signals": {signal.Signals(s).name: {"tried": 0, "hit": 0, "obeyed": 0,
                                                     "too_late": 0} for s in SIGNALS}}
     violations, timing = [], {}
@@ -290,46 +305,50 @@ def main():
     rng = random.Random(SEED)
     plan = [(volume, sig, stop, n) for n in range(rounds) for volume in volumes
             for sig in SIGNALS for stop in (True, False)]
-    failed = 0
+    hits = hits_failed = others = others_failed = 0
     began = time.monotonic()
     for i, (volume, sig, stop, n) in enumerate(plan):
-        v = one_trial(pathhop, work, shm, rng, volume, sig, stop, second=(n + i) % 2 == 1,
-                      recover="same" if (n + i // 2) % 2 == 0 else "nothing",
-                      timing=timing, figures=figures)
-        failed += bool(v)
+        v, hit = one_trial(pathhop, work, shm, rng, volume, sig, stop, second=(n + i) % 2 == 1,
+                           recover="same" if (n + i // 2) % 2 == 0 else "nothing",
+                           timing=timing, figures=figures)
+        hits += hit
+        hits_failed += hit and bool(v)
+        others += not hit
+        others_failed += not hit and bool(v)
         violations += v
     for sig in SIGNALS:
         v = before_pause(pathhop, work, "one volume", sig)
-        failed += bool(v)
+        others += 1
+        others_failed += bool(v)
         violations += v
-    tried = len(plan) + len(SIGNALS)
-    figures["hit"] = sum(t["hit"] for t in figures["signals"].values())
     os.rmdir(work)
     if shm:
         os.rmdir(shm)
     for v in violations[:40]:
         print("VIOLATION", v)
-    print("interrupt test: %d trials in %.0f s (%s), %d signals or kills hit a running "
-          "pathhop after its first move, %d recovery runs found a journal, "
-          "%d trials with violations" % (
-              tried, time.monotonic() - began,
-              ", ".join("%s: run of %.2f s" % kv for kv in timing.items()),
-              figures["hit"], figures["recoveries"], failed))
-    for name, tally in figures["signals"].items():
-        print("  %s: %d tried, %d hit a move, %d obeyed with 128+N, %d came too late (exit 0)"
-              % (name, tally["tried"], tally["hit"], tally["obeyed"], tally["too_late"]))
+    tallies = "; ".join(
+        "%s %d" % (name, t["hit"]) + (
+            "" if name == "SIGKILL" else " (%d stopped the run with exit %d, %d came after "
+            "its last move and it ended with 0)" % (t["obeyed"], 128 + signal.Signals[name],
+                                                    t["too_late"]))
+        for name, t in figures["signals"].items())
+    note = ("%d trials of which %d hit a running pathhop after its first move and before its "
+            "last line (%s); %d recovery runs found a journal; %d further trials (signal "
+            "before the first move or after the end, or at the pause) checked, %d with a "
+            "violation; runs of %s; %s" % (
+                hits + others, hits, tallies, figures["recoveries"], others, others_failed,
+                ", ".join("%.2f s %s" % (t, v) for v, t in timing.items()),
+                missing or "across volumes from /dev/shm to the work volume"))
+    print("interrupt test in %.0f s: %s; %d counted trials with a violation" % (
+        time.monotonic() - began, note, hits_failed))
     if figures_path:
-        figures.update({
-            "check": "Interrupt test (SIGKILL, SIGINT, SIGTERM, SIGHUP at seeded random "
-                     "moments of /J /S /M runs, then a recovery run)",
-            "tried": tried, "tried_unit": "trials", "failed": failed,
-            "failed_unit": "trials with a violation",
-            "hit_means": "the signal or kill reached a running pathhop after its first move "
-                         "and before its last line",
-            "volumes": volumes if not missing else volumes + ["across volumes: " + missing],
-            "run_seconds": timing, "seed": SEED})
+        row = {"check": "Interrupt test (SIGKILL, SIGINT, SIGTERM, SIGHUP at random moments "
+                        "of /J /S /M runs, then a recovery run)",
+               "tried": hits, "tried_unit": "signals or kills during the moves",
+               "failed": hits_failed, "failed_unit": "with a violation",
+               "note": note, "how": HOW, "seed": SEED, "signals": figures["signals"]}
         with open(figures_path, "w") as f:
-            json.dump(figures, f, indent=1)
+            json.dump([row], f, indent=1)
     sys.exit(1 if violations else 0)
 
 

@@ -34,10 +34,19 @@ RUNS = [
      ["new"] * 5 + ["old"] * 2),
     ("/M stopping at the base without .JLR, every move undone", ["/J", "/S", "/M", NEW_PATH], 4,
      ["old"] * 7),
-    ("paths only, no /M", ["/J", "/S", NEW_PATH], 0, ["new"] * 7),
+    ("paths only, no /M, the files stay", ["/J", "/S", NEW_PATH], 0, ["new"] * 7),
 ]
 RECOVER = ["/J", "/S", "/GZ", NEW_PATH]  # selects nothing: the areas are of group A
 FILE_SIZE = 3000
+HOW = """`tests/reliability/power_loss.py` records with strace the file-system
+calls of three runs (/M /E with two areas put back, /M stopping at a base
+without its .JLR and undoing every move, and a run without /M), builds in
+place of the run's files every distinct state that a power cut after each
+call could leave, runs a recovery (a run that selects nothing) on it and
+checks: exit 0, the journal reported if there was one, every base file
+exactly once, byte for byte, where keelpost.cfg names it, keelpost.cfg old
+or new record by record, no `.pathhop-*.tmp`, no areahop.jnl, and a next run
+that works when a journal's temporary file is left. The model:"""
 
 
 def run(pathhop, layout, args, prefix=()):
@@ -47,7 +56,7 @@ def run(pathhop, layout, args, prefix=()):
                           input=b"\n", capture_output=True, timeout=120)
 
 
-def check_recovery(pathhop, layout, tree):
+def check_recovery(pathhop, layout, tree, moves):
     """Runs the recovery on the tree laid out; gives its violations."""
     r = subprocess.run([pathhop] + RECOVER, cwd=layout.run_dir, env=layout.env(), input=b"\n",
                        capture_output=True, timeout=120)
@@ -58,18 +67,19 @@ def check_recovery(pathhop, layout, tree):
                                                  b" | ".join(lines[-4:]).decode("latin-1")))
     if b"Sanitizer" in r.stderr or b"Runtime error" in r.stderr:
         v.append("error report: " + r.stderr.decode("latin-1")[:300])
-    v += layout.where_named()
+    v += layout.where_named(moves)
     had_journal = os.path.join(layout.run_dir, JOURNAL) in tree
     if had_journal != (b"*** Found " in r.stdout):
         v.append("journal %s, recovery line %s" % (
             "found" if had_journal else "absent", "shown" if not had_journal else "missing"))
     if not v and layout.journal_temporary():
         # Whatever of a journal's temporary is left must not stop the next run.
-        r = subprocess.run([pathhop] + RUNS[0][1], cwd=layout.run_dir, env=layout.env(),
+        again = RUNS[0][1] if moves else RUNS[2][1]
+        r = subprocess.run([pathhop] + again, cwd=layout.run_dir, env=layout.env(),
                            input=b"\n", capture_output=True, timeout=120)
         if r.returncode != 0:
-            v.append("with %s.tmp left, the next /M run ended with %d" % (JOURNAL, r.returncode))
-        v += ["after the next /M run: " + p for p in layout.where_named()]
+            v.append("with %s.tmp left, the next run ended with %d" % (JOURNAL, r.returncode))
+        v += ["after the next run: " + p for p in layout.where_named(moves)]
     return v
 
 
@@ -84,7 +94,8 @@ def model_run(pathhop, work, shm, title, args, expect_rc, expect_places, figures
         if r.returncode != expect_rc or layout.named_places() != expect_places:
             violations.append("the recorded run: exit %d, keelpost.cfg names %s: %r" % (
                 r.returncode, layout.named_places(), r.stdout[-300:]))
-        violations += ["the recorded run: " + p for p in layout.where_named()]
+        moves = "/M" in args
+        violations += ["the recorded run: " + p for p in layout.where_named(moves)[:3]]
         model.replay(trace)
         os.unlink(trace)
         seen, failed_states = set(), 0
@@ -95,7 +106,7 @@ def model_run(pathhop, work, shm, title, args, expect_rc, expect_places, figures
                     continue
                 seen.add(key)
                 fs_model.materialize(model, tree)
-                v = check_recovery(pathhop, layout, tree)
+                v = check_recovery(pathhop, layout, tree, moves)
                 if v:
                     failed_states += 1
                     where = "after step %d (%s)" % (step, model.what[step - 1] if step else
@@ -114,13 +125,13 @@ def main():
     figures_path = sys.argv[2] if len(sys.argv) > 2 else None
     work = tempfile.mkdtemp(prefix="pathhop-power-")
     shm = second_volume(work)
-    note = None
+    note_volumes = None
     if shm is None:
-        note = "no second volume (/dev/shm missing or on the work volume): drive S: on the work volume"
+        note_volumes = ("no second volume (/dev/shm missing or on the work volume): drive S: "
+                        "on the work volume")
+        print("power-loss model: " + note_volumes)
         if os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
-            print("power-loss model: " + note)
             sys.exit(1)
-        print("power-loss model: " + note)
     else:
         shm = tempfile.mkdtemp(prefix="pathhop-power-", dir=shm)
     figures = {"runs": []}
@@ -141,15 +152,17 @@ def main():
     print("power-loss model: %d crash states recovered from in %.0f s, %d failed" % (
         states, time.monotonic() - began, failed))
     if figures_path:
-        figures.update({
-            "check": "Power-loss model (every state a power cut after each recorded "
-                     "file-system call could leave, then a recovery run)",
-            "tried": states, "tried_unit": "crash states", "failed": failed,
-            "failed_unit": "states not recovered",
-            "model": " ".join(fs_model.__doc__.split()),
-            "volumes": note or "drive S: on /dev/shm, the rest on the work volume"})
+        note = "; ".join("%s: %d calls recorded, %d distinct crash states" % (
+            r["run"], r["recorded_steps"], r["crash_states"]) for r in figures["runs"])
+        row = {"check": "Power-loss model (every state a power cut after each recorded "
+                        "file-system call could leave, then a recovery run)",
+               "tried": states, "tried_unit": "crash states", "failed": failed,
+               "failed_unit": "not recovered",
+               "note": note + "; " + (note_volumes or "drive S: on /dev/shm, a second volume"),
+               "how": HOW + " " + " ".join(fs_model.__doc__.split()),
+               "runs": figures["runs"]}
         with open(figures_path, "w") as f:
-            json.dump(figures, f, indent=1)
+            json.dump([row], f, indent=1)
     sys.exit(1 if violations else 0)
 
 
