@@ -1,9 +1,9 @@
-"""Power cuts at every step of representative runs: records the file-system
-calls of each run with strace, builds every state that a cut after each
-call could leave on disk (fs_model.py says what the model assumes), lets
-a new run recover from it and checks that each area's files are whole
-exactly once where keelpost.cfg names them, with no temporary file and no
-journal left.
+"""Power cuts at every step of representative runs, and of a recovery:
+records the file-system calls of each run with strace, builds every state
+that a cut after each call could leave on disk (fs_model.py says what the
+model assumes), lets a new run recover from it and checks that each area's
+files are whole exactly once where keelpost.cfg names them, with no
+temporary file and no journal left.
 
 Usage: power_loss.py PATHHOP [FIGURES.json]"""
 
@@ -40,10 +40,10 @@ RECOVER = ["/J", "/S", "/GZ", NEW_PATH]  # selects nothing: the areas are of gro
 FILE_SIZE = 3000
 HOW = """`tests/reliability/power_loss.py` records with strace the file-system
 calls of three runs (/M /E with two areas put back, /M stopping at a base
-without its .JLR and undoing every move, and a run without /M), builds in
-place of the run's files every distinct state that a power cut after each
-call could leave, runs a recovery (a run that selects nothing) on it and
-checks: exit 0, the journal reported if there was one, every base file
+without its .JLR and undoing every move, and a run without /M) and of the
+recovery of the first one cut just before its commit record, builds in place
+of the run's files every distinct state that a power cut after each call
+could leave, runs a recovery (a run that selects nothing) on it and checks: exit 0, the journal reported if there was one, every base file
 exactly once, byte for byte, where keelpost.cfg names it, keelpost.cfg old
 or new record by record, no `.pathhop-*.tmp`, no areahop.jnl, and a next run
 that works when a journal's temporary file is left. The model:"""
@@ -83,41 +83,75 @@ def check_recovery(pathhop, layout, tree, moves):
     return v
 
 
+def record(pathhop, layout, args, work):
+    """Runs pathhop under strace on the layout as it is; gives the model of
+    its calls and the run's result."""
+    model = fs_model.Model(layout.run_dir, [layout.work, layout.roots["S"]])
+    trace = os.path.join(work, "trace")
+    r = run(pathhop, layout, args, fs_model.strace_command(trace))
+    model.replay(trace)
+    os.unlink(trace)
+    return model, r
+
+
+def explore(pathhop, layout, model, title, moves, figures):
+    """Recovers from every distinct crash state of the model; gives the
+    violations."""
+    violations, seen, failed_states = [], set(), 0
+    for step in range(model.step + 1):
+        for choice, tree in model.states(step):
+            key = fs_model.signature(tree)
+            if key in seen:
+                continue
+            seen.add(key)
+            fs_model.materialize(model, tree)
+            v = check_recovery(pathhop, layout, tree, moves)
+            if v:
+                failed_states += 1
+                where = "after step %d (%s)" % (step, model.what[step - 1] if step else
+                                                "before the first call")
+                violations += ["%s, cut %s, %s: %s" % (title, where, choice, p) for p in v[:3]]
+    figures["runs"].append({"run": title, "recorded_steps": model.step,
+                            "crash_states": len(seen), "failed_states": failed_states})
+    return violations
+
+
 def model_run(pathhop, work, shm, title, args, expect_rc, expect_places, figures):
-    layout = Layout(tempfile.mkdtemp(dir=work), shm,
-                    AREAS, FILE_SIZE)
-    violations = []
+    layout = Layout(tempfile.mkdtemp(dir=work), shm, AREAS, FILE_SIZE)
+    moves = "/M" in args
     try:
-        model = fs_model.Model(layout.run_dir, [layout.work, layout.roots["S"]])
-        trace = os.path.join(work, "trace")
-        r = run(pathhop, layout, args, fs_model.strace_command(trace))
+        model, r = record(pathhop, layout, args, work)
+        violations = []
         if r.returncode != expect_rc or layout.named_places() != expect_places:
             violations.append("the recorded run: exit %d, keelpost.cfg names %s: %r" % (
                 r.returncode, layout.named_places(), r.stdout[-300:]))
-        moves = "/M" in args
         violations += ["the recorded run: " + p for p in layout.where_named(moves)[:3]]
-        model.replay(trace)
-        os.unlink(trace)
-        seen, failed_states = set(), 0
-        for step in range(model.step + 1):
-            for choice, tree in model.states(step):
-                key = fs_model.signature(tree)
-                if key in seen:
-                    continue
-                seen.add(key)
-                fs_model.materialize(model, tree)
-                v = check_recovery(pathhop, layout, tree, moves)
-                if v:
-                    failed_states += 1
-                    where = "after step %d (%s)" % (step, model.what[step - 1] if step else
-                                                    "before the first call")
-                    violations += ["%s, cut %s, %s: %s" % (title, where, choice, p) for p in v[:3]]
-        figures["runs"].append({"run": title, "arguments": " ".join(args),
-                                "recorded_steps": model.step, "crash_states": len(seen),
-                                "failed_states": failed_states})
+        violations += explore(pathhop, layout, model, title, moves, figures)
+        if moves and expect_rc == 0:
+            violations += recovery_cut(pathhop, layout, model, title, work, figures)
     finally:
         layout.remove()
     return violations
+
+
+def recovery_cut(pathhop, layout, model, title, work, figures):
+    """Power cuts during a recovery: the run cut, as a kill leaves it, just
+    before it commits (every move done, the table not yet written), is
+    recovered under strace, and every cut of that recovery is recovered
+    from once more."""
+    commit = max(i for i, w in enumerate(model.what) if w.startswith("write") and
+                 w.endswith(JOURNAL))
+    states = dict(model.states(commit))
+    tree = states.get("directories: kept, data: kept") or states["directories: kept, data: lost"]
+    fs_model.materialize(model, tree)
+    recovery, r = record(pathhop, layout, RECOVER, work)
+    title = "recovery of the run above killed before its commit record"
+    violations = []
+    if r.returncode != 0 or layout.named_places() != ["old"] * len(AREAS) or \
+            b"undoing it." not in r.stdout:
+        violations.append("the recorded recovery: exit %d: %r" % (r.returncode, r.stdout[-300:]))
+    violations += ["the recorded recovery: " + p for p in layout.where_named()[:3]]
+    return violations + explore(pathhop, layout, recovery, title, True, figures)
 
 
 def main():
