@@ -196,9 +196,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 int FindSourceDirectory(const std::string& stored, std::string* directory,
                         std::string* name) {
   MappedPath mapped;
-  if (!posix::MapStoredPath(stored, &mapped) ||
-      !posix::ResolveDirectory(mapped, directory))
-    return kErrorPathNotFound;
+  if (!posix::MapStoredPath(stored, &mapped)) return kErrorPathNotFound;
+  if (int code = posix::FindDirectory(mapped, directory); code != 0) return code;
   *name = mapped.name;
   return 0;
 }
@@ -221,6 +220,7 @@ MoveKind KindOfMove(const std::string& stored, const std::string& actual,
 // left at the destination, has moved; anything else is in the way.
 int MoveOntoTaken(const std::string& sourceDir, const std::string& stored,
                   const std::string& taken, MoveKind* kind) {
+  if (int code = posix::ReadListing(sourceDir); code != 0) return code;
   std::string actual = posix::FindEntry(sourceDir, stored);
   if (actual.empty()) return kErrorFileNotFound;
   std::string from = PathIn(sourceDir, actual);
@@ -243,15 +243,15 @@ void TakeNameOnDisk(const std::string& actual, std::string* sourceName,
   *sourceName = actual;
 }
 
-// The directory and name on disk that a stored destination maps to;
-// false when its directory is missing or its drive is not mapped.
-bool FindTarget(const std::string& destination, std::string* directory,
-                std::string* name) {
+// The directory and name on disk that a stored destination maps to: 0,
+// 3 when its directory is missing or its drive is not mapped, or the code
+// of a directory listing that failed.
+int FindTarget(const std::string& destination, std::string* directory,
+               std::string* name) {
   MappedPath target;
-  bool found = posix::MapStoredPath(destination, &target) &&
-               posix::ResolveDirectory(target, directory);
+  if (!posix::MapStoredPath(destination, &target)) return kErrorPathNotFound;
   *name = target.name;
-  return found;
+  return posix::FindDirectory(target, directory);
 }
 
 }  // namespace
@@ -263,7 +263,8 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
   int code = FindSourceDirectory(source, &sourceDir, &stored);
   if (code != 0) return code;
   std::string targetDir, targetName;
-  bool targetFound = FindTarget(destination, &targetDir, &targetName);
+  int targetCode = FindTarget(destination, &targetDir, &targetName);
+  if (targetCode != 0 && targetCode != kErrorPathNotFound) return targetCode;
   std::string sourceName = stored;
   // A directory listed already answers the lookup at no cost; elsewhere
   // the stored spelling is tried first, so that on the common path the
@@ -275,11 +276,13 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string from = PathIn(sourceDir, sourceName);
-    if (!targetFound) {
+    if (targetCode != 0) {
+      if (int listed = posix::ReadListing(sourceDir); listed != 0) return listed;
       if (!posix::FindEntry(sourceDir, sourceName).empty())
         return kErrorPathNotFound;
       return kErrorFileNotFound;
     }
+    if (int listed = posix::ReadListing(targetDir); listed != 0) return listed;
     if (posix::HasEntryFolded(targetDir, targetName))
       return MoveOntoTaken(sourceDir, stored,
                            PathIn(targetDir, posix::FindEntry(targetDir, targetName)), kind);
@@ -292,6 +295,7 @@ int MoveStoredFile(const std::string& destination, const std::string& source,
     }
     if (code != kErrorFileNotFound || attempt > 0) return code;
     // Not under its stored spelling: look it up whatever its case.
+    if (int listed = posix::ReadListing(sourceDir); listed != 0) return listed;
     std::string actual = posix::FindEntry(sourceDir, sourceName);
     if (actual.empty() || actual == sourceName) return kErrorFileNotFound;
     TakeNameOnDisk(actual, &sourceName, &targetName);
@@ -306,7 +310,9 @@ int MoveStoredBack(const std::string& destination, const std::string& source,
   int code = FindSourceDirectory(source, &sourceDir, &name);
   if (code != 0) return code;
   std::string targetDir, targetName;
-  if (!FindTarget(destination, &targetDir, &targetName)) return kErrorPathNotFound;
+  code = FindTarget(destination, &targetDir, &targetName);
+  if (code == 0) code = posix::ReadListing(targetDir);
+  if (code != 0) return code;
   std::string onDisk = posix::FindEntry(targetDir, targetName);
   if (!onDisk.empty()) targetName = onDisk;
   std::string to = PathIn(targetDir, targetName);
