@@ -25,10 +25,10 @@ bool Required() {
   return required != nullptr && std::string(required) == "1";
 }
 
-#define LACKING(why)                       \
-  do {                                     \
+#define LACKING(why)                                \
+  do {                                              \
     if (Required()) FAIL() << "missing: " << (why); \
-    GTEST_SKIP() << (why);                 \
+    GTEST_SKIP() << (why);                          \
   } while (0)
 
 std::string Volume(const fs::path& path) {
