@@ -154,15 +154,16 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The directory and name on disk that a stored path maps to; false when
-// its directory is missing or its drive is not mapped.
-bool FindDirectory(const std::string& stored, std::string* directory,
-                   std::string* name) {
+// The directory and name on disk that a stored path maps to, with the
+// directory's listing read: 0, 3 when the directory is missing or its
+// drive is not mapped, or the code of a listing that could not be read.
+int FindDirectory(const std::string& stored, std::string* directory, std::string* name) {
   MappedPath mapped;
-  bool found = posix::MapStoredPath(stored, &mapped) &&
-               posix::ResolveDirectory(mapped, directory);
+  bool mappedOk = posix::MapStoredPath(stored, &mapped);
   *name = mapped.name;
-  return found;
+  if (!mappedOk) return kErrorPathNotFound;
+  if (int code = posix::FindDirectory(mapped, directory); code != 0) return code;
+  return posix::ReadListing(*directory);
 }
 
 }  // namespace
@@ -179,21 +180,22 @@ void PlanMove(const std::string& destination, const std::string& source,
               FilePlan* plan) {
   *plan = FilePlan{};
   std::string stored, fromDir, toDir;
-  if (!FindDirectory(source, &fromDir, &stored)) {
+  if (int code = FindDirectory(source, &fromDir, &stored); code != 0) {
     plan->fromName = stored;
-    plan->lookupCode = kErrorPathNotFound;
+    plan->lookupCode = code;
     return;
   }
   plan->fromDir = DirectoryId(fromDir);
   std::string actual = posix::FindEntry(fromDir, stored);
   plan->sourceFound = !actual.empty();
   plan->fromName = plan->sourceFound ? actual : stored;
-  bool targetFound = FindDirectory(destination, &toDir, &plan->toName);
+  int targetCode = FindDirectory(destination, &toDir, &plan->toName);
   plan->toDir = DirectoryId(toDir);
   if (plan->sourceFound && actual != stored && !posix::HasUpperCase(actual))
     plan->toName = posix::LowerCase(plan->toName);
-  if (!targetFound) {
-    plan->lookupCode = plan->sourceFound ? kErrorPathNotFound : kErrorFileNotFound;
+  if (targetCode == kErrorPathNotFound && !plan->sourceFound) targetCode = kErrorFileNotFound;
+  if (targetCode != 0) {
+    plan->lookupCode = targetCode;
     return;
   }
   std::string taken = posix::FindEntry(toDir, plan->toName);
