@@ -104,11 +104,12 @@ std::uint64_t SkeletonSum(const AreaTable& table, const RunPlan& plan) {
 }
 
 std::string EncodeJournal(const RunPlan& plan) {
-  std::map<std::string, std::uint32_t> directories;
-  std::vector<const std::string*> order;
-  auto directoryId = [&](const std::string& directory) {
+  // The journal numbers the directories it names from 0, in order.
+  std::map<std::uint32_t, std::uint32_t> directories;
+  std::vector<std::uint32_t> order;
+  auto directoryId = [&](std::uint32_t directory) {
     auto [at, added] = directories.emplace(directory, static_cast<std::uint32_t>(order.size()));
-    if (added) order.push_back(&at->first);
+    if (added) order.push_back(directory);
     return at->second;
   };
   for (const AreaPlan& area : plan.areas)
@@ -127,7 +128,7 @@ std::string EncodeJournal(const RunPlan& plan) {
   Put(&out, plan.skeletonSum, 8);
   Put(&out, order.size(), 4);
   Put(&out, plan.areas.size(), 4);
-  for (const std::string* directory : order) PutText(&out, *directory);
+  for (std::uint32_t directory : order) PutText(&out, platform::DirectoryName(directory));
   for (const AreaPlan& area : plan.areas) {
     Put(&out, area.index, 4);
     out.append(reinterpret_cast<const char*>(area.oldField), kPathWidth);
@@ -176,8 +177,9 @@ JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan*
   // beyond what the file holds is damage, not a reason to allocate.
   if (!in.ok || directoryCount > in.left / 2 || areaCount > in.left / 117)
     return JournalRead::kTorn;
-  std::vector<std::string> directories;
-  for (std::uint64_t i = 0; i < directoryCount && in.ok; ++i) directories.push_back(in.GetText());
+  std::vector<std::uint32_t> directories;
+  for (std::uint64_t i = 0; i < directoryCount && in.ok; ++i)
+    directories.push_back(platform::DirectoryId(in.GetText()));
   plan->areas.resize(static_cast<std::size_t>(areaCount));
   std::uint64_t nextIndex = 0;
   for (AreaPlan& area : plan->areas) {

@@ -55,8 +55,8 @@ Found Locate(const platform::FilePlan& file, int* code) {
   *code = 0;
   if (!file.sourceFound || file.targetTaken || file.onItself || file.lookupCode != 0)
     return Found::kNothingToDo;
-  std::string from = platform::PathIn(file.fromDir, file.fromName);
-  std::string to = platform::PathIn(file.toDir, file.toName);
+  std::string from = platform::FromPath(file);
+  std::string to = platform::ToPath(file);
   platform::FileState atOld, atNew;
   *code = platform::StatPath(from, &atOld);
   if (*code == 0) *code = platform::StatPath(to, &atNew);
@@ -74,7 +74,7 @@ Found Locate(const platform::FilePlan& file, int* code) {
 // Puts back one file; gives the error code.
 int PutBack(const platform::FilePlan& file, Found found) {
   if (found == Found::kUnderBothNames)
-    return platform::RemovePath(platform::PathIn(file.toDir, file.toName));
+    return platform::RemovePath(platform::ToPath(file));
   int code = platform::MovePlannedBack(file);
   if (code != 0) code = platform::MovePlannedBack(file);
   return code;
@@ -103,8 +103,8 @@ std::set<std::string> PlannedDirectories(const RunPlan& plan) {
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       if (area.files[f].lookupCode != 0) continue;
-      directories.insert(area.files[f].fromDir);
-      directories.insert(area.files[f].toDir);
+      directories.insert(platform::DirectoryName(area.files[f].fromDir));
+      directories.insert(platform::DirectoryName(area.files[f].toDir));
     }
   return directories;
 }

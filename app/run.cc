@@ -38,6 +38,10 @@ RunEnd ShowHeader() {
 // Plans every change the walk will make, up to the first area whose new
 // path does not fit: the walk ends there.
 void PlanRun() {
+  std::size_t selected = 0;
+  for (std::size_t i = 0; i < table.count; ++i)
+    if (IsSelected(AreaRecord(table, i), options)) ++selected;
+  ReservePlans(selected);
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);
     if (!IsSelected(record, options)) continue;

@@ -19,9 +19,10 @@
 // changes a base file or the table checks that the state allows it.
 #include "app/run_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
-#include <unordered_set>
+#include <tuple>
 #include <vector>
 
 #include "app/exit_codes.h"
@@ -41,9 +42,14 @@ State state = State::kOpened;
 const ConfigHeader* runHeader = nullptr;
 const AreaTable* runTable = nullptr;
 RunPlan plan;
-// Destinations that a planned move will take, by directory and name in
-// lower case: a later move to the same name finds it taken.
-std::unordered_set<std::string> claimed;
+// Destinations that planned moves will take, by a hash of their directory
+// and their name in lower case: of two moves to one name, the later finds
+// it taken.
+struct Claim {
+  std::uint64_t hash;
+  std::uint32_t area, file;
+};
+std::vector<Claim> claims;
 bool cleaningUp = false;
 
 void Require(bool allowed) {
@@ -51,11 +57,44 @@ void Require(bool allowed) {
   if (!allowed) RuntimeAbort(platform::kErrorInvalidHandle);
 }
 
-std::string ClaimKey(const platform::FilePlan& file) {
-  std::string key = file.toDir + '/' + file.toName;
-  for (char& c : key)
+std::string Folded(std::string name) {
+  for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return name;
+}
+
+std::uint64_t ClaimHash(const platform::FilePlan& file) {
+  std::string key = Folded(file.toName);
+  return Checksum(reinterpret_cast<const unsigned char*>(key.data()), key.size()) ^
+         (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
+}
+
+platform::FilePlan& ClaimedFile(const Claim& claim) {
+  return plan.areas[claim.area].files[claim.file];
+}
+
+// Marks every planned move to a name that an earlier move of the run will
+// take as taken, as the mover would find it.
+void SettleClaims() {
+  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    return std::tie(a.hash, a.area, a.file) < std::tie(b.hash, b.area, b.file);
+  });
+  for (std::size_t first = 0; first < claims.size();) {
+    std::size_t end = first + 1;
+    while (end < claims.size() && claims[end].hash == claims[first].hash) ++end;
+    for (std::size_t i = first + 1; i < end; ++i) {
+      platform::FilePlan& later = ClaimedFile(claims[i]);
+      for (std::size_t j = first; j < i; ++j) {
+        const platform::FilePlan& earlier = ClaimedFile(claims[j]);
+        if (!earlier.targetTaken && earlier.toDir == later.toDir &&
+            Folded(earlier.toName) == Folded(later.toName))
+          later.targetTaken = true;
+      }
+    }
+    first = end;
+  }
+  claims.clear();
+  claims.shrink_to_fit();
 }
 
 // The stored name of file f of the area at its new place.
@@ -157,8 +196,8 @@ int SyncDirectories() {
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
-      directories.insert(file.fromDir);
-      directories.insert(file.toDir);
+      directories.insert(platform::DirectoryName(file.fromDir));
+      directories.insert(platform::DirectoryName(file.toDir));
     }
   for (const std::string& directory : directories) {
     int code = platform::SyncDirectory(directory);
@@ -198,10 +237,12 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   runHeader = header;
   runTable = table;
   plan = RunPlan{};
-  claimed.clear();
+  claims.clear();
   platform::SetTemporaryId(platform::ProcessId());
   SetAbortCleanup(CleanUpAfterAbort);
 }
+
+void ReservePlans(std::size_t count) { plan.areas.reserve(count); }
 
 void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,
               bool moveFiles) {
@@ -222,7 +263,8 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
     platform::FilePlan& file = area.files[f];
     platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
     if (!file.sourceFound || file.lookupCode != 0 || file.onItself || file.targetTaken) continue;
-    if (!claimed.insert(ClaimKey(file)).second) file.targetTaken = true;
+    claims.push_back({ClaimHash(file), static_cast<std::uint32_t>(plan.areas.size() - 1),
+                      static_cast<std::uint32_t>(f)});
   }
 }
 
@@ -237,6 +279,7 @@ AreaPlan* PlanOf(std::size_t index) {
 
 RunEnd StartChanges() {
   if (state != State::kPlanned) return kGoOn;
+  SettleClaims();
   if (!ConfigUnchanged()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
     LogLine("*** Program halted.");

@@ -15,6 +15,8 @@
 // runtime abort. The run is opened: nothing may change yet.
 void BeginRun(const ConfigHeader* header, const AreaTable* table);
 
+// Makes room for the plans of count areas at once.
+void ReservePlans(std::size_t count);
 // Plans the change of record index to newBase, with the moves of its base
 // files when moveFiles is set. Areas are planned in table order.
 void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,

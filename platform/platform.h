@@ -56,13 +56,20 @@ int Close(File file);
 // two places held before the run. The run journal keeps these, so that a
 // later run can undo the move without looking anything up again.
 struct FilePlan {
-  std::string fromDir, fromName;  // the source as found on disk
-  std::string toDir, toName;      // the destination it gets
+  std::uint32_t fromDir = 0;      // the source as found on disk: its
+  std::string fromName;           // directory (see DirectoryId), its name
+  std::uint32_t toDir = 0;        // the destination it gets
+  std::string toName;
   int lookupCode = 0;             // a missing directory or drive: 3
   bool sourceFound = false;       // the source existed before the run
   bool targetTaken = false;       // the destination name (any case) was taken
   bool onItself = false;          // source and destination are one file
 };
+
+// Directories by number, each name kept once however many planned moves
+// name it; 0 is the empty name.
+std::uint32_t DirectoryId(const std::string& directory);
+const std::string& DirectoryName(std::uint32_t id);
 
 // Plans the move of the file source to destination, both in their stored
 // drive-letter form, looking up the names as MoveFileA would find them.
@@ -78,6 +85,13 @@ int MovePlannedBack(const FilePlan& plan);
 
 // The full name of name in directory, as the file system takes it.
 std::string PathIn(const std::string& directory, const std::string& name);
+// The full names of a planned file at its old and its new place.
+inline std::string FromPath(const FilePlan& plan) {
+  return PathIn(DirectoryName(plan.fromDir), plan.fromName);
+}
+inline std::string ToPath(const FilePlan& plan) {
+  return PathIn(DirectoryName(plan.toDir), plan.toName);
+}
 
 // What is at a name: whether it exists, and the file's identity.
 struct FileState {

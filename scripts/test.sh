@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh tests windows fuzz package
-# The tests with real JAM software must run here, not skip.
+# The tests that need real JAM software, a second volume or root's chattr
+# must run here: under this variable they fail, saying what is missing,
+# where by hand they would skip.
 export PATHHOP_REQUIRE_PEERS=1
 # The release build is the one users run: it must build without warnings.
 cmake --preset release
@@ -20,7 +22,9 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 python3 tests/fuzz/run_fuzz.py build/fuzz/config_fuzz 60 tests/fuzz/corpus \
   build/debug/figures/linux/fuzz.json
-python3 tools/reliability_report.py build/debug/figures/linux
+# The figures of this run replace docs/reliability.md (CI throws the copy
+# away; a developer's run keeps it for a commit).
+python3 tools/reliability_report.py build/debug/figures/linux --write docs/reliability.md
 # The same cases against pathhop.exe under Wine.
 cmake --preset windows
 cmake --build --preset windows

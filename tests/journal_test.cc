@@ -7,6 +7,8 @@
 
 namespace {
 
+std::uint32_t Dir(const char* name) { return platform::DirectoryId(name); }
+
 RunPlan SamplePlan() {
   RunPlan plan;
   plan.runId = 4242;
@@ -21,11 +23,14 @@ RunPlan SamplePlan() {
     std::memcpy(area.oldField, "C:\\MSG\\NET\0tail", 15);
     std::memcpy(area.newField, "D:\\NEW\\NET\0\0\0tail", 17);
     area.fileCount = 2;
-    area.files[0] = {"/srv/c/MSG", "net.jhr", "/srv/d/NEW", "net.jhr", 0, true, false, false};
-    area.files[1] = {"/srv/c/MSG", "NET.JDX", "/srv/d/NEW", "NET.JDX", 0, false, true, false};
+    area.files[0] = {Dir("/srv/c/MSG"), "net.jhr", Dir("/srv/d/NEW"), "net.jhr", 0, true, false,
+                     false};
+    area.files[1] = {Dir("/srv/c/MSG"), "NET.JDX", Dir("/srv/d/NEW"), "NET.JDX", 0, false, true,
+                     false};
   }
   plan.areas[1].fileCount = 1;
-  plan.areas[1].files[0] = {"/srv/c/X", "NET.SQI", "/srv/d/NEW", "NET.SQI", 3, false, false, true};
+  plan.areas[1].files[0] = {Dir("/srv/c/X"), "NET.SQI", Dir("/srv/d/NEW"), "NET.SQI", 3, false,
+                            false, true};
   return plan;
 }
 
@@ -55,8 +60,8 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
     ASSERT_EQ(a.fileCount, b.fileCount);
     for (std::size_t f = 0; f < a.fileCount; ++f) {
       const platform::FilePlan &x = a.files[f], &y = b.files[f];
-      EXPECT_EQ(x.fromDir + x.fromName + x.toDir + x.toName,
-                y.fromDir + y.fromName + y.toDir + y.toName);
+      EXPECT_EQ(platform::FromPath(x) + platform::ToPath(x),
+                platform::FromPath(y) + platform::ToPath(y));
       EXPECT_EQ(x.lookupCode, y.lookupCode);
       EXPECT_EQ(std::make_tuple(x.sourceFound, x.targetTaken, x.onItself),
                 std::make_tuple(y.sourceFound, y.targetTaken, y.onItself));

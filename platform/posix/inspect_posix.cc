@@ -32,7 +32,7 @@ StoredLookup LookUpStored(const std::string& stored) {
   found.driveMapped = true;
   if (HasDriveLetter(stored)) found.driveSource = DriveSource(stored[0], mapped.root);
   std::string directory;
-  if (!posix::ResolveDirectory(mapped, &directory)) return found;
+  if (posix::FindDirectory(mapped, &directory) != 0) return found;
   found.directoryFound = true;
   found.local = directory;
   if (mapped.name.empty()) return found;

@@ -1,6 +1,7 @@
 #include "platform/posix/lookup_posix.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace platform::posix {
 namespace {
@@ -130,20 +133,31 @@ std::string FirstFolded(const Listing& listing, std::string_view name) {
   return std::string(first);
 }
 
-Listing& ListingOf(const std::string& directory) {
+// The listing of directory, read once; nullptr when it cannot be read,
+// with errno telling why. A failed listing is not remembered, so that it
+// is never taken for an empty directory.
+const Listing* ListingOf(const std::string& directory) {
   auto found = listings.find(directory);
-  if (found != listings.end()) return found->second;
-  Listing& listing = listings[directory];
+  if (found != listings.end()) return &found->second;
   ++listingsRead;
   DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return listing;
-  while (struct dirent* entry = readdir(dir)) {
+  if (dir == nullptr) return nullptr;
+  Listing listing;
+  for (;;) {
+    errno = 0;  // readdir tells its end from its failure only by errno
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     AddName(&listing, name);
   }
+  int failed = errno;
   closedir(dir);
-  return listing;
+  if (failed != 0) {
+    errno = failed;
+    return nullptr;
+  }
+  return &(listings[directory] = std::move(listing));
 }
 
 bool IsDirectory(const std::string& path) {
@@ -155,15 +169,20 @@ std::string Join(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// The component under directory, exact spelling first.
-std::string ResolveComponent(const std::string& directory,
-                             const std::string& component) {
+// The component under directory, exact spelling first: 0 with *path
+// empty when it is missing, or the code of a listing that failed.
+int ResolveComponent(const std::string& directory, const std::string& component,
+                     std::string* path) {
   std::string exact = Join(directory, component);
-  if (IsDirectory(exact)) return exact;
+  path->clear();
+  if (IsDirectory(exact)) {
+    *path = exact;
+    return 0;
+  }
+  if (int code = ReadListing(directory); code != 0) return code;
   std::string name = FindEntry(directory, component);
-  if (name.empty()) return "";
-  std::string path = Join(directory, name);
-  return IsDirectory(path) ? path : "";
+  if (!name.empty() && IsDirectory(Join(directory, name))) *path = Join(directory, name);
+  return 0;
 }
 
 }  // namespace
@@ -229,7 +248,7 @@ bool MapStoredPath(const std::string& stored, MappedPath* mapped) {
   return true;
 }
 
-bool ResolveDirectory(const MappedPath& mapped, std::string* directory) {
+int FindDirectory(const MappedPath& mapped, std::string* directory) {
   std::string key = mapped.root;
   std::string path = mapped.root;
   for (const std::string& component : mapped.dirs) {
@@ -239,32 +258,40 @@ bool ResolveDirectory(const MappedPath& mapped, std::string* directory) {
     if (known != directories.end()) {
       path = known->second;
     } else {
-      path = ResolveComponent(path, component);
+      std::string next;
+      if (int code = ResolveComponent(path, component, &next); code != 0) return code;
+      path = next;
       directories[key] = path;
     }
-    if (path.empty()) return false;
+    if (path.empty()) return kErrorPathNotFound;
   }
   if (mapped.dirs.empty()) {
     auto known = directories.find(key);
     if (known == directories.end())
       known = directories.emplace(key, IsDirectory(path) ? path : "").first;
     path = known->second;
-    if (path.empty()) return false;
+    if (path.empty()) return kErrorPathNotFound;
   }
   *directory = path;
-  return true;
+  return 0;
+}
+
+int ReadListing(const std::string& directory) {
+  return ListingOf(directory) != nullptr ? 0 : SystemErrorCode(errno);
 }
 
 std::string FindEntry(const std::string& directory, const std::string& name) {
-  const Listing& listing = ListingOf(directory);
-  if (HasExact(listing, name)) return name;
-  return FirstFolded(listing, name);
+  const Listing* listing = ListingOf(directory);
+  if (listing == nullptr) return "";
+  if (HasExact(*listing, name)) return name;
+  return FirstFolded(*listing, name);
 }
 
 bool IsListed(const std::string& directory) { return listings.count(directory) != 0; }
 
 bool HasEntryFolded(const std::string& directory, const std::string& name) {
-  return !FirstFolded(ListingOf(directory), name).empty();
+  const Listing* listing = ListingOf(directory);
+  return listing != nullptr && !FirstFolded(*listing, name).empty();
 }
 
 void NoteAdded(const std::string& directory, const std::string& name) {

@@ -25,12 +25,19 @@ std::string DriveRoot(char letter);
 bool MapStoredPath(const std::string& stored, MappedPath* mapped);
 
 // The directory of a mapped path on disk, each component found in its
-// exact spelling or else case-insensitively; false when one is missing.
-bool ResolveDirectory(const MappedPath& mapped, std::string* directory);
+// exact spelling or else case-insensitively: 0, 3 when one is missing, or
+// the error code of a directory listing that could not be read.
+int FindDirectory(const MappedPath& mapped, std::string* directory);
+
+// Reads the listing of directory unless it is known: 0, or the error code
+// of a listing that could not be read, which is not remembered (the next
+// lookup reads it again). Call it before a lookup whose answer matters.
+int ReadListing(const std::string& directory);
 
 // The entry of directory named name on disk: the exact spelling when it
 // exists, else the first case-insensitive match in byte order; empty when
-// there is none. Lists the directory at most once per run.
+// there is none or the listing cannot be read. Lists the directory at most
+// once per run.
 std::string FindEntry(const std::string& directory, const std::string& name);
 
 // Whether the listing of directory has been read already.

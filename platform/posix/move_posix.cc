@@ -154,15 +154,16 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The directory and name on disk that a stored path maps to; false when
-// its directory is missing or its drive is not mapped.
-bool FindDirectory(const std::string& stored, std::string* directory,
-                   std::string* name) {
+// The directory and name on disk that a stored path maps to, with the
+// directory's listing read: 0, 3 when the directory is missing or its
+// drive is not mapped, or the code of a listing that could not be read.
+int FindDirectory(const std::string& stored, std::string* directory, std::string* name) {
   MappedPath mapped;
-  bool found = posix::MapStoredPath(stored, &mapped) &&
-               posix::ResolveDirectory(mapped, directory);
+  bool mappedOk = posix::MapStoredPath(stored, &mapped);
   *name = mapped.name;
-  return found;
+  if (!mappedOk) return kErrorPathNotFound;
+  if (int code = posix::FindDirectory(mapped, directory); code != 0) return code;
+  return posix::ReadListing(*directory);
 }
 
 }  // namespace
@@ -178,26 +179,28 @@ std::string PathIn(const std::string& directory, const std::string& name) {
 void PlanMove(const std::string& destination, const std::string& source,
               FilePlan* plan) {
   *plan = FilePlan{};
-  std::string stored;
-  if (!FindDirectory(source, &plan->fromDir, &stored)) {
+  std::string stored, fromDir, toDir;
+  if (int code = FindDirectory(source, &fromDir, &stored); code != 0) {
     plan->fromName = stored;
-    plan->lookupCode = kErrorPathNotFound;
+    plan->lookupCode = code;
     return;
   }
-  std::string actual = posix::FindEntry(plan->fromDir, stored);
+  plan->fromDir = DirectoryId(fromDir);
+  std::string actual = posix::FindEntry(fromDir, stored);
   plan->sourceFound = !actual.empty();
   plan->fromName = plan->sourceFound ? actual : stored;
-  bool targetFound = FindDirectory(destination, &plan->toDir, &plan->toName);
+  int targetCode = FindDirectory(destination, &toDir, &plan->toName);
+  plan->toDir = DirectoryId(toDir);
   if (plan->sourceFound && actual != stored && !posix::HasUpperCase(actual))
     plan->toName = posix::LowerCase(plan->toName);
-  if (!targetFound) {
-    plan->lookupCode = plan->sourceFound ? kErrorPathNotFound : kErrorFileNotFound;
+  if (targetCode == kErrorPathNotFound && !plan->sourceFound) targetCode = kErrorFileNotFound;
+  if (targetCode != 0) {
+    plan->lookupCode = targetCode;
     return;
   }
-  std::string taken = posix::FindEntry(plan->toDir, plan->toName);
+  std::string taken = posix::FindEntry(toDir, plan->toName);
   if (taken.empty()) return;
-  if (plan->sourceFound &&
-      SameFile(PathIn(plan->fromDir, plan->fromName), PathIn(plan->toDir, taken)))
+  if (plan->sourceFound && SameFile(FromPath(*plan), PathIn(toDir, taken)))
     plan->onItself = true;
   else
     plan->targetTaken = true;
@@ -210,21 +213,23 @@ int MovePlanned(const FilePlan& plan, bool* moved) {
   if (!plan.sourceFound) return kErrorFileNotFound;
   // A destination counts as taken whatever its case, also when an earlier
   // move of this run took it.
-  if (plan.targetTaken || posix::HasEntryFolded(plan.toDir, plan.toName))
-    return kErrorAlreadyExists;
-  int code = MoveNative(PathIn(plan.fromDir, plan.fromName), plan.toDir, plan.toName, true);
+  const std::string& fromDir = DirectoryName(plan.fromDir);
+  const std::string& toDir = DirectoryName(plan.toDir);
+  if (plan.targetTaken || posix::HasEntryFolded(toDir, plan.toName)) return kErrorAlreadyExists;
+  int code = MoveNative(FromPath(plan), toDir, plan.toName, true);
   if (code != 0) return code;
-  posix::NoteRemoved(plan.fromDir, plan.fromName);
-  posix::NoteAdded(plan.toDir, plan.toName);
+  posix::NoteRemoved(fromDir, plan.fromName);
+  posix::NoteAdded(toDir, plan.toName);
   *moved = true;
   return 0;
 }
 
 int MovePlannedBack(const FilePlan& plan) {
-  int code = MoveNative(PathIn(plan.toDir, plan.toName), plan.fromDir, plan.fromName, false);
+  const std::string& fromDir = DirectoryName(plan.fromDir);
+  int code = MoveNative(ToPath(plan), fromDir, plan.fromName, false);
   if (code != 0) return code;
-  posix::NoteRemoved(plan.toDir, plan.toName);
-  posix::NoteAdded(plan.fromDir, plan.fromName);
+  posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
+  posix::NoteAdded(fromDir, plan.fromName);
   return 0;
 }
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,27 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Under PATHHOP_REQUIRE_PEERS=1 (the test command) a test that lacks a
+// second volume or a privilege fails, saying what is missing; by hand it
+// skips and says why.
+bool Required() {
+  const char* required = getenv("PATHHOP_REQUIRE_PEERS");
+  return required != nullptr && std::string(required) == "1";
+}
+
+#define LACKING(why)                                \
+  do {                                              \
+    if (Required()) FAIL() << "missing: " << (why); \
+    GTEST_SKIP() << (why);                          \
+  } while (0)
+
+std::string Volume(const fs::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return path.string() + " (cannot stat)";
+  return path.string() + " (device " + std::to_string(major(st.st_dev)) + ":" +
+         std::to_string(minor(st.st_dev)) + ")";
+}
 
 class MoveTest : public testing::Test {
  protected:
@@ -38,14 +61,26 @@ class MoveTest : public testing::Test {
     return made;
   }
 
-  // A scratch directory on /dev/shm when that is another volume.
-  bool OtherVolume(fs::path* other) {
-    struct stat work, shm;
-    if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &work) != 0 ||
-        work.st_dev == shm.st_dev)
-      return false;
-    *other = Scratch("/dev/shm");
-    return true;
+  // A scratch directory on a volume other than the scratch directory's:
+  // on /dev/shm, else in the directory the test runs in (the build
+  // directory). Empty when there is none; says which two volumes it pairs.
+  fs::path OtherVolume() {
+    struct stat work, there;
+    if (stat(dir_.c_str(), &work) != 0) return {};
+    for (const fs::path& place : {fs::path("/dev/shm"), fs::current_path()}) {
+      if (stat(place.c_str(), &there) != 0 || there.st_dev == work.st_dev ||
+          access(place.c_str(), W_OK) != 0)
+        continue;
+      fs::path other = Scratch(place);
+      std::printf("volumes: %s and %s\n", Volume(dir_).c_str(), Volume(other).c_str());
+      return other;
+    }
+    return {};
+  }
+  std::string NoOtherVolume() {
+    return "a second volume: /dev/shm and " + fs::current_path().string() +
+           " lie on the volume of " + Volume(dir_) +
+           "; put TMPDIR or the build directory on a volume other than /dev/shm's";
   }
 
   static void Put(const fs::path& p, const std::string& text) {
@@ -84,6 +119,15 @@ TEST_F(MoveTest, SameVolumeRenameAndMoveBack) {
   ASSERT_EQ(Move("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", &plan), 0);
   EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "header");
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JHR"));
+
+  // The old name taken since, behind the back of a listing that says it
+  // is free: the rename must refuse to replace it.
+  EXPECT_EQ(platform::posix::FindEntry((dir_ / "c/MSG").string(), "NET.JHR"), "");
+  Put(dir_ / "c/MSG/NET.JHR", "taken");
+  EXPECT_EQ(platform::MovePlannedBack(plan), 183);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "taken");
+  EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "header");
+  fs::remove(dir_ / "c/MSG/NET.JHR");
   ASSERT_EQ(platform::MovePlannedBack(plan), 0);
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "header");
   EXPECT_TRUE(Names(dir_ / "d/NEW").empty());
@@ -113,6 +157,17 @@ TEST_F(MoveTest, NeverReplacesAndSourceComesFirst) {
   unsetenv("WINEPREFIX");
   for (const auto& c : kCases) EXPECT_EQ(Move(c.to, c.from), c.code) << c.to << " " << c.from;
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "mine");
+}
+
+TEST_F(MoveTest, IdenticalFileOnTheSameVolumeIsNotTakenForACopy) {
+  // Same bytes and time as the source, but on its volume: no move ever
+  // leaves such a file, so it is somebody else's and stays in the way.
+  Put(dir_ / "c/MSG/NET.JDT", "messages");
+  fs::copy_file(dir_ / "c/MSG/NET.JDT", dir_ / "d/NEW/NET.JDT");
+  fs::last_write_time(dir_ / "d/NEW/NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));
+  EXPECT_EQ(Move("D:\\NEW\\NET.JDT", "C:\\MSG\\NET.JDT"), 183);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
+  EXPECT_EQ(Get(dir_ / "d/NEW/NET.JDT"), "messages");
 }
 
 TEST_F(MoveTest, LetterCaseLookupAndLowerCaseRule) {
@@ -184,9 +239,8 @@ TEST_F(MoveTest, WineDosdevicesMap) {
 }
 
 TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
-  fs::path other;
-  if (!OtherVolume(&other))
-    GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
+  fs::path other = OtherVolume();
+  if (other.empty()) LACKING(NoOtherVolume());
   setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
   std::string content(3 << 20, 'j');
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
@@ -213,21 +267,17 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
 
 TEST_F(MoveTest, AnIdenticalFileAtTheDestinationIsTaken) {
   // Only the run journal tells a copy of this run from a file that was
-  // there: an identical file, on another volume or on this one, with the
-  // same time, is somebody else's and stays.
-  fs::path other;
-  if (!OtherVolume(&other))
-    GTEST_SKIP() << "needs /dev/shm on a volume other than the scratch directory";
-  for (const fs::path& target : {other, dir_ / "d/NEW"}) {
-    setenv("PATHHOP_DRIVE_D", target.c_str(), 1);
-    platform::posix::ForgetListings();
-    Put(dir_ / "c/MSG/NET.JDT", "messages");
-    fs::copy_file(dir_ / "c/MSG/NET.JDT", target / "NET.JDT", fs::copy_options::overwrite_existing);
-    fs::last_write_time(target / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));
-    EXPECT_EQ(Move("D:\\NET.JDT", "C:\\MSG\\NET.JDT"), 183) << target;
-    EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
-    EXPECT_EQ(Get(target / "NET.JDT"), "messages");
-  }
+  // there: an identical file on another volume, with the same time, is
+  // somebody else's and stays.
+  fs::path other = OtherVolume();
+  if (other.empty()) LACKING(NoOtherVolume());
+  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
+  Put(dir_ / "c/MSG/NET.JDT", "messages");
+  fs::copy_file(dir_ / "c/MSG/NET.JDT", other / "NET.JDT");
+  fs::last_write_time(other / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));
+  EXPECT_EQ(Move("D:\\NET.JDT", "C:\\MSG\\NET.JDT"), 183);
+  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
+  EXPECT_EQ(Get(other / "NET.JDT"), "messages");
 }
 
 TEST_F(MoveTest, AccessDeniedLeavesTheSource) {
@@ -238,7 +288,7 @@ TEST_F(MoveTest, AccessDeniedLeavesTheSource) {
   std::string lock = "chattr +i '" + locked.string() + "' 2>/dev/null";
   if (root ? std::system(lock.c_str()) != 0
            : (fs::permissions(locked, fs::perms(0555)), false))
-    GTEST_SKIP() << "as root, needs chattr +i on the scratch file system";
+    LACKING("chattr +i on " + locked.string() + ": as root, only the immutable flag denies access");
   int code = Move("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR");
   if (root) std::system(("chattr -i '" + locked.string() + "'").c_str());
   fs::permissions(locked, fs::perms(0755));

@@ -245,10 +245,11 @@ int Close(File file) {
 void PlanMove(const std::string& destination, const std::string& source,
               FilePlan* plan) {
   *plan = FilePlan{};
-  plan->fromDir = DirectoryOf(source);
-  plan->fromName = source.substr(plan->fromDir.size());
-  plan->toDir = DirectoryOf(destination);
-  plan->toName = destination.substr(plan->toDir.size());
+  std::string fromDir = DirectoryOf(source), toDir = DirectoryOf(destination);
+  plan->fromDir = DirectoryId(fromDir);
+  plan->fromName = source.substr(fromDir.size());
+  plan->toDir = DirectoryId(toDir);
+  plan->toName = destination.substr(toDir.size());
   if (GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
     plan->sourceFound = true;
   } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
@@ -269,16 +270,14 @@ int MovePlanned(const FilePlan& plan, bool* moved) {
   if (plan.lookupCode != 0) return plan.lookupCode;
   if (plan.onItself) return 0;
   if (plan.targetTaken) return plan.sourceFound ? ERROR_ALREADY_EXISTS : ERROR_FILE_NOT_FOUND;
-  int code = MoveNoReplace(PathIn(plan.fromDir, plan.fromName), PathIn(plan.toDir, plan.toName),
-                           true);
+  int code = MoveNoReplace(FromPath(plan), ToPath(plan), true);
   if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
   *moved = code == 0;
   return code;
 }
 
 int MovePlannedBack(const FilePlan& plan) {
-  return MoveNoReplace(PathIn(plan.toDir, plan.toName), PathIn(plan.fromDir, plan.fromName),
-                       false);
+  return MoveNoReplace(ToPath(plan), FromPath(plan), false);
 }
 
 std::string PathIn(const std::string& directory, const std::string& name) {

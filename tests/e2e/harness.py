@@ -21,7 +21,7 @@ STAMP = re.compile(rb"\*\*\* Started at: (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?) 
 def program():
     cmd = os.environ.get("PATHHOP_CMD")
     if not cmd:
-        raise unittest.SkipTest("PATHHOP_CMD names no program to run")
+        raise AssertionError("PATHHOP_CMD names no program to run")
     return shlex.split(cmd)
 
 

@@ -1,4 +1,6 @@
-"""Runs every end-to-end case in this folder against PATHHOP_CMD."""
+"""Runs every end-to-end case in this folder against PATHHOP_CMD; fails
+when it names no program, or when a case skips under
+PATHHOP_REQUIRE_PEERS=1."""
 
 import os
 import sys
@@ -6,7 +8,11 @@ import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
-suite = unittest.defaultTestLoader.discover(here, pattern="test_*.py")
-result = unittest.TextTestRunner(verbosity=2).run(suite)
-sys.exit(0 if result.wasSuccessful() else 1)
+import peers  # noqa: E402
+
+if not os.environ.get("PATHHOP_CMD"):
+    print("run_e2e.py: PATHHOP_CMD names no program to run")
+    sys.exit(1)
+sys.exit(peers.run_suite(unittest.defaultTestLoader.discover(here, pattern="test_*.py")))

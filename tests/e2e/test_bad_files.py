@@ -158,6 +158,14 @@ class BadFileTable(Scratch):
         figures = os.environ.get("PATHHOP_FIGURES")
         if figures:
             with open(os.path.join(figures, "bad_files.json"), "w") as f:
-                json.dump({"bad_files": tried, "bad_files_mishandled": len(mishandled)}, f)
+                json.dump({"check": "Bad-file table", "tried": tried, "tried_unit": "files tried",
+                           "failed": len(mishandled), "failed_unit": "mishandled",
+                           "how": BAD_FILES_HOW}, f)
         print("\nbad-file table: %d files tried, %d mishandled" % (tried, len(mishandled)))
         self.assertEqual(mishandled, [])
+
+
+BAD_FILES_HOW = """`tests/e2e/test_bad_files.py` (cut headers and tables,
+offsets past the end and wrapping, record sizes 0 to 65535, fields without
+NUL, bytes 0x80-0xFF, baseType words with upper bits), each with its exit
+code and keelpost.cfg unchanged unless rightly rewritten."""

@@ -3,8 +3,8 @@
 import os
 import shlex
 import subprocess
-import unittest
 
+import peers
 from harness import Scratch, lines
 from keelcfg import JAM, SQUISH, area, config
 
@@ -13,7 +13,7 @@ class List(Scratch):
     def test_areas_before_and_after_a_run(self):
         cmd = os.environ.get("PATHHOP_LIST_CMD")
         if not cmd:
-            raise unittest.SkipTest("PATHHOP_LIST_CMD names no program to run")
+            peers.lacking("pathhop-list: PATHHOP_LIST_CMD names no program to run")
         self.write("keelpost.cfg", config([
             area("NETMAIL", "C:\\MSG\\NETMAIL", JAM, group=0),
             area("CHAT", "C:\\SQ\\CHAT", SQUISH, group=27),

@@ -3,8 +3,8 @@ every base back, and /E that never splits a base."""
 
 import os
 import shutil
-import tempfile
 
+import peers
 from harness import PROMPT, WINDOWS, Scratch, lines, status
 from keelcfg import JAM, SQUISH, area, config, with_path
 
@@ -136,8 +136,23 @@ class Moves(Scratch):
                                 ["D:NEW/SECOND" + e for e in JAM_EXT]))
 
     def test_taken_destination_puts_the_area_back(self):
-        self.base("MSG", "NET")
-        self.base("NEW", "NET", [".JDT"], root=self.drive_d)
+        # Somebody else's file, and one with the same bytes and time as the
+        # source on its volume: neither is a copy that a move left there.
+        for identical in (False, True):
+            with self.subTest(identical=identical):
+                self.fresh()
+                self.drive_d = self.path("d")
+                self.base("MSG", "NET")
+                self.base("NEW", "NET" if identical else "OTHER", [".JDT"], root=self.drive_d)
+                taken = os.path.join(self.drive_d, "NEW", "NET.JDT")
+                if identical:
+                    source = self.path("c/MSG/NET.JDT")
+                    os.utime(taken, ns=(os.stat(source).st_atime_ns, os.stat(source).st_mtime_ns))
+                else:
+                    os.rename(os.path.join(self.drive_d, "NEW", "OTHER.JDT"), taken)
+                self.check_taken_destination()
+
+    def check_taken_destination(self):
         recs = [area("NET", "M:\\MSG\\NET")]
         before = self.tree()
         expected = lines(status("NET", " path changed OK."),
@@ -218,9 +233,7 @@ class Moves(Scratch):
         self.assertEqual(r.cfg, config(recs))
 
     def test_across_volumes_and_back(self):
-        if os.stat("/dev/shm").st_dev == os.stat(self.dir).st_dev:
-            self.skipTest("needs /dev/shm on a volume other than the scratch directory")
-        self.drive_d = tempfile.mkdtemp(prefix="pathhop-e2e-", dir="/dev/shm")
+        self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
         self.addCleanup(shutil.rmtree, self.drive_d, True)
         self.base("MSG", "A")
         self.base("MSG", "B", JAM_EXT[:2])

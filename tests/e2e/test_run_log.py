@@ -3,8 +3,8 @@
 import os
 import shlex
 import subprocess
-import unittest
 
+import peers
 from harness import BANNER, PROMPT, WINDOWS, Scratch, head_lines, lines, stamped
 import keelcfg as cfgbuild
 
@@ -48,7 +48,7 @@ class HeldByAnotherProgram(Scratch):
             return held.close
         cmd = os.environ.get("PATHHOP_HOLD_CMD")
         if not cmd:
-            raise unittest.SkipTest("PATHHOP_HOLD_CMD names no holder program")
+            peers.lacking("a holder program: PATHHOP_HOLD_CMD names none")
         proc = subprocess.Popen(shlex.split(cmd) + ["keelpost.cfg", mode], cwd=self.dir,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.assertEqual(proc.stdout.readline().strip(), b"held")
@@ -71,15 +71,13 @@ class HeldByAnotherProgram(Scratch):
         self.assertEqual(r.rc, 0)
         self.assertEqual(self.read("keelpost.cfg"), self.NEW_CFG)
 
-    def test_exclusive_hold_is_refused(self):
-        if not WINDOWS:
-            self.skipTest("POSIX has no share modes: another program cannot hold "
-                          "keelpost.cfg exclusively")
-        r = self.run_while_held("exclusive")
-        self.assertEqual(r.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
-        self.assertEqual(r.rc, 2)
-        self.assertEqual(self.read("keelpost.cfg"), self.CFG)
-        self.assertIsNone(r.log)
+    if WINDOWS:  # POSIX has no share modes: nothing holds a file exclusively
+        def test_exclusive_hold_is_refused(self):
+            r = self.run_while_held("exclusive")
+            self.assertEqual(r.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
+            self.assertEqual(r.rc, 2)
+            self.assertEqual(self.read("keelpost.cfg"), self.CFG)
+            self.assertIsNone(r.log)
 
 
 class RunLog(Scratch):

@@ -31,7 +31,12 @@ try:
           % (len(inputs), executions, seconds, crashes))
     if figures:
         with open(figures, "w") as f:
-            json.dump({"fuzz_executions": executions, "fuzz_crashes": crashes}, f)
+            json.dump({"check": "Fuzzing (libFuzzer, ASan and UBSan)", "tried": executions,
+                       "tried_unit": "executions", "failed": crashes, "failed_unit": "crashes",
+                       "how": "`tests/fuzz/config_fuzz.cc` takes any file as keelpost.cfg "
+                              "through the header rules, the table walk, the base name and "
+                              "the rewrite, for %d seconds from the saved corpus "
+                              "`tests/fuzz/corpus`, after replaying it." % seconds}, f)
     sys.exit(1 if crashes or executions == 0 else 0)
 finally:
     shutil.rmtree(scratch, True)

@@ -11,8 +11,9 @@ jamnntpd must be Debian's i386 build: the amd64 one reads no article back
 own reading (RESCAN) returns the first message of a base and then fails,
 in both builds.
 
-Usage: test_real_jam.py PATHHOP. Without the programs the tests skip,
-saying why, unless PATHHOP_REQUIRE_PEERS=1 (the test command sets it)."""
+Usage: test_real_jam.py PATHHOP. Without the programs, or without a second
+volume for the move across volumes, the tests skip, saying why, unless
+PATHHOP_REQUIRE_PEERS=1 (the test command sets it): then they fail."""
 
 import os
 import shutil
@@ -26,7 +27,9 @@ import unittest
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(TOOLS, "..", "tests"))
 import crashmail_jam  # noqa: E402
+import peers  # noqa: E402
 import show_bases  # noqa: E402
 from keelcfg import JAM, area, config  # noqa: E402
 
@@ -168,14 +171,11 @@ def body(name, n):
     return "Body %d of %s.\nA second line, %s." % (n, name, "x" * (n * 20))
 
 
-@unittest.skipIf(not PATHHOP, "no program given")
 class RealJamSoftware(unittest.TestCase):
     def setUp(self):
         why = missing_peer()
         if why:
-            if os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
-                self.fail(why)
-            self.skipTest(why)
+            peers.lacking(why)
         self.work = tempfile.mkdtemp(prefix="pathhop-interop-")
         self.addCleanup(shutil.rmtree, self.work, True)
 
@@ -261,11 +261,9 @@ class RealJamSoftware(unittest.TestCase):
         self.move_and_serve(os.path.join(self.work, "m"), os.path.join(self.work, "n"))
 
     def test_move_across_volumes(self):
-        shm = tempfile.mkdtemp(prefix="pathhop-interop-", dir="/dev/shm")
-        self.addCleanup(shutil.rmtree, shm, True)
-        if os.stat(shm).st_dev == os.stat(self.work).st_dev:
-            self.skipTest("/dev/shm is on the work directory's volume")
-        self.move_and_serve(shm, os.path.join(self.work, "n"))
+        other = peers.other_volume_or_lacking(self.work, "pathhop-interop-")
+        self.addCleanup(shutil.rmtree, other, True)
+        self.move_and_serve(other, os.path.join(self.work, "n"))
 
     def test_stop_leaves_every_base_served_where_it_was(self):
         old_root, new_root = os.path.join(self.work, "m"), os.path.join(self.work, "n")
@@ -281,15 +279,14 @@ class RealJamSoftware(unittest.TestCase):
         self.check_served(old, files, articles)
 
 
-@unittest.skipIf(not PATHHOP, "no program given")
 class SampleSetup(unittest.TestCase):
     """The demonstration's sample: crashmail's JAM bases and generated Squish
     bases keep every message through pathhop /J /S /M, and each base lands
     under its new name."""
 
     def test_every_message_moves(self):
-        if not crashmail_jam.available() and os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
-            self.fail("crashmail is not installed (scripts/install-deps.sh tests)")
+        if not crashmail_jam.available() and peers.required():
+            self.fail("missing: crashmail is not installed (scripts/install-deps.sh tests)")
         work = tempfile.mkdtemp(prefix="pathhop-sample-")
         self.addCleanup(shutil.rmtree, work, True)
         subprocess.run([sys.executable, os.path.join(TOOLS, "make_sample.py")], cwd=work,
@@ -312,4 +309,7 @@ class SampleSetup(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    if not PATHHOP:
+        print("test_real_jam.py: no program given")
+        sys.exit(1)
+    sys.exit(peers.run_suite(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])))

@@ -1,36 +1,45 @@
 """A representative /M setup for the reliability runs, and the check that
 no base was lost and keelpost.cfg names where every base is.
 
-Drive M: and the new directory N:\\NEW lie on the scratch directory's
-volume, drive S: on /dev/shm, a second volume where there is one."""
+Drive M: and the new directory N:\\NEW lie in the work directory, drive S:
+in a directory on a second volume."""
 
 import hashlib
 import os
 import shutil
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 from keelcfg import JAM, SQUISH, area, config, read_areas  # noqa: E402
 
 EXTENSIONS = {JAM: (".JHR", ".JDX", ".JDT", ".JLR"), SQUISH: (".SQI", ".SQD", ".SQL")}
 NEW_PATH = "N:\\NEW"
-# name, drive, directory, base, format, extensions missing on disk
+# name, drive, directory and base as on disk, format, extensions missing on
+# disk. keelpost.cfg stores the directory and base in upper case: a base in
+# lower case on disk (as Linux tossers write it) is found only through the
+# directory listings, and keeps lower case at its new place.
 AREAS = [
     ("ALPHA", "M", "MSG", "ALPHA", JAM, ()),
     ("GAMMA", "S", "SHM", "GAMMA", JAM, ()),
     ("BETA", "M", "MSG", "BETA", SQUISH, ()),
     ("DELTA", "S", "SHM", "DELTA", SQUISH, ()),
+    ("ZETA", "M", "lower", "zeta", SQUISH, ()),
+    ("ETA", "M", "MSG", "ETA", SQUISH, ()),
     ("EPSILON", "M", "MSG", "EPS", JAM, (".JLR",)),
 ]
+# Names in N:\\NEW that somebody else's file holds: that area cannot follow.
+TAKEN = ("ETA.SQD",)
 
 
 class Scenario:
-    def __init__(self, work, shm, file_size=3000, areas=AREAS):
-        """Lays the setup out under work (and shm for drive S:)."""
+    def __init__(self, work, other, file_size=3000, areas=AREAS, taken=TAKEN):
+        """Lays the setup out under work (and other, for drive S:)."""
         self.areas = areas
         self.work = work
         self.roots = {"M": os.path.join(work, "m"), "N": os.path.join(work, "n"),
-                      "S": os.path.join(shm, "s")}
+                      "S": os.path.join(other, "s")}
         for root in self.roots.values():
             os.makedirs(root, exist_ok=True)
         os.makedirs(os.path.join(self.roots["N"], "NEW"), exist_ok=True)
@@ -39,17 +48,26 @@ class Scenario:
         self.files = []  # (area index, old path, new path, digest)
         records = []
         for i, (name, drive, directory, base, fmt, missing) in enumerate(areas):
-            records.append(area(name, "%s:\\%s\\%s" % (drive, directory, base), fmt))
+            records.append(area(name, "%s:\\%s\\%s" % (drive, directory.upper(), base.upper()),
+                                fmt))
             os.makedirs(os.path.join(self.roots[drive], directory), exist_ok=True)
             for ext in EXTENSIONS[fmt]:
                 if ext in missing:
                     continue
-                old = os.path.join(self.roots[drive], directory, base + ext)
-                new = os.path.join(self.roots["N"], "NEW", base + ext)
+                on_disk = base + (ext.lower() if base.islower() else ext)
+                old = os.path.join(self.roots[drive], directory, on_disk)
+                new = os.path.join(self.roots["N"], "NEW", on_disk)
                 content = self.content(name + ext, file_size)
                 with open(old, "wb") as f:
                     f.write(content)
                 self.files.append((i, old, new, hashlib.sha256(content).digest()))
+        self.foreign = []  # (path, digest) of files in the way, never to be touched
+        for name in taken:
+            path = os.path.join(self.roots["N"], "NEW", name)
+            content = self.content("somebody else's " + name, file_size)
+            with open(path, "wb") as f:
+                f.write(content)
+            self.foreign.append((path, hashlib.sha256(content).digest()))
         self.cfg = config(records, tail=b"TAIL")
         with open(os.path.join(self.run_dir, "keelpost.cfg"), "wb") as f:
             f.write(self.cfg)
@@ -92,8 +110,13 @@ class Scenario:
         complete under both names. Also gives for each area the places that
         hold all of its files: a set of "old" and "new"."""
         violations, places = [], {}
+        for path, digest in self.foreign:
+            if self.where(path, digest) is not True:
+                violations.append("somebody else's file lost or damaged: " + path)
+        in_the_way = {path for path, _ in self.foreign}
         for i, old, new, digest in self.files:
-            at_old, at_new = self.where(old, digest), self.where(new, digest)
+            at_old = self.where(old, digest)
+            at_new = self.where(new, digest) if new not in in_the_way else False
             for state in (at_old, at_new):
                 if isinstance(state, str):
                     violations.append(state)
@@ -117,7 +140,7 @@ class Scenario:
             stored = read_areas(cfg)
             for i, (name, drive, directory, base, fmt, missing) in enumerate(self.areas):
                 path = stored[i][3].decode("latin-1")
-                named = "new" if path == NEW_PATH + "\\" + base else "old"
+                named = "new" if path == NEW_PATH + "\\" + base.upper() else "old"
                 if named not in places.get(i, {named}):
                     violations.append("%s: keelpost.cfg names the %s place" % (name, named))
         elif any("old" not in p for p in places.values()):
