@@ -2,6 +2,7 @@
 pause, a second run at the same time, a console that fails at the very
 end, and the recovery of a run that was killed."""
 
+import fcntl
 import hashlib
 import os
 import pty
@@ -10,11 +11,11 @@ import shlex
 import shutil
 import signal
 import subprocess
-import tempfile
+import sys
 import threading
 import time
-import unittest
 
+import peers
 from harness import BANNER, PROMPT, WINDOWS, Scratch, lines, program, stamped, status
 from keelcfg import JAM, area, config, with_path
 
@@ -26,8 +27,25 @@ FINISHED = ("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its
             "the run is finished.")
 TORN = "*** Found a torn areahop.jnl: nothing had changed yet, it is removed."
 CANNOT_FINISH = lines("*** Recovery cannot finish: areahop.jnl is kept.", "*** Program halted.")
+def before_ok_line(names):
+    """What a /M run of the areas names shows after its pause, up to the
+    "*** OK." line."""
+    return b"".join(lines(status(n, " path changed OK."), status(n, " moved OK."))
+                    for n in names) + lines("\n%d areas changed." % len(names),
+                                            "Writing keelpost.cfg...")
+
+
 RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
 BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
+PIPE_SIZE = 4096  # the smallest pipe
+
+
+def fd_open(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
 
 
 def read(path):
@@ -58,10 +76,7 @@ class Guarded(Scratch):
         os.makedirs(self.path("m/MSG"))
 
     def second_volume(self):
-        if not os.path.isdir("/dev/shm") or \
-                os.stat("/dev/shm").st_dev == os.stat(self.dir).st_dev:
-            self.skipTest("needs /dev/shm on a volume other than the scratch directory")
-        self.roots["S"] = tempfile.mkdtemp(prefix="pathhop-e2e-", dir="/dev/shm")
+        self.roots["S"] = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
         self.addCleanup(shutil.rmtree, self.roots["S"], True)
         os.makedirs(os.path.join(self.roots["S"], "MSG"))
 
@@ -127,6 +142,32 @@ class Guarded(Scratch):
             self.assertLess(time.monotonic(), end, "no pause")
             time.sleep(0.01)
         return proc
+
+    def held_at_the_ok_line(self, args, after_prompt, new_cfg):
+        """Starts a run whose console is a pipe with room for just the lines
+        after_prompt once the pause is answered: the run writes its table,
+        then blocks writing "*** OK.". Gives the process and the pipe's
+        read end, once keelpost.cfg holds new_cfg."""
+        r, w = os.pipe()
+        self.addCleanup(lambda: [os.close(fd) for fd in (r, w) if fd_open(fd)])
+        fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+        proc = subprocess.Popen(program() + args, cwd=self.dir, env=self.env(),
+                                stdin=subprocess.PIPE, stdout=w, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
+                                 proc.stdin.close(), proc.stderr.close()))
+        seen = b""
+        while not seen.endswith(lines(PROMPT)):
+            seen += os.read(r, 65536)
+        os.write(w, b"=" * (PIPE_SIZE - len(after_prompt)))
+        os.close(w)
+        proc.stdin.write(b"\n")
+        proc.stdin.close()
+        end = time.monotonic() + 60
+        while self.read("keelpost.cfg") != new_cfg:
+            self.assertIsNone(proc.poll(), "the run ended before its table was written")
+            self.assertLess(time.monotonic(), end, "no table written")
+            time.sleep(0.01)
+        return proc, r
 
     def answer(self, proc):
         """Enter at the pause; gives the run's exit code and console."""
@@ -198,36 +239,20 @@ class SecondRun(Guarded):
 class FailingLastLine(Guarded):
     def test_console_closed_before_the_ok_line_undoes_the_run(self):
         recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
-        for attempt in range(3):
-            self.setUp()
-            self.base("M", "NET")
-            self.base("M", "ECHO")
-            self.write("keelpost.cfg", config(recs))
-            before = self.tree()
-            proc = subprocess.Popen(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir,
-                                    env=self.env(), stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            proc.stdin.write(b"\n")
-            proc.stdin.close()
-            seen = b""
-            while b"Writing keelpost.cfg...\r\n" not in seen:
-                chunk = os.read(proc.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                seen += chunk
-            proc.stdout.close()  # the reader goes away before the last line
-            err = proc.stderr.read()
-            proc.stderr.close()
-            proc.wait(timeout=120)
-            if b"*** OK." in seen or b"Writing keelpost.cfg...\r\n" not in seen:
-                continue  # the last line came with the one before it: try again
-            self.assertNotEqual(proc.returncode, 0, seen)
-            self.assertRegex(err, RUNTIME_ERROR)
-            self.assertEqual(self.read("keelpost.cfg"), config(recs))
-            self.assertEqual(self.tree(), before)
-            self.assertIsNone(self.read(JOURNAL))
-            return
-        self.skipTest("the last line always came in one piece with the line before it")
+        self.base("M", "NET")
+        self.base("M", "ECHO")
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        proc, console = self.held_at_the_ok_line(
+            ["/J", "/M", "N:\\NEW"], before_ok_line(["NET", "ECHO"]),
+            config([with_path(recs[0], "N:\\NEW\\NET"), with_path(recs[1], "N:\\NEW\\ECHO")]))
+        os.close(console)  # the reader goes away before the last line
+        proc.wait(timeout=120)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertRegex(proc.stderr.read(), RUNTIME_ERROR)
+        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
 
 
 class Recovery(Guarded):
@@ -287,35 +312,22 @@ class Recovery(Guarded):
         self.assert_untouched_by_recovery()
 
     def test_killed_run_whose_table_was_written_is_finished(self):
-        # Stopped as soon as the new table is in keelpost.cfg, then killed
-        # while its journal is still there.
-        for attempt in range(10):
-            self.setUp()
-            self.base("M", "A")
-            self.base("S", "B")
-            self.write("keelpost.cfg", config(self.recs))
-            proc = self.start(["/J", "/M", "N:\\NEW"])
-            proc.stdin.write(b"\n")
-            proc.stdin.close()
-            while proc.poll() is None and self.read("keelpost.cfg") != config(self.new_recs):
-                time.sleep(0.0002)
-            proc.send_signal(signal.SIGSTOP)
-            if proc.poll() is None and self.read(JOURNAL) is not None:
-                proc.kill()
-                proc.wait()
-                break
-            proc.send_signal(signal.SIGCONT)
-            proc.wait(timeout=60)
-        else:
-            self.skipTest("the run was never caught between its table write and its end")
+        self.base("M", "A")
+        self.base("S", "B")
+        self.write("keelpost.cfg", config(self.recs))
+        proc, _ = self.held_at_the_ok_line(["/J", "/M", "N:\\NEW"], before_ok_line("AB"),
+                                           config(self.new_recs))
+        self.assertIsNotNone(self.read(JOURNAL))
+        proc.kill()
+        proc.wait()
         moved = self.tree()
+        self.assertEqual(sorted(moved), sorted("N:NEW/%s%s" % (n, e) for n in "AB" for e in JAM_EXT))
         r = self.run_here(["/J", "/GZ", "N:\\NEW"])
         self.assertEqual(r.rc, 0, r.out)
         self.assertEqual(recovery_report(r.out), lines(FINISHED))
         self.assertTrue(r.out.endswith(lines("Nothing to do.")))
         self.assertEqual(r.cfg, config(self.new_recs))
         self.assertEqual(self.tree(), moved)
-        self.assertEqual(sorted(moved), sorted("N:NEW/%s%s" % (n, e) for n in "AB" for e in JAM_EXT))
         self.assert_untouched_by_recovery()
 
     def test_old_place_taken_again_halts_until_the_sysop_clears_it(self):
@@ -351,10 +363,7 @@ class Recovery(Guarded):
         journal = self.read(JOURNAL)
         for cut in sorted({0, 1, 16, len(journal) // 2, len(journal) - 1}):
             with self.subTest(cut=cut):
-                Guarded.setUp(self)
-                self.roots["S"] = tempfile.mkdtemp(prefix="pathhop-e2e-", dir="/dev/shm")
-                self.addCleanup(shutil.rmtree, self.roots["S"], True)
-                os.makedirs(os.path.join(self.roots["S"], "MSG"))
+                self.setUp()
                 self.base("M", "A")
                 self.base("S", "B")
                 self.write("keelpost.cfg", config(self.recs))
@@ -393,7 +402,7 @@ class Interrupted(Guarded):
             return proc, lambda: proc.send_signal(how)
         helper = os.environ.get("PATHHOP_CTRL_CMD")
         if not helper:
-            raise unittest.SkipTest("PATHHOP_CTRL_CMD names no helper for console events")
+            peers.lacking("PATHHOP_CTRL_CMD names no helper for console events")
         exe = "Z:" + os.path.abspath(program()[-1]).replace("/", "\\")
         master, slave = pty.openpty()
 
@@ -431,7 +440,10 @@ class Interrupted(Guarded):
                 proc.wait(timeout=120)
                 out = read(self.path(".out"))
                 if WINDOWS and proc.returncode == 66:
-                    self.skipTest("Wine delivers no console event %r" % how)
+                    # Wine 8 generates Ctrl-C only: what it cannot deliver
+                    # is not shown here.
+                    print("console event %r: not delivered by this Wine" % how, file=sys.stderr)
+                    continue
                 self.assertEqual(proc.returncode, code, out[-300:])
                 self.assertTrue(out.endswith(lines("*** Interrupted.")), out[-300:])
                 self.assertTrue(self.read("areahop.log").endswith(lines("*** Interrupted.")))
@@ -453,8 +465,7 @@ class Interrupted(Guarded):
         proc, interrupt = self.start_for(how)
         interrupt()
         proc.wait(timeout=60)
-        if WINDOWS and proc.returncode == 66:
-            self.skipTest("Wine delivers no console event")
+        self.assertNotEqual(proc.returncode, 66, "Wine delivered no Ctrl-C")
         if not WINDOWS:
             self.assertEqual(proc.returncode, -how)
         self.assertNotIn(b"path changed OK.", read(self.path(".out")))

@@ -1,28 +1,22 @@
 """A /M setup of many areas for the interrupt and power-loss tests, and the
 check that every base is whole exactly where keelpost.cfg names it.
 
-Drive M: and the new directory N:\\NEW lie in the work directory; drive S:
-lies on a second volume (/dev/shm) when there is one."""
+Drive M: and the new directory N:\\NEW lie in the work directory, drive S:
+on a second volume."""
 
 import hashlib
 import os
 import shutil
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 from keelcfg import JAM, RECORD_SIZE, SQUISH, area, area_offset, config, with_path  # noqa: E402,F401
 
 EXTENSIONS = {JAM: (".JHR", ".JDX", ".JDT", ".JLR"), SQUISH: (".SQI", ".SQD", ".SQL")}
 NEW_PATH = "N:\\NEW"
 JOURNAL = "areahop.jnl"
-
-
-def second_volume(work):
-    """A directory on /dev/shm when that is another volume than work; None
-    otherwise."""
-    if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(work).st_dev:
-        return None
-    return "/dev/shm"
 
 
 def many_areas(count, drives="M"):
@@ -34,12 +28,12 @@ def many_areas(count, drives="M"):
 
 
 class Layout:
-    def __init__(self, work, shm, areas, file_size=600, group=0):
-        """Lays the bases out under work (and shm for drive S:), one
+    def __init__(self, work, other, areas, file_size=600, group=0):
+        """Lays the bases out under work (and other for drive S:), one
         directory MSG per drive, and writes keelpost.cfg into work/run."""
-        self.work, self.shm, self.areas = work, shm, areas
+        self.work, self.areas = work, areas
         self.roots = {"M": os.path.join(work, "m"), "N": os.path.join(work, "n"),
-                      "S": os.path.join(shm or work, os.path.basename(work) + "-s")}
+                      "S": os.path.join(other, os.path.basename(work) + "-s")}
         self.new_dir = os.path.join(self.roots["N"], "NEW")
         self.run_dir = os.path.join(work, "run")
         for d in (self.new_dir, self.run_dir):

@@ -19,7 +19,8 @@ import sys
 import tempfile
 import time
 
-from bases import NEW_PATH, Layout, many_areas, second_volume
+from bases import NEW_PATH, Layout, many_areas  # puts tests/ on the path, for peers
+import peers
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import PROMPT, status  # noqa: E402
@@ -27,13 +28,13 @@ from harness import PROMPT, status  # noqa: E402
 SEED = 20260112
 CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 SIGNALS = (signal.SIGKILL,) + CAUGHT
-# Bases on the work volume only, or every other one on /dev/shm (moved
+# Bases on the work volume only, or every other one on a second volume (moved
 # across volumes, by copy, to the work volume); sizes that make each run
 # last about a second.
 VOLUMES = {"one volume": (2500, "M", 600), "across volumes": (300, "SM", 16384)}
 FOUND = b"*** Found "
 HOW = """`tests/reliability/interrupt_test.py` runs long `/J /S /M` runs, with and
-without /E, of bases on the work volume and of bases half on /dev/shm (moved
+without /E, of bases on the work volume and of bases half on a second volume (moved
 across volumes by copy), and sends SIGKILL, SIGINT, SIGTERM or SIGHUP at a
 seeded random moment after the first file has appeared at its new place,
 sometimes a second signal shortly after; then a recovery run, the same
@@ -72,9 +73,9 @@ def wait_for(condition, proc, timeout=60):
 
 
 class Trial:
-    def __init__(self, pathhop, work, shm, volume, args):
+    def __init__(self, pathhop, work, other, volume, args):
         count, drives, size = VOLUMES[volume]
-        self.layout = Layout(tempfile.mkdtemp(dir=work), shm, many_areas(count, drives), size)
+        self.layout = Layout(tempfile.mkdtemp(dir=work), other, many_areas(count, drives), size)
         self.pathhop, self.args = pathhop, args
         self.out_path = os.path.join(self.layout.work, "stdout")
         self.err_path = os.path.join(self.layout.work, "stderr")
@@ -151,10 +152,10 @@ def recovery_lines(out, layout, moved_only_new):
     return problems
 
 
-def one_trial(pathhop, work, shm, rng, volume, sig, stop, second, recover, timing, figures):
+def one_trial(pathhop, work, other, rng, volume, sig, stop, second, recover, timing, figures):
     """Runs one trial; gives its violations."""
     args = ["/J", "/S", "/M"] + ([] if stop else ["/E"]) + [NEW_PATH]
-    t = Trial(pathhop, work, shm, volume, args)
+    t = Trial(pathhop, work, other, volume, args)
     layout, v, hit = t.layout, [], False
     try:
         t.start()
@@ -240,10 +241,10 @@ def one_trial(pathhop, work, shm, rng, volume, sig, stop, second, recover, timin
     return ["%s: %s" % (label, p) for p in v], hit
 
 
-def calibrate(pathhop, work, shm, volume):
+def calibrate(pathhop, work, other, volume):
     """One whole run: the time from its first move to its end, and the
     check that an uninterrupted run ends as it should."""
-    t = Trial(pathhop, work, shm, volume, ["/J", "/S", "/M", NEW_PATH])
+    t = Trial(pathhop, work, other, volume, ["/J", "/S", "/M", NEW_PATH])
     try:
         t.start()
         t.answer()
@@ -262,7 +263,7 @@ def calibrate(pathhop, work, shm, volume):
 def before_pause(pathhop, work, volume, sig):
     """A signal at the pause ends the run by default handling, with
     nothing changed."""
-    t = Trial(pathhop, work, None, volume, ["/J", "/S", "/M", NEW_PATH])
+    t = Trial(pathhop, work, work, volume, ["/J", "/S", "/M", NEW_PATH])
     try:
         t.start()
         t.proc.send_signal(sig)
@@ -281,26 +282,15 @@ def main():
     pathhop = sys.argv[1]
     figures_path = sys.argv[2] if len(sys.argv) > 2 else None
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    work = tempfile.mkdtemp(prefix="pathhop-interrupt-")
-    shm = second_volume(work)
+    work, other = peers.two_volumes("pathhop-interrupt-", "interrupt test")
     volumes = list(VOLUMES)
-    missing = None
-    if shm is None:
-        missing = "no second volume: /dev/shm is missing or on the work directory's volume"
-        if os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
-            print("interrupt test: " + missing)
-            sys.exit(1)
-        print("interrupt test: across volumes skipped, " + missing)
-        volumes = ["one volume"]
-    else:
-        shm = tempfile.mkdtemp(prefix="pathhop-interrupt-", dir=shm)
 
     figures = {"recoveries": 0,
                "signals": {signal.Signals(s).name: {"tried": 0, "hit": 0, "obeyed": 0,
                                                     "too_late": 0} for s in SIGNALS}}
     violations, timing = [], {}
     for volume in volumes:
-        timing[volume], v = calibrate(pathhop, work, shm, volume)
+        timing[volume], v = calibrate(pathhop, work, other, volume)
         violations += v
     rng = random.Random(SEED)
     plan = [(volume, sig, stop, n) for n in range(rounds) for volume in volumes
@@ -308,7 +298,7 @@ def main():
     hits = hits_failed = others = others_failed = 0
     began = time.monotonic()
     for i, (volume, sig, stop, n) in enumerate(plan):
-        v, hit = one_trial(pathhop, work, shm, rng, volume, sig, stop, second=(n + i) % 2 == 1,
+        v, hit = one_trial(pathhop, work, other, rng, volume, sig, stop, second=(n + i) % 2 == 1,
                            recover="same" if (n + i // 2) % 2 == 0 else "nothing",
                            timing=timing, figures=figures)
         hits += hit
@@ -321,9 +311,9 @@ def main():
         others += 1
         others_failed += bool(v)
         violations += v
+    volumes_used = "volumes %s and %s" % (peers.describe(work), peers.describe(other))
     os.rmdir(work)
-    if shm:
-        os.rmdir(shm)
+    os.rmdir(other)
     for v in violations[:40]:
         print("VIOLATION", v)
     tallies = "; ".join(
@@ -338,7 +328,7 @@ def main():
             "violation; runs of %s; %s" % (
                 hits + others, hits, tallies, figures["recoveries"], others, others_failed,
                 ", ".join("%.2f s %s" % (t, v) for v, t in timing.items()),
-                missing or "across volumes from /dev/shm to the work volume"))
+                volumes_used))
     print("interrupt test in %.0f s: %s; %d counted trials with a violation" % (
         time.monotonic() - began, note, hits_failed))
     if figures_path:

@@ -15,7 +15,8 @@ import tempfile
 import time
 
 import fs_model
-from bases import JAM, JOURNAL, NEW_PATH, SQUISH, Layout, second_volume
+from bases import JAM, JOURNAL, NEW_PATH, SQUISH, Layout  # puts tests/ on the path, for peers
+import peers
 
 # JAM and Squish bases on the work volume (M:) and on a second one (S:),
 # one without its .JLR, and two that cannot follow because another file
@@ -116,8 +117,8 @@ def explore(pathhop, layout, model, title, moves, figures):
     return violations
 
 
-def model_run(pathhop, work, shm, title, args, expect_rc, expect_places, figures):
-    layout = Layout(tempfile.mkdtemp(dir=work), shm, AREAS, FILE_SIZE)
+def model_run(pathhop, work, other, title, args, expect_rc, expect_places, figures):
+    layout = Layout(tempfile.mkdtemp(dir=work), other, AREAS, FILE_SIZE)
     moves = "/M" in args
     try:
         model, r = record(pathhop, layout, args, work)
@@ -157,25 +158,15 @@ def recovery_cut(pathhop, layout, model, title, work, figures):
 def main():
     pathhop = sys.argv[1]
     figures_path = sys.argv[2] if len(sys.argv) > 2 else None
-    work = tempfile.mkdtemp(prefix="pathhop-power-")
-    shm = second_volume(work)
-    note_volumes = None
-    if shm is None:
-        note_volumes = ("no second volume (/dev/shm missing or on the work volume): drive S: "
-                        "on the work volume")
-        print("power-loss model: " + note_volumes)
-        if os.environ.get("PATHHOP_REQUIRE_PEERS") == "1":
-            sys.exit(1)
-    else:
-        shm = tempfile.mkdtemp(prefix="pathhop-power-", dir=shm)
+    work, other = peers.two_volumes("pathhop-power-", "power-loss model")
     figures = {"runs": []}
     violations = []
     began = time.monotonic()
     for title, args, rc, places in RUNS:
-        violations += model_run(pathhop, work, shm, title, args, rc, places, figures)
+        violations += model_run(pathhop, work, other, title, args, rc, places, figures)
+    volumes_used = "volumes %s and %s" % (peers.describe(work), peers.describe(other))
     os.rmdir(work)
-    if shm:
-        os.rmdir(shm)
+    os.rmdir(other)
     states = sum(r["crash_states"] for r in figures["runs"])
     failed = sum(r["failed_states"] for r in figures["runs"])
     for v in violations[:40]:
@@ -192,7 +183,7 @@ def main():
                         "file-system call could leave, then a recovery run)",
                "tried": states, "tried_unit": "crash states", "failed": failed,
                "failed_unit": "not recovered",
-               "note": note + "; " + (note_volumes or "drive S: on /dev/shm, a second volume"),
+               "note": note + "; " + volumes_used,
                "how": HOW + " " + " ".join(fs_model.__doc__.split()),
                "runs": figures["runs"]}
         with open(figures_path, "w") as f:
