@@ -122,9 +122,15 @@ int Run(const std::vector<std::string>& args) {
   }
   OpenLog();
   end = RunOnConfig();
+  FreeAreaTable(&table);
+  if (RunIsFinal()) {
+    // Everything is on disk: exit code 0 says the change was made.
+    CloseFinishedConfig();
+    CloseFinishedLog();
+    return end.exitCode;
+  }
   // Early ends leave keelpost.cfg as it was: closing writes nothing.
   CloseConfig();
-  FreeAreaTable(&table);
   CloseLog();
   return end.exitCode;
 }

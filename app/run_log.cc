@@ -84,6 +84,16 @@ void SyncLog() {
   if (code != 0) RuntimeAbort(code);
 }
 
+void CloseFinishedLog() {
+  if (logFile == platform::kNoFile) return;
+  if (pending.empty()) {
+    platform::Close(logFile);
+    logFile = platform::kNoFile;
+    return;
+  }
+  CloseLog();
+}
+
 void CloseLog() {
   if (logFile == platform::kNoFile) return;
   WritePending();

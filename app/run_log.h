@@ -23,5 +23,8 @@ void SyncLog();
 // Writes out what is pending and closes the log. Does nothing when the
 // log is not open.
 void CloseLog();
+// Closes the log once the run's changes and its last line are on disk: a
+// failure can no longer change what the run did, so it is not reported.
+void CloseFinishedLog();
 
 #endif  // PATHHOP_APP_RUN_LOG_H_

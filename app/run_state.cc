@@ -362,6 +362,8 @@ RunEnd StoreChanges() {
   return kGoOn;
 }
 
+bool RunIsFinal() { return state == State::kFinal; }
+
 void MakeFinal() {
   if (state != State::kStored) return;
   SyncLog();

@@ -52,5 +52,7 @@ RunEnd StoreChanges();
 // The new table and "*** OK." are on disk: removes the journal, and the
 // run's changes stand.
 void MakeFinal();
+// Whether the run's changes stand.
+bool RunIsFinal();
 
 #endif  // PATHHOP_APP_RUN_STATE_H_

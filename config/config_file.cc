@@ -88,6 +88,12 @@ void FreeAreaTable(AreaTable* table) {
   table->block = nullptr;
 }
 
+void CloseFinishedConfig() {
+  if (configFile == platform::kNoFile) return;
+  platform::Close(configFile);
+  configFile = platform::kNoFile;
+}
+
 void CloseConfig() {
   if (configFile == platform::kNoFile) return;
   platform::File file = configFile;

@@ -35,5 +35,8 @@ void FreeAreaTable(AreaTable* table);
 // Closes the file; nothing is written by closing. Does nothing when the
 // file is not open.
 void CloseConfig();
+// Closes the file once the run's changes are final and on disk: a failure
+// can no longer change what the run did, so it is not reported.
+void CloseFinishedConfig();
 
 #endif  // PATHHOP_CONFIG_CONFIG_FILE_H_

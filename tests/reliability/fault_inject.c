@@ -9,12 +9,15 @@
  *                       readdir: on a directory opened by such a path)
  *   FAULT_REPORT=f      append "fired NAME K" to f when the fault fires, and
  *                       "calls N" and "call NAME N" (per function) at exit
+ *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
+ *                       before the call is made: a crash at that point
  */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +45,7 @@ static long perCall[kCallKinds];
 static long failAt = -1;
 static int failErrno = EIO;
 static int onlyCall = -1;
+static int killAtFault;
 static const char* onlyPath;
 static DIR* matchedDir; /* the last directory opened by a matching path */
 
@@ -62,6 +66,7 @@ __attribute__((constructor)) static void Setup(void) {
     if (strcmp(call, kNames[i]) == 0) onlyCall = i;
   if (call && onlyCall < 0) onlyCall = kCallKinds; /* unknown: nothing counts */
   onlyPath = getenv("FAULT_PATH");
+  killAtFault = getenv("FAULT_KILL") != NULL;
 }
 
 /* Appends text to the report file, through the kernel directly: open and
@@ -100,6 +105,7 @@ static int FailOn(int kind, const char* path) {
   char text[64];
   snprintf(text, sizeof text, "fired %s %ld\n", kNames[kind], counted);
   Record(text);
+  if (killAtFault) syscall(SYS_kill, getpid(), SIGKILL);
   errno = failErrno;
   return 1;
 }

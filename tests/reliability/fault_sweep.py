@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from scenario import Scenario  # puts tests/ on the path, for peers
+from scenario import NEW_PATH, Scenario  # puts tests/ on the path, for peers
 import peers
 
 ERRNOS = ("EIO", "ENOSPC", "EACCES")
@@ -38,8 +38,28 @@ def run(pathhop, library, here, there, args, fault_env):
             elif words[0] == "call":
                 calls[words[1]] = int(words[2])
     violations = scn.check(proc.returncode, proc.stderr, "/E" not in args)
+    if proc.returncode != 0:
+        violations += as_before(pathhop, scn, proc.returncode)
     scn.remove()
     return violations, fired, calls
+
+
+def as_before(pathhop, scn, rc):
+    """Any exit but 0 means keelpost.cfg and the bases are as they were,
+    once the next run has recovered what a journal names."""
+    found = []
+    if os.path.exists(os.path.join(scn.run_dir, "areahop.jnl")):
+        rec = subprocess.run([pathhop, NEW_PATH], cwd=scn.run_dir, env=scn.env(), input=b"\r\n",
+                             capture_output=True, timeout=60)
+        if rec.returncode != 0:
+            found.append("exit %d, then the recovery exits %d" % (rc, rec.returncode))
+    with open(os.path.join(scn.run_dir, "keelpost.cfg"), "rb") as f:
+        if f.read() != scn.cfg:
+            found.append("exit %d with keelpost.cfg changed" % rc)
+    _, places = scn.check_files()
+    if any("old" not in p for p in places.values()):
+        found.append("exit %d with bases moved: %r" % (rc, places))
+    return found
 
 
 def tally(counts):
@@ -112,7 +132,8 @@ After each run: the fault fired; every base file exists exactly once,
 complete, at its old or its new place; keelpost.cfg is as before or names,
 for every area, where its files now are; the run log ends in a complete
 line unless the run was a runtime abort; exit code 0 only when that is
-so."""
+so, and any other exit code only with keelpost.cfg and every base as they
+were (once the next run has recovered a journal left behind)."""
 
 
 main()
