@@ -30,14 +30,16 @@ CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 SIGNALS = (signal.SIGKILL,) + CAUGHT
 # Bases on the work volume only, or every other one on a second volume (moved
 # across volumes, by copy, to the work volume); sizes that make each run
-# last about a second.
-VOLUMES = {"one volume": (2500, "M", 600), "across volumes": (300, "SM", 16384)}
+# last a good part of a second.
+VOLUMES = {"one volume": (1500, "M", 600), "across volumes": (150, "SM", 16384)}
 FOUND = b"*** Found "
 HOW = """`tests/reliability/interrupt_test.py` runs long `/J /S /M` runs, with and
 without /E, of bases on the work volume and of bases half on a second volume (moved
 across volumes by copy), and sends SIGKILL, SIGINT, SIGTERM or SIGHUP at a
-seeded random moment after the first file has appeared at its new place,
-sometimes a second signal shortly after; then a recovery run, the same
+seeded random moment: a few milliseconds after the first file of a randomly
+chosen area has appeared at its new place, or, in about one trial in seven, after
+"Writing keelpost.cfg..." (the commit, the table write, the last line and the
+journal's removal), sometimes a second signal shortly after; then a recovery run, the same
 command or one that selects nothing. After a caught signal, before any
 rerun: exit code 128 + the signal with keelpost.cfg and every base as before
 and no journal, or exit 0 only with every area at its new place. After a
@@ -92,10 +94,6 @@ class Trial:
     def answer(self):
         self.proc.stdin.write(b"\n")
         self.proc.stdin.close()
-
-    def running(self):
-        """True while the run has not ended nor reached its last line."""
-        return self.proc.poll() is None and b"*** OK." not in read(self.out_path)
 
     def finish(self):
         self.proc.wait(timeout=300)
@@ -152,8 +150,12 @@ def recovery_lines(out, layout, moved_only_new):
     return problems
 
 
-def one_trial(pathhop, work, other, rng, volume, sig, stop, second, recover, timing, figures):
-    """Runs one trial; gives its violations."""
+def one_trial(pathhop, work, other, rng, volume, sig, stop, second, recover, target, figures):
+    """Runs one trial; gives its violations and whether the signal hit a
+    running pathhop after its first move. The signal comes up to 3 ms after
+    the first file of area number target has appeared at its new place, or,
+    for target None, up to 12 ms after "Writing keelpost.cfg...", in the last
+    steps of the run."""
     args = ["/J", "/S", "/M"] + ([] if stop else ["/E"]) + [NEW_PATH]
     t = Trial(pathhop, work, other, volume, args)
     layout, v, hit = t.layout, [], False
@@ -161,9 +163,13 @@ def one_trial(pathhop, work, other, rng, volume, sig, stop, second, recover, tim
         t.start()
         t.answer()
         moved = wait_for(lambda: os.path.exists(layout.first_new_file()), t.proc)
-        time.sleep(rng.uniform(0, 0.85 * timing[volume]))
+        if target is None:
+            wait_for(lambda: b"Writing keelpost.cfg..." in read(t.out_path), t.proc)
+        else:
+            wait_for(lambda: os.path.exists(layout.files[target][0][1]), t.proc)
+        time.sleep(rng.uniform(0, 0.003 if target is not None else 0.012))
         seen = read(t.out_path)
-        hit = moved and t.running()
+        hit = moved and t.proc.poll() is None
         last_moved = status(layout.areas[-1][0], " moved OK.") in seen
         t.proc.send_signal(sig)
         second_sig = None
@@ -223,6 +229,9 @@ def one_trial(pathhop, work, other, rng, volume, sig, stop, second, recover, tim
             v.append("the same command after recovery left areas at their old place")
         if journal:
             figures["recoveries"] += 1
+            for kind, text in (("undone", b"undoing it."), ("finished", b"the run is finished."),
+                               ("torn", b"torn areahop.jnl")):
+                figures["recovered"][kind] += text in r.stdout
             v += recovery_lines(r.stdout, layout, moved_only_new)
         elif FOUND in r.stdout:
             v.append("a recovery line without a journal")
@@ -285,7 +294,7 @@ def main():
     work, other = peers.two_volumes("pathhop-interrupt-", "interrupt test")
     volumes = list(VOLUMES)
 
-    figures = {"recoveries": 0,
+    figures = {"recoveries": 0, "recovered": {"undone": 0, "finished": 0, "torn": 0},
                "signals": {signal.Signals(s).name: {"tried": 0, "hit": 0, "obeyed": 0,
                                                     "too_late": 0} for s in SIGNALS}}
     violations, timing = [], {}
@@ -298,9 +307,10 @@ def main():
     hits = hits_failed = others = others_failed = 0
     began = time.monotonic()
     for i, (volume, sig, stop, n) in enumerate(plan):
+        target = None if rng.random() < 0.15 else rng.randrange(VOLUMES[volume][0])
         v, hit = one_trial(pathhop, work, other, rng, volume, sig, stop, second=(n + i) % 2 == 1,
                            recover="same" if (n + i // 2) % 2 == 0 else "nothing",
-                           timing=timing, figures=figures)
+                           target=target, figures=figures)
         hits += hit
         hits_failed += hit and bool(v)
         others += not hit
@@ -323,10 +333,11 @@ def main():
                                                     t["too_late"]))
         for name, t in figures["signals"].items())
     note = ("%d trials of which %d hit a running pathhop after its first move and before its "
-            "last line (%s); %d recovery runs found a journal; %d further trials (signal "
+            "end (%s); %d recovery runs found a journal (%s); %d further trials (signal "
             "before the first move or after the end, or at the pause) checked, %d with a "
             "violation; runs of %s; %s" % (
-                hits + others, hits, tallies, figures["recoveries"], others, others_failed,
+                hits + others, hits, tallies, figures["recoveries"],
+                ", ".join("%s %d" % kv for kv in figures["recovered"].items()), others, others_failed,
                 ", ".join("%.2f s %s" % (t, v) for v, t in timing.items()),
                 volumes_used))
     print("interrupt test in %.0f s: %s; %d counted trials with a violation" % (
