@@ -27,25 +27,17 @@ FINISHED = ("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its
             "the run is finished.")
 TORN = "*** Found a torn areahop.jnl: nothing had changed yet, it is removed."
 CANNOT_FINISH = lines("*** Recovery cannot finish: areahop.jnl is kept.", "*** Program halted.")
+RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
+BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
+PIPE_SIZE = 4096  # the smallest pipe
+
+
 def before_ok_line(names):
     """What a /M run of the areas names shows after its pause, up to the
     "*** OK." line."""
     return b"".join(lines(status(n, " path changed OK."), status(n, " moved OK."))
                     for n in names) + lines("\n%d areas changed." % len(names),
                                             "Writing keelpost.cfg...")
-
-
-RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
-BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
-PIPE_SIZE = 4096  # the smallest pipe
-
-
-def fd_open(fd):
-    try:
-        os.fstat(fd)
-        return True
-    except OSError:
-        return False
 
 
 def read(path):
@@ -67,7 +59,7 @@ def recovery_report(out):
 
 class Guarded(Scratch):
     """Bases on drive M: (the scratch directory) and, for the cases that need
-    a second volume, S: (on /dev/shm), moved into N:\\NEW."""
+    a second volume, S: (on another volume), moved into N:\\NEW."""
 
     def setUp(self):
         super().setUp()
@@ -149,7 +141,8 @@ class Guarded(Scratch):
         then blocks writing "*** OK.". Gives the process and the pipe's
         read end, once keelpost.cfg holds new_cfg."""
         r, w = os.pipe()
-        self.addCleanup(lambda: [os.close(fd) for fd in (r, w) if fd_open(fd)])
+        console = os.fdopen(r, "rb", buffering=0)
+        self.addCleanup(console.close)
         fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
         proc = subprocess.Popen(program() + args, cwd=self.dir, env=self.env(),
                                 stdin=subprocess.PIPE, stdout=w, stderr=subprocess.PIPE)
@@ -157,7 +150,9 @@ class Guarded(Scratch):
                                  proc.stdin.close(), proc.stderr.close()))
         seen = b""
         while not seen.endswith(lines(PROMPT)):
-            seen += os.read(r, 65536)
+            chunk = console.read(65536)
+            self.assertTrue(chunk, "no pause: %r" % seen)
+            seen += chunk
         os.write(w, b"=" * (PIPE_SIZE - len(after_prompt)))
         os.close(w)
         proc.stdin.write(b"\n")
@@ -167,7 +162,7 @@ class Guarded(Scratch):
             self.assertIsNone(proc.poll(), "the run ended before its table was written")
             self.assertLess(time.monotonic(), end, "no table written")
             time.sleep(0.01)
-        return proc, r
+        return proc, console
 
     def answer(self, proc):
         """Enter at the pause; gives the run's exit code and console."""
@@ -246,7 +241,7 @@ class FailingLastLine(Guarded):
         proc, console = self.held_at_the_ok_line(
             ["/J", "/M", "N:\\NEW"], before_ok_line(["NET", "ECHO"]),
             config([with_path(recs[0], "N:\\NEW\\NET"), with_path(recs[1], "N:\\NEW\\ECHO")]))
-        os.close(console)  # the reader goes away before the last line
+        console.close()  # the reader goes away before the last line
         proc.wait(timeout=120)
         self.assertNotEqual(proc.returncode, 0)
         self.assertRegex(proc.stderr.read(), RUNTIME_ERROR)
@@ -256,8 +251,9 @@ class FailingLastLine(Guarded):
 
 
 class Recovery(Guarded):
-    """A run killed while it copies a big file across volumes: area A has
-    moved, area B's first file is half copied to a temporary file."""
+    """Runs killed while they copy a big file across volumes (area A has
+    moved, area B's first file is half copied to a temporary file), or
+    after their table write, and what the next run does."""
 
     def setUp(self):
         super().setUp()
