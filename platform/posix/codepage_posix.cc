@@ -45,9 +45,9 @@ constexpr struct {
 // every ANSI and OEM code page of a Wine locale that has one byte a
 // character. Double-byte code pages are left out: their second byte can
 // be a backslash, which the stored path is split at.
-constexpr int kSingleByte[] = {437,  737,  775,  850,  852,  855,  857,  858,  860,
-                               861,  862,  863,  865,  866,  869,  874,  1250, 1251,
-                               1252, 1253, 1254, 1255, 1256, 1257, 1258};
+constexpr int kSingleByte[] = {437, 737, 775, 850, 852, 855, 857, 858, 860, 861, 862,
+                               863, 864, 865, 866, 869, 874, 1250, 1251, 1252, 1253, 1254,
+                               1255, 1256, 1257, 1258};
 
 // The upper half of the tosser's code page in UTF-8, read once; an empty
 // entry is a byte without a character.
