@@ -41,10 +41,11 @@ constexpr struct {
             "ti ti_ER ti_ET ts ts_ZA ve ve_ZA yi"},
 };
 
-// Windows' single-byte code pages whose lower half is ASCII, among them
-// every ANSI and OEM code page of a Wine locale that has one byte a
-// character. Double-byte code pages are left out: their second byte can
-// be a backslash, which the stored path is split at.
+// Windows' single-byte code pages whose lower half is ASCII: the ANSI and
+// OEM code pages of Wine's locales that have one byte a character, but
+// 720, which the C library cannot convert. Double-byte code pages are left
+// out: their second byte can be a backslash, which the stored path is
+// split at.
 constexpr int kSingleByte[] = {437, 737, 775, 850, 852, 855, 857, 858, 860, 861, 862,
                                863, 864, 865, 866, 869, 874, 1250, 1251, 1252, 1253, 1254,
                                1255, 1256, 1257, 1258};
