@@ -19,4 +19,8 @@ constexpr int kExitBadRecordSize = 100;
 // A stop by signal exits with 128 and the signal's number.
 constexpr int kExitSignalBase = 128;
 
+// pathhop-list: a preview that finds a problem the run would meet; the
+// other ends use the codes above (0, 2 and 100).
+constexpr int kExitPreviewProblems = 1;
+
 #endif  // PATHHOP_APP_EXIT_CODES_H_

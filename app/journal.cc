@@ -47,8 +47,10 @@ struct Reader {
     left -= static_cast<std::size_t>(bytes);
     return value;
   }
+  // Copies nothing once a read has failed: the text it would fill was
+  // sized for nothing.
   void GetBytes(void* to, std::size_t count) {
-    if (left < count) {
+    if (!ok || left < count) {
       ok = false;
       return;
     }

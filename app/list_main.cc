@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/exit_codes.h"
 #include "app/preview.h"
 #include "common/text.h"
 #include "config/config_file.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   std::string name = argc > 1 ? argv[1] : kConfigFileName;
   if (!OpenConfigForReading(name)) {
     ConsoleLine(Join({"*** Error opening ", name, "!"}));
-    return 2;
+    return kExitConfigNotOpened;
   }
   ConfigHeader header;
   ReadHeader(&header);
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   if (!RecordSizeAccepted(header)) {
     ConsoleLine(RecordSizeRefusal(header));
     CloseConfig();
-    return 100;
+    return kExitBadRecordSize;
   }
   LoadAreaTable(header, &table);
   for (std::size_t i = 0; i < table.count; ++i) {
@@ -52,5 +53,5 @@ int main(int argc, char** argv) {
   }
   FreeAreaTable(&table);
   CloseConfig();
-  return 0;
+  return kExitOk;
 }

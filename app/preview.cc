@@ -16,6 +16,7 @@
 
 #include "app/command_line.h"
 #include "app/console.h"
+#include "app/exit_codes.h"
 #include "app/journal.h"
 #include "common/text.h"
 #include "config/config_file.h"
@@ -25,9 +26,9 @@
 
 namespace {
 
-constexpr int kPreviewClean = 0;
-constexpr int kPreviewProblems = 1;
-constexpr int kPreviewNoConfig = 2;
+constexpr int kPreviewClean = kExitOk;
+constexpr int kPreviewProblems = kExitPreviewProblems;
+constexpr int kPreviewNoConfig = kExitConfigNotOpened;
 constexpr int kMoved = 0;
 
 // The run journal a run keeps beside keelpost.cfg while it changes things.

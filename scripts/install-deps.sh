@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs, when they are missing;
 # "tests" adds what the test suite needs, "windows" the cross compiler and
-# Wine for the Windows build, "fuzz" clang with libFuzzer, "bench" what the
+# Wine for the Windows build, with the locale sources that its tests build
+# Wine's locales from, "fuzz" clang with libFuzzer, "bench" what the
 # benchmarks measure with, "demo" the tosser that writes the sample bases,
 # "package" what builds and checks the .deb and the manual pages.
 #
@@ -14,7 +15,7 @@ packages_i386=()
 for extra in "$@"; do
   case "$extra" in
     tests) packages+=(libgtest-dev strace time crashmail); packages_i386+=(jamnntpd:i386) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 mandoc) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 mandoc locales) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(strace time) ;;
     demo) packages+=(crashmail) ;;

@@ -86,6 +86,21 @@ TEST(Journal, EveryCutAndEveryFlippedByteIsTorn) {
   }
 }
 
+TEST(Journal, NothingIsCopiedAfterATextThatRunsPastTheEnd) {
+  // A name longer than what is left, whose first bytes then read as the
+  // next name's length: that name must not be copied into a string sized
+  // for nothing.
+  RunPlan plan = SamplePlan();
+  std::string& name = plan.areas[0].files[0].fromName;
+  name = std::string("\x20\x00", 2) + std::string(60, 'z');
+  std::string bytes = EncodeJournal(plan);
+  std::size_t at = bytes.find(name);
+  bytes[at - 2] = bytes[at - 1] = '\xff';
+  RunPlan read;
+  std::uint64_t sum = 0;
+  EXPECT_EQ(Decode(bytes, &read, &sum), JournalRead::kTorn);
+}
+
 TEST(Journal, SkeletonLeavesOutOnlyThePlannedPathFields) {
   RunPlan plan = SamplePlan();
   std::vector<unsigned char> block(3 * 190, 'x');

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/codepage_posix.h"
 
 namespace platform::posix {
 namespace {
@@ -284,14 +285,24 @@ std::string FindEntry(const std::string& directory, const std::string& name) {
   const Listing* listing = ListingOf(directory);
   if (listing == nullptr) return "";
   if (HasExact(*listing, name)) return name;
-  return FirstFolded(*listing, name);
+  // Wine's spelling of an 8-bit name comes after the exact spelling and
+  // before the case-insensitive match; an ASCII name has none.
+  std::string wine = WineSpelling(name);
+  if (!wine.empty() && HasExact(*listing, wine)) return wine;
+  std::string folded = FirstFolded(*listing, name);
+  if (!folded.empty() || wine.empty()) return folded;
+  return FirstFolded(*listing, wine);
 }
 
 bool IsListed(const std::string& directory) { return listings.count(directory) != 0; }
 
 bool HasEntryFolded(const std::string& directory, const std::string& name) {
-  const Listing* listing = ListingOf(directory);
-  return listing != nullptr && !FirstFolded(*listing, name).empty();
+  return !FindEntry(directory, name).empty();
+}
+
+bool IsWineSpelling(const std::string& actual, const std::string& stored) {
+  std::string wine = WineSpelling(stored);
+  return !wine.empty() && EqualFolded(actual, wine);
 }
 
 void NoteAdded(const std::string& directory, const std::string& name) {

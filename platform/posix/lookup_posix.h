@@ -1,6 +1,7 @@
 // How a stored drive-letter path reaches the Linux file system: the drive
 // map, and a lookup that finds names whatever their letter case, as
-// Windows and Wine do. Internal to the POSIX side.
+// Windows and Wine do, and 8-bit names where Wine put them. Internal to
+// the POSIX side.
 #ifndef PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
 #define PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
 
@@ -35,16 +36,22 @@ int FindDirectory(const MappedPath& mapped, std::string* directory);
 int ReadListing(const std::string& directory);
 
 // The entry of directory named name on disk: the exact spelling when it
-// exists, else the first case-insensitive match in byte order; empty when
-// there is none or the listing cannot be read. Lists the directory at most
-// once per run.
+// exists, else Wine's spelling of an 8-bit name, else the first
+// case-insensitive match in byte order of the one, then of the other;
+// empty when there is none or the listing cannot be read. Lists the
+// directory at most once per run.
 std::string FindEntry(const std::string& directory, const std::string& name);
 
 // Whether the listing of directory has been read already.
 bool IsListed(const std::string& directory);
 
-// Whether directory has an entry whose name equals name case-insensitively.
+// Whether directory has an entry whose name equals name, or Wine's
+// spelling of it, case-insensitively.
 bool HasEntryFolded(const std::string& directory, const std::string& name);
+
+// Whether actual, a name found on disk for stored, is Wine's spelling of
+// it in any letter case.
+bool IsWineSpelling(const std::string& actual, const std::string& stored);
 
 // Keeps the remembered listings in step with the program's own moves.
 void NoteAdded(const std::string& directory, const std::string& name);

@@ -12,6 +12,7 @@
 
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
+#include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
 
 namespace platform {
@@ -166,6 +167,26 @@ int FindDirectory(const std::string& stored, std::string* directory, std::string
   return posix::ReadListing(*directory);
 }
 
+// A source that Wine named from its stored 8-bit bytes gives the
+// destination Wine's spelling too, so that the tosser under Wine finds it.
+void TakeWineSpelling(const std::string& actual, const std::string& stored,
+                      std::string* toName) {
+  if (!posix::IsWineSpelling(actual, stored)) return;
+  std::string wine = posix::WineSpelling(*toName);
+  if (!wine.empty()) *toName = wine;
+}
+
+// The entry that takes the destination, in any letter case: one under the
+// name the file is to get, or, when that is Wine's spelling, one under the
+// stored name as well.
+std::string TakenEntry(const std::string& directory, const std::string& toName,
+                       const std::string& storedTarget) {
+  std::string taken = posix::FindEntry(directory, toName);
+  if (taken.empty() && posix::IsWineSpelling(toName, storedTarget))
+    taken = posix::FindEntry(directory, storedTarget);
+  return taken;
+}
+
 }  // namespace
 
 std::string PathIn(const std::string& directory, const std::string& name) {
@@ -174,8 +195,9 @@ std::string PathIn(const std::string& directory, const std::string& name) {
 
 // The source directory is looked at first, as MoveFileA does: code 3 when
 // it is missing or its drive is not mapped. The source goes by its name on
-// disk, found whatever its case; when that name has no upper-case letter,
-// the destination keeps lower case too.
+// disk, found whatever its case or in Wine's spelling; the destination
+// takes Wine's spelling when the source had it, and keeps lower case when
+// the source's name has no upper-case letter.
 void PlanMove(const std::string& destination, const std::string& source,
               FilePlan* plan) {
   *plan = FilePlan{};
@@ -191,6 +213,8 @@ void PlanMove(const std::string& destination, const std::string& source,
   plan->fromName = plan->sourceFound ? actual : stored;
   int targetCode = FindDirectory(destination, &toDir, &plan->toName);
   plan->toDir = DirectoryId(toDir);
+  const std::string storedTarget = plan->toName;
+  if (plan->sourceFound) TakeWineSpelling(actual, stored, &plan->toName);
   if (plan->sourceFound && actual != stored && !posix::HasUpperCase(actual))
     plan->toName = posix::LowerCase(plan->toName);
   if (targetCode == kErrorPathNotFound && !plan->sourceFound) targetCode = kErrorFileNotFound;
@@ -198,7 +222,7 @@ void PlanMove(const std::string& destination, const std::string& source,
     plan->lookupCode = targetCode;
     return;
   }
-  std::string taken = posix::FindEntry(toDir, plan->toName);
+  std::string taken = TakenEntry(toDir, plan->toName, storedTarget);
   if (taken.empty()) return;
   if (plan->sourceFound && SameFile(FromPath(*plan), PathIn(toDir, taken)))
     plan->onItself = true;
