@@ -3,6 +3,9 @@
 #include <cstring>
 #include <map>
 
+#include "common/text.h"
+#include "relocate/area_step.h"
+
 namespace {
 
 constexpr unsigned char kMagic[8] = {'P', 'H', 'J', 'O', 'U', 'R', 'N', 0x1A};
@@ -16,7 +19,9 @@ constexpr std::uint8_t kTargetTaken = 2;
 constexpr std::uint8_t kOnItself = 4;
 
 void Put(std::string* out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+  char little[8];
+  for (int i = 0; i < bytes; ++i) little[i] = static_cast<char>(value >> (8 * i));
+  out->append(little, static_cast<std::size_t>(bytes));
 }
 
 void PutText(std::string* out, const std::string& text) {
@@ -66,6 +71,18 @@ struct Reader {
   }
 };
 
+// The area's new path field: its old one with the new directory and the
+// base's name written over its start, as the run wrote it. False when that
+// would not fit, which no run writes.
+bool MakeNewField(const std::string& newPath, AreaPlan* area) {
+  std::string newBase = newPath + SplitPath(FieldText(area->oldField, kPathWidth));
+  if (newBase.size() > kMaxPathLength) return false;
+  std::memcpy(area->newField, area->oldField, kPathWidth);
+  std::memcpy(area->newField, newBase.data(), newBase.size());
+  area->newField[newBase.size()] = 0;
+  return true;
+}
+
 bool SumHolds(const unsigned char* bytes, std::size_t size) {
   if (size < kSumSize) return false;
   Reader sum{bytes + size - kSumSize, kSumSize};
@@ -91,16 +108,21 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t count) {
 }
 
 std::uint64_t SkeletonSum(const AreaTable& table, const RunPlan& plan) {
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
   std::uint64_t sum = Checksum(nullptr, 0);
-  std::vector<unsigned char> record(table.recordSize);
   std::size_t next = 0;
   for (std::size_t i = 0; i < table.count; ++i) {
-    std::memcpy(record.data(), AreaRecord(table, i), table.recordSize);
+    const unsigned char* record = AreaRecord(table, i);
+    std::uint64_t part;
     if (next < plan.areas.size() && plan.areas[next].index == i) {
-      std::memset(record.data() + kPathAt, 0, kPathWidth);
+      // The bytes before and after the path field, each on its own.
+      std::size_t after = kPathAt + kPathWidth;
+      part = Checksum(record, kPathAt) * kMix ^ Checksum(record + after, table.recordSize - after);
       ++next;
+    } else {
+      part = Checksum(record, table.recordSize);
     }
-    sum = (sum ^ Checksum(record.data(), record.size())) * 0x9E3779B97F4A7C15ull;
+    sum = (sum ^ part) * kMix;
   }
   return sum;
 }
@@ -121,6 +143,7 @@ std::string EncodeJournal(const RunPlan& plan) {
     }
 
   std::string out(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
+  out.reserve(64 + plan.areas.size() * (4 + kPathWidth + 1));
   Put(&out, kVersion, 4);
   Put(&out, plan.runId, 4);
   Put(&out, plan.areaOffset, 8);
@@ -128,13 +151,13 @@ std::string EncodeJournal(const RunPlan& plan) {
   Put(&out, plan.areaCount, 4);
   Put(&out, plan.headerSum, 8);
   Put(&out, plan.skeletonSum, 8);
+  PutText(&out, plan.newPath);
   Put(&out, order.size(), 4);
   Put(&out, plan.areas.size(), 4);
   for (std::uint32_t directory : order) PutText(&out, platform::DirectoryName(directory));
   for (const AreaPlan& area : plan.areas) {
     Put(&out, area.index, 4);
     out.append(reinterpret_cast<const char*>(area.oldField), kPathWidth);
-    out.append(reinterpret_cast<const char*>(area.newField), kPathWidth);
     Put(&out, area.fileCount, 1);
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FilePlan& file = area.files[f];
@@ -173,11 +196,12 @@ JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan*
   plan->areaCount = static_cast<std::uint32_t>(in.Get(4));
   plan->headerSum = in.Get(8);
   plan->skeletonSum = in.Get(8);
+  plan->newPath = in.GetText();
   std::uint64_t directoryCount = in.Get(4);
   std::uint64_t areaCount = in.Get(4);
-  // Every directory takes 2 bytes and every area 117 at least: a count
+  // Every directory takes 2 bytes and every area 61 at least: a count
   // beyond what the file holds is damage, not a reason to allocate.
-  if (!in.ok || directoryCount > in.left / 2 || areaCount > in.left / 117)
+  if (!in.ok || directoryCount > in.left / 2 || areaCount > in.left / 61)
     return JournalRead::kTorn;
   std::vector<std::uint32_t> directories;
   for (std::uint64_t i = 0; i < directoryCount && in.ok; ++i)
@@ -190,9 +214,10 @@ JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan*
     if (area.index < nextIndex || area.index >= plan->areaCount) in.ok = false;
     nextIndex = std::uint64_t{area.index} + 1;
     in.GetBytes(area.oldField, kPathWidth);
-    in.GetBytes(area.newField, kPathWidth);
+    if (in.ok && !MakeNewField(plan->newPath, &area)) in.ok = false;
     area.fileCount = static_cast<std::uint8_t>(in.Get(1));
     if (area.fileCount > kMostBaseFiles) in.ok = false;
+    if (in.ok) area.files.resize(area.fileCount);
     for (std::size_t f = 0; f < area.fileCount && in.ok; ++f) {
       platform::FilePlan& file = area.files[f];
       auto flags = static_cast<std::uint8_t>(in.Get(1));

@@ -5,9 +5,10 @@
 // On disk, little-endian: a header (magic, version, run id, the table's
 // place and size, a checksum of the header and of the table as read with
 // the planned path fields left out), the directories the planned moves
-// name, one entry per area the run will change (record index, old and new
-// path field, and for each base file where it is, where it goes and what
-// both places held before the run), and a checksum of all of it. Just
+// name, one entry per area the run will change (record index, old path
+// field, and for each base file where it is, where it goes and what both
+// places held before the run), and a checksum of all of it. The new path
+// fields follow from the old ones and the new directory. Just
 // before the table is written, a commit record with a checksum of the new
 // table is appended: a table that matches it is the run's complete result.
 #ifndef PATHHOP_APP_JOURNAL_H_
@@ -31,7 +32,7 @@ struct AreaPlan {
   unsigned char oldField[kPathWidth] = {};
   unsigned char newField[kPathWidth] = {};
   std::uint8_t fileCount = 0;
-  platform::FilePlan files[kMostBaseFiles];
+  std::vector<platform::FilePlan> files;  // fileCount of them, with /M only
   // Which files this process has moved and not yet moved back; never on
   // disk: a later run finds that out from the files themselves.
   bool moved[kMostBaseFiles] = {};
@@ -39,6 +40,9 @@ struct AreaPlan {
 
 struct RunPlan {
   std::uint32_t runId = 0;
+  // The new directory: each area's new path field is its old one with
+  // this and the base's name written over its start.
+  std::string newPath;
   std::uint64_t areaOffset = 0;
   std::uint32_t recordSize = 0;
   std::uint32_t areaCount = 0;

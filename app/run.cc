@@ -42,6 +42,7 @@ void PlanRun() {
   for (std::size_t i = 0; i < table.count; ++i)
     if (IsSelected(AreaRecord(table, i), options)) ++selected;
   ReservePlans(selected);
+  PlanNewPath(options.newPath);
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);
     if (!IsSelected(record, options)) continue;

@@ -244,6 +244,8 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
 
 void ReservePlans(std::size_t count) { plan.areas.reserve(count); }
 
+void PlanNewPath(const std::string& newPath) { plan.newPath = newPath; }
+
 void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,
               bool moveFiles) {
   Require(state == State::kOpened || state == State::kPlanned);
@@ -259,6 +261,7 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
   std::string oldPath = RecordPath(record);
   area.fileCount = static_cast<std::uint8_t>(count);
+  area.files.resize(count);
   for (std::size_t f = 0; f < count; ++f) {
     platform::FilePlan& file = area.files[f];
     platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
@@ -277,14 +280,10 @@ AreaPlan* PlanOf(std::size_t index) {
   return nullptr;
 }
 
-RunEnd StartChanges() {
-  if (state != State::kPlanned) return kGoOn;
-  SettleClaims();
-  if (!ConfigUnchanged()) {
-    LogLine("*** Error: keelpost.cfg was changed by another program.");
-    LogLine("*** Program halted.");
-    return EndWith(kExitConfigNotOpened);
-  }
+namespace {
+
+// Writes and flushes the journal: planned becomes changing.
+void BeginChanging() {
   plan.runId = platform::ProcessId();
   plan.areaOffset = runHeader->areaOffset;
   plan.recordSize = static_cast<std::uint32_t>(runTable->recordSize);
@@ -294,6 +293,19 @@ RunEnd StartChanges() {
   int code = WriteJournal(EncodeJournal(plan));
   if (code != 0) RuntimeAbort(code);
   state = State::kChanging;
+}
+
+}  // namespace
+
+RunEnd StartChanges() {
+  if (state != State::kPlanned) return kGoOn;
+  SettleClaims();
+  if (!ConfigUnchanged()) {
+    LogLine("*** Error: keelpost.cfg was changed by another program.");
+    LogLine("*** Program halted.");
+    return EndWith(kExitConfigNotOpened);
+  }
+  BeginChanging();
   return kGoOn;
 }
 
@@ -350,11 +362,8 @@ RunEnd StoreChanges() {
     return EndWith(kExitConfigNotOpened);
   }
   if (platform::StopSignal() != 0) return InterruptedEnd();
-  if (state == State::kPlanned) {
-    // Nothing moved: the journal and its commit record go out together.
-    RunEnd end = StartChanges();
-    if (end.ends) return end;
-  }
+  // Nothing moved: the journal goes out just before its commit record.
+  if (state == State::kPlanned) BeginChanging();
   int code = AppendCommit(Checksum(runTable->block, TableBytes(*runHeader)));
   if (code != 0) RuntimeAbort(code);
   state = State::kStored;

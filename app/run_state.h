@@ -14,6 +14,8 @@
 // Forgets an earlier run in this process and registers the undo with the
 // runtime abort. The run is opened: nothing may change yet.
 void BeginRun(const ConfigHeader* header, const AreaTable* table);
+// The new directory of the run, as the journal keeps it.
+void PlanNewPath(const std::string& newPath);
 
 // Makes room for the plans of count areas at once.
 void ReservePlans(std::size_t count);

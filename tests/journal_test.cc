@@ -17,18 +17,21 @@ RunPlan SamplePlan() {
   plan.areaCount = 3;
   plan.headerSum = 0x1122334455667788ull;
   plan.skeletonSum = 0x99AABBCCDDEEFF00ull;
+  plan.newPath = "D:\\NEW\\";
   for (std::uint32_t index : {0u, 2u}) {
     AreaPlan& area = plan.areas.emplace_back();
     area.index = index;
     std::memcpy(area.oldField, "C:\\MSG\\NET\0tail", 15);
-    std::memcpy(area.newField, "D:\\NEW\\NET\0\0\0tail", 17);
+    std::memcpy(area.newField, "D:\\NEW\\NET\0tail", 15);
     area.fileCount = 2;
+    area.files.resize(2);
     area.files[0] = {Dir("/srv/c/MSG"), "net.jhr", Dir("/srv/d/NEW"), "net.jhr", 0, true, false,
                      false};
     area.files[1] = {Dir("/srv/c/MSG"), "NET.JDX", Dir("/srv/d/NEW"), "NET.JDX", 0, false, true,
                      false};
   }
   plan.areas[1].fileCount = 1;
+  plan.areas[1].files.resize(1);
   plan.areas[1].files[0] = {Dir("/srv/c/X"), "NET.SQI", Dir("/srv/d/NEW"), "NET.SQI", 3, false,
                             false, true};
   return plan;

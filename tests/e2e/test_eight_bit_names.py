@@ -92,8 +92,9 @@ class ParityUnderWine(Scratch):
     def setUpClass(cls):
         cls.linux = os.environ.get("PATHHOP_LINUX_CMD", "")
         cls.files = os.environ.get("PATHHOP_FILES_CMD", "")
-        if not WINDOWS or not cls.files:
-            raise unittest.SkipTest("runs with the Windows build under Wine")
+        if not cls.files:
+            raise unittest.SkipTest("needs the Windows program that makes the files "
+                                    "(PATHHOP_FILES_CMD)")
         if not os.path.exists(cls.linux):
             raise unittest.SkipTest("needs the Linux build %s (cmake --build --preset release)"
                                     % cls.linux)
@@ -203,3 +204,8 @@ class ParityUnderWine(Scratch):
                 self.assertEqual(tree(os.path.join(made, "c")), {})
                 self.assertEqual(tree(made), tree(copy))
                 self.assertEqual(len(tree(made)), 8)
+
+
+# The parity cases run with the Windows build under Wine only.
+if not WINDOWS:
+    del ParityUnderWine
