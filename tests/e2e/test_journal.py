@@ -1,6 +1,6 @@
 """The run journal and what guards a run: a keelpost.cfg replaced during the
-pause, a second run at the same time, a console that fails at the very
-end, and the recovery of a run that was killed."""
+pause or the moves, a second run at the same time, a console that fails at
+the very end, interrupts, and the recovery of a run that was killed."""
 
 import fcntl
 import hashlib
@@ -135,11 +135,11 @@ class Guarded(Scratch):
             time.sleep(0.01)
         return proc
 
-    def held_at_the_ok_line(self, args, after_prompt, new_cfg):
-        """Starts a run whose console is a pipe with room for just the lines
-        after_prompt once the pause is answered: the run writes its table,
-        then blocks writing "*** OK.". Gives the process and the pipe's
-        read end, once keelpost.cfg holds new_cfg."""
+    def held(self, args, after_prompt):
+        """Starts a run whose console is a pipe with room for just the text
+        after_prompt once the pause is answered: the run then blocks at its
+        next console line until the pipe is read. Gives the process and the
+        pipe's read end."""
         r, w = os.pipe()
         console = os.fdopen(r, "rb", buffering=0)
         self.addCleanup(console.close)
@@ -157,11 +157,20 @@ class Guarded(Scratch):
         os.close(w)
         proc.stdin.write(b"\n")
         proc.stdin.close()
+        return proc, console
+
+    def wait_until(self, proc, what, condition):
         end = time.monotonic() + 60
-        while self.read("keelpost.cfg") != new_cfg:
-            self.assertIsNone(proc.poll(), "the run ended before its table was written")
-            self.assertLess(time.monotonic(), end, "no table written")
+        while not condition():
+            self.assertIsNone(proc.poll(), "the run ended before " + what)
+            self.assertLess(time.monotonic(), end, "never " + what)
             time.sleep(0.01)
+
+    def held_at_the_ok_line(self, args, after_prompt, new_cfg):
+        """held() with room for the lines up to "*** OK.": gives the run
+        once its table (new_cfg) is written."""
+        proc, console = self.held(args, after_prompt)
+        self.wait_until(proc, "its table was written", lambda: self.read("keelpost.cfg") == new_cfg)
         return proc, console
 
     def answer(self, proc):
@@ -208,6 +217,41 @@ class ChangedDuringThePause(Guarded):
                 self.assertEqual(self.read("keelpost.cfg"), cfg)
                 self.assertEqual(self.tree(), before)
                 self.assertIsNone(self.read(JOURNAL))
+
+
+class ChangedDuringTheMoves(Guarded):
+    def test_replaced_file_is_not_written_and_every_move_is_undone(self):
+        # The run is held at its console once NET has moved; keelpost.cfg
+        # is replaced; then the run goes on to the check before its table
+        # write.
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+        self.base("M", "NET")
+        self.base("M", "ECHO")
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        proc, console = self.held(["/J", "/M", "N:\\NEW"], lines(
+            status("NET", " path changed OK."), status("NET", " moved OK.")))
+        self.wait_until(proc, "NET moved", lambda: all(
+            os.path.exists(self.path("n/NEW/NET" + e)) for e in JAM_EXT))
+        other = config([area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\OTHER")])
+        with open(self.path("keelpost.new"), "wb") as f:
+            f.write(other)
+        os.replace(self.path("keelpost.new"), self.path("keelpost.cfg"))
+        out = b""
+        while True:
+            chunk = console.read(65536)
+            if not chunk:
+                break
+            out += chunk
+        proc.wait(timeout=120)
+        self.assertEqual(proc.returncode, 2, out)
+        self.assertTrue(out.endswith(lines(
+            "*** Error: keelpost.cfg was changed by another program.",
+            status("ECHO", " moved back."), status("NET", " moved back."),
+            "*** Program halted.")), out[-400:])
+        self.assertEqual(self.read("keelpost.cfg"), other)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
 
 
 class SecondRun(Guarded):
