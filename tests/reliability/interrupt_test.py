@@ -321,7 +321,8 @@ def main():
         others += 1
         others_failed += bool(v)
         violations += v
-    volumes_used = "volumes %s and %s" % (peers.describe(work), peers.describe(other))
+    volumes_used = "volumes %s and %s" % (peers.describe(os.path.dirname(work)),
+                                          peers.describe(os.path.dirname(other)))
     os.rmdir(work)
     os.rmdir(other)
     for v in violations[:40]:

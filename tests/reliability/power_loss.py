@@ -164,7 +164,8 @@ def main():
     began = time.monotonic()
     for title, args, rc, places in RUNS:
         violations += model_run(pathhop, work, other, title, args, rc, places, figures)
-    volumes_used = "volumes %s and %s" % (peers.describe(work), peers.describe(other))
+    volumes_used = "volumes %s and %s" % (peers.describe(os.path.dirname(work)),
+                                          peers.describe(os.path.dirname(other)))
     os.rmdir(work)
     os.rmdir(other)
     states = sum(r["crash_states"] for r in figures["runs"])
