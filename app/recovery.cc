@@ -35,7 +35,10 @@ bool ReadJournal(std::string* bytes) {
   return true;
 }
 
+// The journal goes only once the report of what was done with it is on
+// disk too.
 void RemoveJournalOrAbort() {
+  SyncLog();
   int code = RemoveJournalFile();
   if (code != 0) RuntimeAbort(code);
 }
