@@ -20,7 +20,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace platform {
+
+// What a planned move comes to before any system call, on both platforms:
+// 0 for a file moved onto itself, the error code of a move that cannot be
+// made (the source first), or -1 when the move is to be made.
+inline int PlannedRefusal(const FilePlan& plan) {
+  if (plan.lookupCode != 0) return plan.lookupCode;
+  if (plan.onItself) return 0;
+  if (!plan.sourceFound) return kErrorFileNotFound;
+  if (plan.targetTaken) return kErrorAlreadyExists;
+  return -1;
+}
 
 // ".pathhop-ID-N.tmp": the id of the run and a counter.
 inline std::string TemporaryName(std::uint32_t id, unsigned counter) {

@@ -232,14 +232,12 @@ void PlanMove(const std::string& destination, const std::string& source,
 
 int MovePlanned(const FilePlan& plan, bool* moved) {
   *moved = false;
-  if (plan.lookupCode != 0) return plan.lookupCode;
-  if (plan.onItself) return 0;
-  if (!plan.sourceFound) return kErrorFileNotFound;
+  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
   // A destination counts as taken whatever its case, also when an earlier
   // move of this run took it.
   const std::string& fromDir = DirectoryName(plan.fromDir);
   const std::string& toDir = DirectoryName(plan.toDir);
-  if (plan.targetTaken || posix::HasEntryFolded(toDir, plan.toName)) return kErrorAlreadyExists;
+  if (posix::HasEntryFolded(toDir, plan.toName)) return kErrorAlreadyExists;
   int code = MoveNative(FromPath(plan), toDir, plan.toName, true);
   if (code != 0) return code;
   posix::NoteRemoved(fromDir, plan.fromName);

@@ -267,9 +267,7 @@ void PlanMove(const std::string& destination, const std::string& source,
 
 int MovePlanned(const FilePlan& plan, bool* moved) {
   *moved = false;
-  if (plan.lookupCode != 0) return plan.lookupCode;
-  if (plan.onItself) return 0;
-  if (plan.targetTaken) return plan.sourceFound ? ERROR_ALREADY_EXISTS : ERROR_FILE_NOT_FOUND;
+  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
   int code = MoveNoReplace(FromPath(plan), ToPath(plan), true);
   if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
   *moved = code == 0;
