@@ -105,12 +105,6 @@ std::string NewFileName(const AreaPlan& area, std::size_t f) {
   return Join({FieldText(area.newField, kPathWidth), extensions[f]});
 }
 
-bool AnyMoved(const AreaPlan& area) {
-  for (std::size_t f = 0; f < area.fileCount; ++f)
-    if (area.moved[f]) return true;
-  return false;
-}
-
 bool AnyMovedAtAll() {
   for (const AreaPlan& area : plan.areas)
     if (AnyMoved(area)) return true;
@@ -231,6 +225,12 @@ void CleanUpAfterAbort() {
 }
 
 }  // namespace
+
+bool AnyMoved(const AreaPlan& area) {
+  for (std::size_t f = 0; f < area.fileCount; ++f)
+    if (area.moved[f]) return true;
+  return false;
+}
 
 void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   state = State::kOpened;

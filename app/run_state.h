@@ -36,6 +36,9 @@ RunEnd StartChanges();
 // name when report is set. Gives whether any file went back.
 bool MoveAreaBack(AreaPlan* area, bool report);
 
+// Whether any file of the area is moved and not back.
+bool AnyMoved(const AreaPlan& area);
+
 // Ends a run that stops before writing keelpost.cfg: every file back,
 // newest first, with " moved back." for each area that had files moved
 // back, then the journal removed once nothing is left moved.

@@ -28,6 +28,13 @@ RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
   // that could not follow stays where it was, with its old path.
   if (outcome == MoveOutcome::kOnlyMissing) return kGoOn;
   if (MoveAreaBack(area, true)) LogLine(StatusLine(name, " moved back."));
+  // A file that would not go back leaves the base split whichever path is
+  // kept: the run stops and moves everything back, or leaves the journal
+  // for the next run to finish that.
+  if (AnyMoved(*area)) {
+    LogLine("*** Stop on error.");
+    return EndWith(kExitStopOnError);
+  }
   std::memcpy(record + kPathAt, area->oldField, kPathWidth);
   LogLine(StatusLine(name, " path restored."));
   --*changedCount;
