@@ -77,9 +77,7 @@ struct Reader {
 bool MakeNewField(const std::string& newPath, AreaPlan* area) {
   std::string newBase = newPath + SplitPath(FieldText(area->oldField, kPathWidth));
   if (newBase.size() > kMaxPathLength) return false;
-  std::memcpy(area->newField, area->oldField, kPathWidth);
-  std::memcpy(area->newField, newBase.data(), newBase.size());
-  area->newField[newBase.size()] = 0;
+  SetNewField(area, newBase);
   return true;
 }
 
@@ -90,6 +88,23 @@ bool SumHolds(const unsigned char* bytes, std::size_t size) {
 }
 
 }  // namespace
+
+void SetNewField(AreaPlan* area, std::string_view newBase) {
+  std::memcpy(area->newField, area->oldField, kPathWidth);
+  std::memcpy(area->newField, newBase.data(), newBase.size());
+  area->newField[newBase.size()] = 0;
+}
+
+std::set<std::string> PlanDirectories(const RunPlan& plan) {
+  std::set<std::string> directories;
+  for (const AreaPlan& area : plan.areas)
+    for (const platform::FilePlan& file : area.files) {
+      if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
+      directories.insert(platform::DirectoryName(file.fromDir));
+      directories.insert(platform::DirectoryName(file.toDir));
+    }
+  return directories;
+}
 
 // FNV-1a over 64-bit words, with the length mixed in: quick enough for a
 // table of many megabytes, and not meant to stand against a forger.

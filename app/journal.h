@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/layout.h"
@@ -55,6 +57,12 @@ struct RunPlan {
 int RemoveJournalFile();
 
 enum class JournalRead { kTorn, kWhole, kCommitted };
+
+// Sets the area's new path field: its old one with newBase and a NUL
+// written over its start, as the run writes the record.
+void SetNewField(AreaPlan* area, std::string_view newBase);
+// The directories that files of the plan may leave or enter, once each.
+std::set<std::string> PlanDirectories(const RunPlan& plan);
 
 std::uint64_t Checksum(const unsigned char* bytes, std::size_t count);
 // The checksum of the table with the path fields of the planned areas

@@ -43,12 +43,6 @@ void RemoveJournalOrAbort() {
   if (code != 0) RuntimeAbort(code);
 }
 
-std::string FileName(const unsigned char* field, unsigned baseType, std::size_t f) {
-  std::size_t count = 0;
-  const char* const* extensions = ExtensionsOf(baseType, &count);
-  return Join({FieldText(field, kPathWidth), extensions[f]});
-}
-
 // Where one file of the interrupted run is now. The journal says which
 // names were free at the new place before the run: a file there under
 // such a name is the run's own.
@@ -101,17 +95,6 @@ bool TableIsOurs(const ConfigHeader& header, const AreaTable& table, const RunPl
   return true;
 }
 
-std::set<std::string> PlannedDirectories(const RunPlan& plan) {
-  std::set<std::string> directories;
-  for (const AreaPlan& area : plan.areas)
-    for (std::size_t f = 0; f < area.fileCount; ++f) {
-      if (area.files[f].lookupCode != 0) continue;
-      directories.insert(platform::DirectoryName(area.files[f].fromDir));
-      directories.insert(platform::DirectoryName(area.files[f].toDir));
-    }
-  return directories;
-}
-
 void RemoveTemporaries(const std::set<std::string>& directories, std::uint32_t id) {
   for (const std::string& directory : directories) {
     int code = platform::RemoveTemporaries(directory, id);
@@ -134,10 +117,10 @@ bool UndoArea(const AreaPlan& area, unsigned type, bool* movedBack) {
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     int code = 0;
     found[f] = Locate(area.files[f], &code);
-    std::string newName = FileName(area.newField, type, f);
+    std::string newName = BaseFileName(area.newField, type, f);
     if (found[f] == Found::kError) LogLine(Join({MoveErrorText(code), newName}));
     if (found[f] == Found::kTakenAgain)
-      LogLine(Join({"*** Old place taken again: ", FileName(area.oldField, type, f),
+      LogLine(Join({"*** Old place taken again: ", BaseFileName(area.oldField, type, f),
                     " (the moved file is ", newName, ")."}));
     if (found[f] == Found::kError || found[f] == Found::kTakenAgain) whole = false;
   }
@@ -146,7 +129,7 @@ bool UndoArea(const AreaPlan& area, unsigned type, bool* movedBack) {
     if (found[f] != Found::kAtNewPlace && found[f] != Found::kUnderBothNames) continue;
     int code = PutBack(area.files[f], found[f]);
     if (code != 0) {
-      LogLine(Join({MoveErrorText(code), FileName(area.newField, type, f)}));
+      LogLine(Join({MoveErrorText(code), BaseFileName(area.newField, type, f)}));
       whole = false;
     } else if (found[f] == Found::kAtNewPlace) {
       *movedBack = true;
@@ -195,7 +178,7 @@ RunEnd RecoverInterruptedRun() {
   ReadHeader(&header);
   AreaTable table{};
   if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);
-  std::set<std::string> directories = PlannedDirectories(plan);
+  std::set<std::string> directories = PlanDirectories(plan);
   if (read == JournalRead::kCommitted && table.recordSize == plan.recordSize &&
       table.count == plan.areaCount &&
       Checksum(table.block, table.recordSize * table.count) == newTableSum) {

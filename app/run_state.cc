@@ -99,10 +99,7 @@ void SettleClaims() {
 
 // The stored name of file f of the area at its new place.
 std::string NewFileName(const AreaPlan& area, std::size_t f) {
-  std::size_t count = 0;
-  const char* const* extensions =
-      ExtensionsOf(RecordBaseType(AreaRecord(*runTable, area.index)), &count);
-  return Join({FieldText(area.newField, kPathWidth), extensions[f]});
+  return BaseFileName(area.newField, RecordBaseType(AreaRecord(*runTable, area.index)), f);
 }
 
 bool AnyMovedAtAll() {
@@ -185,15 +182,7 @@ bool ConfigUnchanged() {
 // each, so that the moves are on disk before a table naming them is, and
 // the moves back before the journal goes.
 int SyncDirectories() {
-  std::set<std::string> directories;
-  for (const AreaPlan& area : plan.areas)
-    for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
-      if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
-      directories.insert(platform::DirectoryName(file.fromDir));
-      directories.insert(platform::DirectoryName(file.toDir));
-    }
-  for (const std::string& directory : directories) {
+  for (const std::string& directory : PlanDirectories(plan)) {
     int code = platform::SyncDirectory(directory);
     if (code != 0) return code;
   }
@@ -253,9 +242,7 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   AreaPlan& area = plan.areas.emplace_back();
   area.index = static_cast<std::uint32_t>(index);
   std::memcpy(area.oldField, record + kPathAt, kPathWidth);
-  std::memcpy(area.newField, record + kPathAt, kPathWidth);
-  std::memcpy(area.newField, newBase.data(), newBase.size());
-  area.newField[newBase.size()] = 0;
+  SetNewField(&area, newBase);
   if (!moveFiles) return;
   std::size_t count = 0;
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 
+#include "common/text.h"
 #include "config/layout.h"
 
 inline constexpr const char* kJamExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
@@ -24,6 +26,12 @@ inline const char* const* ExtensionsOf(unsigned baseType, std::size_t* count) {
 // The extensions of the record's format and how many there are.
 inline const char* const* BaseExtensions(const unsigned char* record, std::size_t* count) {
   return ExtensionsOf(RecordBaseType(record), count);
+}
+
+// The stored name of file f of a base whose path field is pathField.
+inline std::string BaseFileName(const unsigned char* pathField, unsigned baseType, std::size_t f) {
+  std::size_t count = 0;
+  return Join({FieldText(pathField, kPathWidth), ExtensionsOf(baseType, &count)[f]});
 }
 
 #endif  // PATHHOP_RELOCATE_BASE_FILES_H_

@@ -294,8 +294,6 @@ std::string FindEntry(const std::string& directory, const std::string& name) {
   return FirstFolded(*listing, wine);
 }
 
-bool IsListed(const std::string& directory) { return listings.count(directory) != 0; }
-
 bool HasEntryFolded(const std::string& directory, const std::string& name) {
   return !FindEntry(directory, name).empty();
 }

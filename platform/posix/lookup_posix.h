@@ -42,9 +42,6 @@ int ReadListing(const std::string& directory);
 // directory at most once per run.
 std::string FindEntry(const std::string& directory, const std::string& name);
 
-// Whether the listing of directory has been read already.
-bool IsListed(const std::string& directory);
-
 // Whether directory has an entry whose name equals name, or Wine's
 // spelling of it, case-insensitively.
 bool HasEntryFolded(const std::string& directory, const std::string& name);

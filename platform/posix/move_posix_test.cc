@@ -159,16 +159,6 @@ TEST_F(MoveTest, NeverReplacesAndSourceComesFirst) {
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "mine");
 }
 
-TEST_F(MoveTest, IdenticalFileOnTheSameVolumeIsNotTakenForACopy) {
-  // Same bytes and time as the source, but on its volume: no move ever
-  // leaves such a file, so it is somebody else's and stays in the way.
-  Put(dir_ / "c/MSG/NET.JDT", "messages");
-  fs::copy_file(dir_ / "c/MSG/NET.JDT", dir_ / "d/NEW/NET.JDT");
-  fs::last_write_time(dir_ / "d/NEW/NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));
-  EXPECT_EQ(Move("D:\\NEW\\NET.JDT", "C:\\MSG\\NET.JDT"), 183);
-  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
-  EXPECT_EQ(Get(dir_ / "d/NEW/NET.JDT"), "messages");
-}
 
 TEST_F(MoveTest, LetterCaseLookupAndLowerCaseRule) {
   fs::create_directories(dir_ / "c/fido/msg");
@@ -267,17 +257,20 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
 
 TEST_F(MoveTest, AnIdenticalFileAtTheDestinationIsTaken) {
   // Only the run journal tells a copy of this run from a file that was
-  // there: an identical file on another volume, with the same time, is
-  // somebody else's and stays.
+  // there: an identical file with the same time, on the source's volume or
+  // on another one, is somebody else's and stays in the way.
   fs::path other = OtherVolume();
-  if (other.empty()) LACKING(NoOtherVolume());
-  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
-  Put(dir_ / "c/MSG/NET.JDT", "messages");
-  fs::copy_file(dir_ / "c/MSG/NET.JDT", other / "NET.JDT");
-  fs::last_write_time(other / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));
-  EXPECT_EQ(Move("D:\\NET.JDT", "C:\\MSG\\NET.JDT"), 183);
-  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
-  EXPECT_EQ(Get(other / "NET.JDT"), "messages");
+  for (const fs::path& target : {dir_ / "d/NEW", other}) {
+    if (target.empty()) LACKING(NoOtherVolume());
+    setenv("PATHHOP_DRIVE_D", target.c_str(), 1);
+    platform::posix::ForgetListings();
+    Put(dir_ / "c/MSG/NET.JDT", "messages");
+    fs::copy_file(dir_ / "c/MSG/NET.JDT", target / "NET.JDT");
+    fs::last_write_time(target / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));
+    EXPECT_EQ(Move("D:\\NET.JDT", "C:\\MSG\\NET.JDT"), 183) << target;
+    EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "messages");
+    EXPECT_EQ(Get(target / "NET.JDT"), "messages");
+  }
 }
 
 TEST_F(MoveTest, AccessDeniedLeavesTheSource) {

@@ -7,15 +7,11 @@ on a second volume."""
 import hashlib
 import os
 import shutil
-import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-sys.path.insert(0, os.path.join(HERE, ".."))
+# scenario puts tools/ and tests/ on the path.
+from scenario import EXTENSIONS, NEW_PATH, content, drive_env, temporaries_under  # noqa: F401
 from keelcfg import JAM, RECORD_SIZE, SQUISH, area, area_offset, config, with_path  # noqa: E402,F401
 
-EXTENSIONS = {JAM: (".JHR", ".JDX", ".JDT", ".JLR"), SQUISH: (".SQI", ".SQD", ".SQL")}
-NEW_PATH = "N:\\NEW"
 JOURNAL = "areahop.jnl"
 
 
@@ -69,19 +65,13 @@ class Layout:
             f.write(data)
         return hashlib.sha256(data).digest()
 
-    @staticmethod
-    def content(seed, size):
-        block = hashlib.sha256(seed.encode()).digest()
-        return (block * (size // len(block) + 1))[:size]
+    content = staticmethod(content)
 
     def cfg_path(self):
         return os.path.join(self.run_dir, "keelpost.cfg")
 
     def env(self):
-        env = dict(os.environ)
-        for letter, root in self.roots.items():
-            env["PATHHOP_DRIVE_" + letter] = root
-        return env
+        return drive_env(self.roots)
 
     def remove(self):
         shutil.rmtree(self.work, True)
@@ -92,12 +82,7 @@ class Layout:
         return self.files[0][0][1]
 
     def temporaries(self):
-        found = []
-        for root in self.roots.values():
-            for top, _, names in os.walk(root):
-                found += [os.path.join(top, n) for n in names
-                          if n.startswith(".pathhop-") and n.endswith(".tmp")]
-        return found
+        return temporaries_under(self.roots)
 
     def journal_left(self):
         return [JOURNAL] if os.path.lexists(os.path.join(self.run_dir, JOURNAL)) else []

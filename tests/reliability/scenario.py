@@ -33,6 +33,30 @@ AREAS = [
 TAKEN = ("ETA.SQD",)
 
 
+def content(seed, size):
+    """size bytes that only this seed gives."""
+    block = hashlib.sha256(seed.encode()).digest()
+    return (block * (size // len(block) + 1))[:size]
+
+
+def drive_env(roots):
+    """The environment with each drive letter mapped to its root."""
+    env = dict(os.environ)
+    for letter, root in roots.items():
+        env["PATHHOP_DRIVE_" + letter] = root
+    return env
+
+
+def temporaries_under(roots):
+    """Every temporary file of a move across volumes under the roots."""
+    found = []
+    for root in roots.values():
+        for top, _, names in os.walk(root):
+            found += [os.path.join(top, n) for n in names
+                      if n.startswith(".pathhop-") and n.endswith(".tmp")]
+    return found
+
+
 class Scenario:
     def __init__(self, work, other, file_size=3000, areas=AREAS, taken=TAKEN):
         """Lays the setup out under work (and other, for drive S:)."""
@@ -72,28 +96,17 @@ class Scenario:
         with open(os.path.join(self.run_dir, "keelpost.cfg"), "wb") as f:
             f.write(self.cfg)
 
-    @staticmethod
-    def content(seed, size):
-        block = hashlib.sha256(seed.encode()).digest()
-        return (block * (size // len(block) + 1))[:size]
+    content = staticmethod(content)
 
     def env(self):
-        env = dict(os.environ)
-        for letter, root in self.roots.items():
-            env["PATHHOP_DRIVE_" + letter] = root
-        return env
+        return drive_env(self.roots)
 
     def remove(self):
         shutil.rmtree(self.work, True)
         shutil.rmtree(os.path.dirname(self.roots["S"]), True)
 
     def temporaries(self):
-        found = []
-        for root in self.roots.values():
-            for top, _, names in os.walk(root):
-                found += [os.path.join(top, n) for n in names
-                          if n.startswith(".pathhop-") and n.endswith(".tmp")]
-        return found
+        return temporaries_under(self.roots)
 
     def where(self, path, digest):
         """True when path holds the file complete, False when absent; the
