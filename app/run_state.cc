@@ -206,6 +206,7 @@ void CleanUpAfterAbort() {
     whole = TryStoreAreaTable(*runHeader, *runTable) == 0;
   }
   if (state == State::kChanging || state == State::kStored) {
+    DropUnfinishedMoves();
     for (std::size_t i = plan.areas.size(); i-- > 0;) MoveAreaBack(&plan.areas[i], false);
     if (whole && !AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournalFile() == 0)
       state = State::kOpened;
@@ -267,6 +268,8 @@ AreaPlan* PlanOf(std::size_t index) {
   return nullptr;
 }
 
+AreaPlan* PlansEnd() { return plan.areas.data() + plan.areas.size(); }
+
 namespace {
 
 // Writes and flushes the journal: planned becomes changing.
@@ -315,6 +318,7 @@ bool MoveAreaBack(AreaPlan* area, bool report) {
 
 void UndoRun() {
   if (state != State::kChanging) return;
+  DropUnfinishedMoves();
   for (std::size_t i = plan.areas.size(); i-- > 0;) {
     AreaPlan& area = plan.areas[i];
     if (!AnyMoved(area)) continue;

@@ -25,6 +25,8 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
               bool moveFiles);
 // The plan of record index; nullptr when the run does not change it.
 AreaPlan* PlanOf(std::size_t index);
+// Just past the last plan: the plans lie in table order in one array.
+AreaPlan* PlansEnd();
 
 // Before the first change: checks that keelpost.cfg is still the file
 // that was read, then writes the journal and flushes it. Ends the run

@@ -3,7 +3,7 @@ contender run several times in alternation, and prints a table of medians
 (with min and max) and ratios. With --write, the table goes to
 bench/results.md with the machine's core count and file system.
 
-Usage: bench.py PATHHOP FLOOR [--smoke] [--write results.md]"""
+Usage: bench.py PATHHOP FLOOR [--smoke] [--only N,...] [--write results.md]"""
 
 import os
 import re
@@ -21,6 +21,7 @@ PATHHOP, FLOOR = sys.argv[1], sys.argv[2]
 SMOKE = "--smoke" in sys.argv
 WRITE = sys.argv[sys.argv.index("--write") + 1] if "--write" in sys.argv else None
 REPS = 1 if SMOKE else 5
+ONLY = set(sys.argv[sys.argv.index("--only") + 1].split(",")) if "--only" in sys.argv else None
 SCRATCH = tempfile.mkdtemp(prefix="pathhop-bench-", dir=os.environ.get("BENCH_DIR", "/var/tmp"))
 SHM = tempfile.mkdtemp(prefix="pathhop-bench-", dir="/dev/shm")
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
@@ -192,8 +193,45 @@ def across_volumes(total_bytes):
         return timed(["sh", "-c", "mv %s/* %s && sync" % (src, os.path.join(d, "d", "NEW"))], d)
 
     times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv + sync": (prepare, run_mv)})
+    d = prepare()
+    memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                      drive_env(C=os.path.join(SHM, "across"), D=os.path.join(d, "d")))
     report("4. across volumes, %d MiB from /dev/shm" % (count * 4 * per_file >> 20), times,
-           "mv + sync")
+           "mv + sync", "peak %d KiB" % memory)
+
+
+def small_across(count, size=4096):
+    """Many small bases moved to a new disk: the copies are flushed before
+    the sources go, so the cost is in the flushes."""
+    def prepare():
+        d = fresh("small")
+        src = os.path.join(SHM, "small")
+        shutil.rmtree(src, True)
+        make_bases(os.path.join(src, "MSG"), count, size=size)
+        os.makedirs(os.path.join(d, "d", "NEW"))
+        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
+        subprocess.run(["sync"])
+        return d
+
+    def env_of(d):
+        return drive_env(C=os.path.join(SHM, "small"), D=os.path.join(d, "d"))
+
+    def run_pathhop(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d, env_of(d))
+
+    def run_mv(d):
+        src = os.path.join(SHM, "small", "MSG")
+        return timed(["sh", "-c", "cd %s && mv -t %s -- * && sync" % (src, os.path.join(d, "d", "NEW"))], d)
+
+    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv -t + sync": (prepare, run_mv)})
+    d = prepare()
+    memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d, env_of(d))
+    report("6. across volumes, %d areas of %d-byte files from /dev/shm (%d files)"
+           % (count, size, 4 * count), times, "mv -t + sync", "peak %d KiB" % memory)
+
+
+def wanted(n):
+    return ONLY is None or str(n) in ONLY
 
 
 def main():
@@ -203,17 +241,25 @@ def main():
             same_volume(50)
             same_volume(50, lower=True, label="3. letter case")
             across_volumes(4 * (8 << 20))
+            small_across(50)
         else:
-            rewrite_only(65535)
-            base = same_volume(10000)
-            case = same_volume(10000, lower=True, label="3. letter case")
-            rows.append(("3. letter case against 2.", "", "", "", "", "%.2f" % (case / base), ""))
-            across_volumes(1 << 30)
-            per_area = []
-            for count in (1000, 10000, 50000):
-                t = same_volume(count, label="5. scaling")
-                per_area.append("%d areas: %.1f us per area" % (count, t / count * 1e6))
-            rows.append(("5. scaling, time per area", "", "", "", "", "", "; ".join(per_area)))
+            if wanted(1):
+                rewrite_only(65535)
+            if wanted(2) or wanted(3):
+                base = same_volume(10000)
+                case = same_volume(10000, lower=True, label="3. letter case")
+                rows.append(("3. letter case against 2.", "", "", "", "", "%.2f" % (case / base),
+                             ""))
+            if wanted(4):
+                across_volumes(1 << 30)
+            if wanted(5):
+                per_area = []
+                for count in (1000, 10000, 50000):
+                    t = same_volume(count, label="5. scaling")
+                    per_area.append("%d areas: %.1f us per area" % (count, t / count * 1e6))
+                rows.append(("5. scaling, time per area", "", "", "", "", "", "; ".join(per_area)))
+            if wanted(6):
+                small_across(10000)
     finally:
         shutil.rmtree(SCRATCH, True)
         shutil.rmtree(SHM, True)

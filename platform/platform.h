@@ -83,6 +83,39 @@ int MovePlanned(const FilePlan& plan, bool* moved);
 // replacing a file there.
 int MovePlannedBack(const FilePlan& plan);
 
+// A planned move in steps, so that the copies of a batch of files are
+// flushed together (see move_protocol.h). On one volume the move is one
+// rename; across volumes the source is copied under a temporary name,
+// flushed, published under its name, and removed only once the
+// destination directory is flushed too.
+enum class MoveStage : std::uint8_t {
+  kNone,       // nothing of the move is left: not started, refused or dropped
+  kRenamed,    // moved by a rename
+  kCopied,     // copied under a temporary name, not yet flushed or named
+  kPublished,  // the copy has its name; the source is still there
+  kFinished,   // the source is gone
+};
+struct MoveStep {
+  MoveStage stage = MoveStage::kNone;
+  unsigned temporary = 0;      // the number in the copy's temporary name
+  std::uint64_t bytes = 0;     // the size of the copy
+};
+// Whether a planned file's directory and its destination's are on one
+// volume, where its move is a rename.
+bool OnOneVolume(const FilePlan& plan);
+// Starts a planned move, refusing as MovePlanned does: renamed on one
+// volume, copied across volumes. A stop signal abandons a copy (995).
+int StartMove(const FilePlan& plan, MoveStep* step);
+// Flushes every copy made since the last call to stable storage.
+int FlushCopies();
+// Gives a flushed copy its name, never replacing a file.
+int PublishCopy(const FilePlan& plan, MoveStep* step);
+// Removes the source of a published copy, once the destination directory
+// is flushed; where that fails, the copy goes again and the source stays.
+int FinishMove(const FilePlan& plan, MoveStep* step);
+// Takes away a copy whose source is still there, unpublished or not.
+void DropMove(const FilePlan& plan, MoveStep* step);
+
 // The full name of name in directory, as the file system takes it.
 std::string PathIn(const std::string& directory, const std::string& name);
 // The full names of a planned file at its old and its new place.

@@ -1,8 +1,13 @@
 #include "relocate/base_mover.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "app/run_log.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "app/run_state.h"
 #include "relocate/base_files.h"
 
 std::string MoveErrorText(int code) {
@@ -30,20 +35,195 @@ std::string MoveErrorText(int code) {
   }
 }
 
-MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area) {
+namespace {
+
+// Across volumes the moves of several areas go together, so that their
+// copies are flushed at once rather than one by one. A window is bounded
+// by bytes and by files, so that a nearly full disk fails where a move
+// one by one would, and it never splits an area.
+constexpr std::uint64_t kWindowBytes = std::uint64_t{64} << 20;
+constexpr std::size_t kWindowFiles = 1024;
+
+// An area of the window: what each of its files' moves has come to.
+struct WindowArea {
+  AreaPlan* area = nullptr;
+  int codes[kMostBaseFiles] = {};
+  platform::MoveStep steps[kMostBaseFiles] = {};
+};
+
+std::vector<WindowArea> window;
+std::size_t windowNext = 0;  // the first area of the window not yet finished
+bool windowInterrupted = false;
+
+bool AcrossVolumes(const AreaPlan& area) {
+  for (std::size_t f = 0; f < area.fileCount; ++f)
+    if (!platform::OnOneVolume(area.files[f])) return true;
+  return false;
+}
+
+bool Fails(int code) { return code != 0 && code != platform::kErrorFileNotFound; }
+
+// Starts the moves of one area; gives whether one of them failed.
+bool StartArea(WindowArea* entry, std::uint64_t* bytes) {
+  AreaPlan& area = *entry->area;
+  bool failed = false;
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    if (platform::StopSignal() != 0) {
+      windowInterrupted = true;
+      return true;
+    }
+    platform::MoveStep& step = entry->steps[f];
+    int code = platform::StartMove(area.files[f], &step);
+    if (code == platform::kErrorOperationAborted) {
+      windowInterrupted = true;
+      return true;
+    }
+    entry->codes[f] = code;
+    area.moved[f] = step.stage == platform::MoveStage::kRenamed;
+    *bytes += step.bytes;
+    failed = failed || Fails(code);
+  }
+  return failed;
+}
+
+void DropArea(WindowArea* entry) {
+  for (std::size_t f = 0; f < entry->area->fileCount; ++f)
+    platform::DropMove(entry->area->files[f], &entry->steps[f]);
+}
+
+// Takes the areas after the window's k-th out of it: their copies go, a
+// file renamed on one volume goes back, and they are moved afresh later.
+void TruncateAfter(std::size_t k) {
+  for (std::size_t i = window.size(); i-- > k + 1;) {
+    DropArea(&window[i]);
+    MoveAreaBack(window[i].area, false);
+  }
+  window.resize(k + 1);
+}
+
+// A failure that hit every copy of the window: the first area with a copy
+// fails with it, and the window ends there.
+void FailCopies(platform::MoveStage stage, int code) {
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    bool hit = false;
+    for (std::size_t f = 0; f < window[i].area->fileCount; ++f) {
+      if (window[i].steps[f].stage != stage) continue;
+      window[i].codes[f] = code;
+      platform::DropMove(window[i].area->files[f], &window[i].steps[f]);
+      hit = true;
+    }
+    if (hit) return TruncateAfter(i);
+  }
+}
+
+// Publishes the flushed copies in order; the first that fails ends the
+// window after its area.
+void PublishCopies() {
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    bool failed = false;
+    WindowArea& entry = window[i];
+    for (std::size_t f = 0; f < entry.area->fileCount; ++f) {
+      if (entry.steps[f].stage != platform::MoveStage::kCopied) continue;
+      int code = platform::PublishCopy(entry.area->files[f], &entry.steps[f]);
+      if (code == 0) continue;
+      entry.codes[f] = code;
+      failed = true;
+    }
+    if (failed) return TruncateAfter(i);
+  }
+}
+
+// Flushes the directories that received published copies, once each.
+int SyncPublished() {
+  std::vector<std::uint32_t> directories;
+  for (const WindowArea& entry : window)
+    for (std::size_t f = 0; f < entry.area->fileCount; ++f)
+      if (entry.steps[f].stage == platform::MoveStage::kPublished)
+        directories.push_back(entry.area->files[f].toDir);
+  std::sort(directories.begin(), directories.end());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  for (std::uint32_t directory : directories)
+    if (int code = platform::SyncDirectory(platform::DirectoryName(directory)); code != 0)
+      return code;
+  return 0;
+}
+
+// Starts the moves of the areas from first on, up to the window's bounds
+// or the first area that fails or is interrupted, and brings every copy
+// to its name on stable storage. An area on one volume is a window of its
+// own: its renames are its moves.
+void OpenWindow(AreaPlan* first, AreaPlan* end) {
+  window.clear();
+  windowNext = 0;
+  windowInterrupted = false;
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  bool across = AcrossVolumes(*first);
+  for (AreaPlan* area = first; area != end; ++area) {
+    if (area != first && !AcrossVolumes(*area)) break;
+    WindowArea& entry = window.emplace_back();
+    entry.area = area;
+    bool failed = StartArea(&entry, &bytes);
+    files += area->fileCount;
+    if (failed || !across || files >= kWindowFiles || bytes >= kWindowBytes) break;
+  }
+  if (windowInterrupted) return;
+  if (int code = platform::FlushCopies(); code != 0)
+    FailCopies(platform::MoveStage::kCopied, code);
+  PublishCopies();
+  if (int code = SyncPublished(); code != 0) FailCopies(platform::MoveStage::kPublished, code);
+}
+
+// Removes the sources of the area's published copies: the area's moves
+// are done. A failed area keeps its sources and its copies go.
+bool FinishArea(WindowArea* entry) {
+  AreaPlan& area = *entry->area;
+  bool failed = false;
+  for (std::size_t f = 0; f < area.fileCount; ++f) failed = failed || Fails(entry->codes[f]);
+  bool dropped = false;
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    platform::MoveStep& step = entry->steps[f];
+    if (step.stage != platform::MoveStage::kPublished) continue;
+    if (failed) {
+      platform::DropMove(area.files[f], &step);
+      dropped = true;
+      continue;
+    }
+    entry->codes[f] = platform::FinishMove(area.files[f], &step);
+    area.moved[f] = step.stage == platform::MoveStage::kFinished;
+  }
+  return dropped;
+}
+
+}  // namespace
+
+void DropUnfinishedMoves() {
+  for (std::size_t i = windowNext; i < window.size(); ++i) DropArea(&window[i]);
+  window.clear();
+  windowNext = 0;
+}
+
+MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
+                     bool* copiesDropped) {
+  *copiesDropped = false;
+  // The lines so far reach the log before this area's first rename or the
+  // removal of its sources, so that after a kill the log shows how far the
+  // run got.
+  FlushLog();
+  if (windowNext >= window.size() || window[windowNext].area != area) {
+    DropUnfinishedMoves();
+    OpenWindow(area, plansEnd);
+  }
+  WindowArea& entry = window[windowNext];
+  if (windowInterrupted || platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
+  ++windowNext;
+  *copiesDropped = FinishArea(&entry);
   std::size_t count = 0;
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
   std::string oldPath = FieldText(area->oldField, kPathWidth);
-  // The lines so far reach the log before this area's first move, so that
-  // after a kill the log shows how far the run got.
-  FlushLog();
   MoveOutcome outcome = MoveOutcome::kAllMoved;
   for (std::size_t i = 0; i < count && i < area->fileCount; ++i) {
-    if (platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
-    bool moved = false;
-    int code = platform::MovePlanned(area->files[i], &moved);
-    area->moved[i] = moved;
-    if (code == platform::kErrorOperationAborted) return MoveOutcome::kInterrupted;
+    int code = entry.codes[i];
     if (code == 0) continue;
     LogLine(Join({MoveErrorText(code), oldPath, extensions[i]}));
     if (code != platform::kErrorFileNotFound) outcome = MoveOutcome::kFailed;

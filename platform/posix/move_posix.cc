@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
@@ -88,64 +89,143 @@ int CopyContents(int in, int out, bool mayAbandon) {
   }
 }
 
+// The destination file systems of the copies made since the last
+// FlushCopies, each by a descriptor opened before the first copy into it,
+// so that syncfs reports every write-back error of those copies.
+struct PendingVolume {
+  dev_t device;
+  int descriptor;
+};
+std::vector<PendingVolume> pendingVolumes;
+
+int NotePendingVolume(const std::string& directory, dev_t device) {
+  for (const PendingVolume& pending : pendingVolumes)
+    if (pending.device == device) return 0;
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  pendingVolumes.push_back({device, fd});
+  return 0;
+}
+
+// The name of a step's copy while it is unpublished.
+std::string TemporaryPath(const std::string& directory, const MoveStep& step) {
+  return PathIn(directory, TemporaryName(temporaryId, step.temporary));
+}
+
+// Gives the copy the source's owner and group where the run may (root;
+// otherwise the group alone where the user belongs to it, as mv does),
+// then its mode and times. A file whose owner cannot be set keeps going.
+int CopyAttributes(int out, const struct stat& st) {
+  if (fchown(out, st.st_uid, st.st_gid) != 0 &&
+      fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0)
+    errno = 0;  // the copy stays the user's, as mv leaves it
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (fchmod(out, st.st_mode & 07777) != 0) return LastError();
+  if (futimens(out, times) != 0) return LastError();
+  return 0;
+}
+
 // Writes a complete copy of in under a temporary name in directory, with
-// the source's mode and times, on stable storage.
+// the source's owner, mode and times. The copy is flushed later, together
+// with the other copies of its batch (FlushCopies).
 int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directory,
-                       bool mayAbandon, std::string* temporary) {
+                       bool mayAbandon, MoveStep* step) {
   static unsigned counter = 0;
   int out = -1;
+  std::string temporary;
   while (out < 0) {
-    *temporary = PathIn(directory, TemporaryName(temporaryId, ++counter));
-    out = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    step->temporary = ++counter;
+    temporary = TemporaryPath(directory, *step);
+    out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return LastError();
   }
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  int code = CopyContents(in, out, mayAbandon);
-  if (code == 0 && fchmod(out, st.st_mode & 07777) != 0) code = LastError();
-  if (code == 0 && futimens(out, times) != 0) code = LastError();
+  struct stat copied;
+  int code = fstat(out, &copied) == 0 ? 0 : LastError();
+  if (code == 0) code = NotePendingVolume(directory, copied.st_dev);
+  if (code == 0) code = CopyContents(in, out, mayAbandon);
+  if (code == 0) code = CopyAttributes(out, st);
+#ifndef __linux__
+  // Without syncfs each copy is flushed on its own.
   if (code == 0 && fsync(out) != 0) code = LastError();
+#endif
   if (close(out) != 0 && code == 0) code = LastError();
-  if (code != 0) unlink(temporary->c_str());
+  if (code != 0) unlink(temporary.c_str());
+  step->bytes = static_cast<std::uint64_t>(st.st_size);
   return code;
 }
 
-// Across volumes: the copy is published under the destination name only
-// when complete, and the source goes only after that. At every moment a
-// complete file exists under the source or the destination name.
-int MoveAcross(const std::string& from, const std::string& directory,
-               const std::string& to, bool mayAbandon) {
+// Copies from to a temporary file in directory: the first step of a move
+// across volumes.
+int CopyAcross(const std::string& from, const std::string& directory, bool mayAbandon,
+               MoveStep* step) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastError();
   struct stat st;
-  if (fstat(in, &st) != 0) {
-    int code = LastError();
-    close(in);
-    return code;
-  }
-  std::string temporary;
-  int code = WriteTemporaryCopy(in, st, directory, mayAbandon, &temporary);
+  int code = fstat(in, &st) == 0 ? 0 : LastError();
+  if (code == 0) code = WriteTemporaryCopy(in, st, directory, mayAbandon, step);
   close(in);
-  if (code != 0) return code;
-  if (RenameNoReplace(temporary, to) != 0) {
-    code = LastError();
-    unlink(temporary.c_str());
-    return code;
-  }
-  code = SyncDirectory(directory);
-  if (code == 0 && unlink(from.c_str()) != 0) code = LastError();
-  // The source stays as it was: take the published copy away again.
-  if (code != 0) unlink(to.c_str());
+  if (code == 0) step->stage = MoveStage::kCopied;
   return code;
 }
 
-// Moves from into directory under name, on one volume or across; a stop
-// signal abandons a copy when mayAbandon is set.
+// Starts moving from into directory under name: the rename on one volume,
+// the copy across volumes; a stop signal abandons a copy when mayAbandon
+// is set.
+int StartNative(const std::string& from, const std::string& directory, const std::string& name,
+                bool mayAbandon, MoveStep* step) {
+  *step = MoveStep{};
+  if (RenameNoReplace(from, PathIn(directory, name)) == 0) {
+    step->stage = MoveStage::kRenamed;
+    return 0;
+  }
+  if (errno != EXDEV) return LastError();
+  return CopyAcross(from, directory, mayAbandon, step);
+}
+
+int PublishNative(const std::string& directory, const std::string& name, MoveStep* step) {
+  std::string temporary = TemporaryPath(directory, *step);
+  if (RenameNoReplace(temporary, PathIn(directory, name)) != 0) {
+    int code = LastError();
+    unlink(temporary.c_str());
+    step->stage = MoveStage::kNone;
+    return code;
+  }
+  step->stage = MoveStage::kPublished;
+  return 0;
+}
+
+// Removes the source of a published copy; where that fails, the copy goes
+// and the source stays as it was.
+int FinishNative(const std::string& from, const std::string& to, MoveStep* step) {
+  if (unlink(from.c_str()) != 0) {
+    int code = LastError();
+    unlink(to.c_str());
+    step->stage = MoveStage::kNone;
+    return code;
+  }
+  step->stage = MoveStage::kFinished;
+  return 0;
+}
+
+void DropNative(const std::string& directory, const std::string& name, MoveStep* step) {
+  if (step->stage == MoveStage::kCopied) unlink(TemporaryPath(directory, *step).c_str());
+  if (step->stage == MoveStage::kPublished) unlink(PathIn(directory, name).c_str());
+  if (step->stage == MoveStage::kCopied || step->stage == MoveStage::kPublished)
+    step->stage = MoveStage::kNone;
+}
+
+// Moves from into directory under name in one go, on one volume or across:
+// a batch of one file.
 int MoveNative(const std::string& from, const std::string& directory,
                const std::string& name, bool mayAbandon) {
-  std::string to = PathIn(directory, name);
-  int code = 0;
-  if (RenameNoReplace(from, to) != 0)
-    code = errno == EXDEV ? MoveAcross(from, directory, to, mayAbandon) : LastError();
+  MoveStep step;
+  int code = StartNative(from, directory, name, mayAbandon, &step);
+  if (code != 0 || step.stage == MoveStage::kRenamed) return code;
+  code = FlushCopies();
+  if (code == 0) code = PublishNative(directory, name, &step);
+  if (code == 0) code = SyncDirectory(directory);
+  if (code == 0) return FinishNative(from, PathIn(directory, name), &step);
+  DropNative(directory, name, &step);
   return code;
 }
 
@@ -230,14 +310,89 @@ void PlanMove(const std::string& destination, const std::string& source,
     plan->targetTaken = true;
 }
 
+namespace {
+
+// Whether the destination is free: taken whatever its case, also when an
+// earlier move of this run took it.
+int RefusalOf(const FilePlan& plan) {
+  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
+  if (posix::HasEntryFolded(DirectoryName(plan.toDir), plan.toName)) return kErrorAlreadyExists;
+  return -1;
+}
+
+}  // namespace
+
+namespace {
+
+// The device of each directory by its number, looked up once: 0 before the
+// lookup, -1 when it failed.
+std::vector<std::int64_t> directoryDevices;
+
+std::int64_t DeviceOf(std::uint32_t directory) {
+  if (directory >= directoryDevices.size()) directoryDevices.resize(directory + 1, 0);
+  std::int64_t& device = directoryDevices[directory];
+  if (device == 0) {
+    struct stat st;
+    device = stat(DirectoryName(directory).c_str(), &st) == 0
+                 ? static_cast<std::int64_t>(st.st_dev) + 1 : -1;
+  }
+  return device;
+}
+
+}  // namespace
+
+bool OnOneVolume(const FilePlan& plan) {
+  std::int64_t from = DeviceOf(plan.fromDir);
+  return from > 0 && from == DeviceOf(plan.toDir);
+}
+
+int StartMove(const FilePlan& plan, MoveStep* step) {
+  *step = MoveStep{};
+  if (int refused = RefusalOf(plan); refused >= 0) return refused;
+  const std::string& toDir = DirectoryName(plan.toDir);
+  int code = StartNative(FromPath(plan), toDir, plan.toName, true, step);
+  if (code != 0) return code;
+  posix::NoteAdded(toDir, plan.toName);
+  if (step->stage == MoveStage::kRenamed) posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
+  return 0;
+}
+
+int FlushCopies() {
+  int code = 0;
+  for (const PendingVolume& pending : pendingVolumes) {
+#ifdef __linux__
+    if (syncfs(pending.descriptor) != 0 && code == 0) code = LastError();
+#endif
+    if (close(pending.descriptor) != 0 && code == 0) code = LastError();
+  }
+  pendingVolumes.clear();
+  return code;
+}
+
+int PublishCopy(const FilePlan& plan, MoveStep* step) {
+  int code = PublishNative(DirectoryName(plan.toDir), plan.toName, step);
+  if (code != 0) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
+  return code;
+}
+
+int FinishMove(const FilePlan& plan, MoveStep* step) {
+  int code = FinishNative(FromPath(plan), ToPath(plan), step);
+  if (code != 0) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
+  else posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
+  return code;
+}
+
+void DropMove(const FilePlan& plan, MoveStep* step) {
+  if (step->stage != MoveStage::kCopied && step->stage != MoveStage::kPublished) return;
+  DropNative(DirectoryName(plan.toDir), plan.toName, step);
+  posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
+}
+
 int MovePlanned(const FilePlan& plan, bool* moved) {
   *moved = false;
-  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
-  // A destination counts as taken whatever its case, also when an earlier
-  // move of this run took it.
+  if (int refused = RefusalOf(plan); refused >= 0) return refused;
   const std::string& fromDir = DirectoryName(plan.fromDir);
   const std::string& toDir = DirectoryName(plan.toDir);
-  if (posix::HasEntryFolded(toDir, plan.toName)) return kErrorAlreadyExists;
   int code = MoveNative(FromPath(plan), toDir, plan.toName, true);
   if (code != 0) return code;
   posix::NoteRemoved(fromDir, plan.fromName);

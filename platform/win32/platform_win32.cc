@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
@@ -72,18 +73,28 @@ std::string DirectoryOf(const std::string& path) {
 
 // Across volumes MoveFileA would copy straight into the destination name
 // and leave a partial file there when the copy fails part way. Instead the
-// copy goes to a temporary name, is flushed, renamed without replacing,
-// and only then is the source deleted.
+// copy goes to a temporary name beside the destination, is flushed with
+// the other copies of its batch, renamed without replacing, and only then
+// is the source deleted.
 DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
                             DWORD, HANDLE, HANDLE, LPVOID mayAbandon) {
   return *static_cast<bool*>(mayAbandon) && stopSignal != 0 ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
 }
 
-int MoveAcross(const std::string& from, const std::string& to, bool mayAbandon) {
+// The copies made since the last FlushCopies.
+std::vector<std::string> pendingCopies;
+
+std::string TemporaryPath(const std::string& to, const MoveStep& step) {
+  return DirectoryOf(to) + TemporaryName(temporaryId, step.temporary);
+}
+
+int CopyAcross(const std::string& from, const std::string& to, bool mayAbandon,
+               MoveStep* step) {
   static unsigned counter = 0;
   std::string temporary;
   for (;;) {
-    temporary = DirectoryOf(to) + TemporaryName(temporaryId, ++counter);
+    step->temporary = ++counter;
+    temporary = TemporaryPath(to, *step);
     if (CopyFileExA(from.c_str(), temporary.c_str(), CopyProgress, &mayAbandon, nullptr,
                     COPY_FILE_FAIL_IF_EXISTS))
       break;
@@ -93,32 +104,74 @@ int MoveAcross(const std::string& from, const std::string& to, bool mayAbandon) 
       return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : code;
     }
   }
-  int code = 0;
-  HANDLE copy = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExA(temporary.c_str(), GetFileExInfoStandard, &data))
+    step->bytes = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  pendingCopies.push_back(temporary);
+  step->stage = MoveStage::kCopied;
+  return 0;
+}
+
+int FlushFile(const std::string& path) {
+  HANDLE copy = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (copy == INVALID_HANDLE_VALUE) {
-    code = LastError();
-  } else {
-    if (!FlushFileBuffers(copy)) code = LastError();
-    if (!CloseHandle(copy) && code == 0) code = LastError();
-  }
-  if (code == 0 && !MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-    code = LastError();
-  if (code != 0) {
-    DeleteFileA(temporary.c_str());
-    return code;
-  }
-  if (!DeleteFileA(from.c_str())) {
-    code = LastError();
-    DeleteFileA(to.c_str());  // the source stays as it was
-  }
+  if (copy == INVALID_HANDLE_VALUE) return LastError();
+  int code = FlushFileBuffers(copy) ? 0 : LastError();
+  if (!CloseHandle(copy) && code == 0) code = LastError();
   return code;
 }
 
-int MoveNoReplace(const std::string& from, const std::string& to, bool mayAbandon) {
-  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return 0;
+int StartNative(const std::string& from, const std::string& to, bool mayAbandon,
+                MoveStep* step) {
+  *step = MoveStep{};
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) {
+    step->stage = MoveStage::kRenamed;
+    return 0;
+  }
   int code = LastError();
-  if (code == ERROR_NOT_SAME_DEVICE) return MoveAcross(from, to, mayAbandon);
+  if (code == ERROR_NOT_SAME_DEVICE) return CopyAcross(from, to, mayAbandon, step);
+  return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+}
+
+int PublishNative(const std::string& to, MoveStep* step) {
+  std::string temporary = TemporaryPath(to, *step);
+  if (!MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    int code = LastError();
+    DeleteFileA(temporary.c_str());
+    step->stage = MoveStage::kNone;
+    return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+  }
+  step->stage = MoveStage::kPublished;
+  return 0;
+}
+
+int FinishNative(const std::string& from, const std::string& to, MoveStep* step) {
+  if (!DeleteFileA(from.c_str())) {
+    int code = LastError();
+    DeleteFileA(to.c_str());  // the source stays as it was
+    step->stage = MoveStage::kNone;
+    return code;
+  }
+  step->stage = MoveStage::kFinished;
+  return 0;
+}
+
+void DropNative(const std::string& to, MoveStep* step) {
+  if (step->stage == MoveStage::kCopied) DeleteFileA(TemporaryPath(to, *step).c_str());
+  if (step->stage == MoveStage::kPublished) DeleteFileA(to.c_str());
+  if (step->stage == MoveStage::kCopied || step->stage == MoveStage::kPublished)
+    step->stage = MoveStage::kNone;
+}
+
+// A move in one go: a batch of one file.
+int MoveNoReplace(const std::string& from, const std::string& to, bool mayAbandon) {
+  MoveStep step;
+  int code = StartNative(from, to, mayAbandon, &step);
+  if (code != 0 || step.stage == MoveStage::kRenamed) return code;
+  code = FlushCopies();
+  if (code == 0) code = PublishNative(to, &step);
+  if (code == 0) return FinishNative(from, to, &step);
+  DropNative(to, &step);
   return code;
 }
 
@@ -269,7 +322,6 @@ int MovePlanned(const FilePlan& plan, bool* moved) {
   *moved = false;
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
   int code = MoveNoReplace(FromPath(plan), ToPath(plan), true);
-  if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
   *moved = code == 0;
   return code;
 }
@@ -277,6 +329,35 @@ int MovePlanned(const FilePlan& plan, bool* moved) {
 int MovePlannedBack(const FilePlan& plan) {
   return MoveNoReplace(ToPath(plan), FromPath(plan), false);
 }
+
+bool OnOneVolume(const FilePlan& plan) {
+  char from[MAX_PATH], to[MAX_PATH];
+  return GetVolumePathNameA(DirectoryName(plan.fromDir).c_str(), from, MAX_PATH) &&
+         GetVolumePathNameA(DirectoryName(plan.toDir).c_str(), to, MAX_PATH) &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, from, -1, to, -1) == CSTR_EQUAL;
+}
+
+int StartMove(const FilePlan& plan, MoveStep* step) {
+  *step = MoveStep{};
+  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
+  return StartNative(FromPath(plan), ToPath(plan), true, step);
+}
+
+int FlushCopies() {
+  int code = 0;
+  for (const std::string& copy : pendingCopies)
+    if (int flushed = FlushFile(copy); flushed != 0 && code == 0) code = flushed;
+  pendingCopies.clear();
+  return code;
+}
+
+int PublishCopy(const FilePlan& plan, MoveStep* step) { return PublishNative(ToPath(plan), step); }
+
+int FinishMove(const FilePlan& plan, MoveStep* step) {
+  return FinishNative(FromPath(plan), ToPath(plan), step);
+}
+
+void DropMove(const FilePlan& plan, MoveStep* step) { DropNative(ToPath(plan), step); }
 
 std::string PathIn(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory.find_last_of("\\/:") == directory.size() - 1)

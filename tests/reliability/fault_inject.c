@@ -33,7 +33,7 @@
   X(pwrite64) X(fsync) X(ftruncate) X(ftruncate64) X(rename) X(renameat2)       \
   X(link) X(unlink) X(copy_file_range) X(sync_file_range) X(close) X(opendir)   \
   X(fdopendir) X(readdir) X(readdir64) X(stat) X(stat64) X(lstat) X(lstat64)    \
-  X(fstat) X(fstat64) X(fchmod) X(fchown) X(futimens)
+  X(fstat) X(fstat64) X(fchmod) X(fchown) X(futimens) X(syncfs)
 
 #define AS_ENUM(name) k_##name,
 #define AS_TEXT(name) #name,
@@ -179,6 +179,11 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
 int fsync(int fd) {
   if (Fail(k_fsync)) return -1;
   return REAL(fsync)(fd);
+}
+
+int syncfs(int fd) {
+  if (Fail(k_syncfs)) return -1;
+  return REAL(syncfs)(fd);
 }
 
 int ftruncate(int fd, off_t length) {

@@ -106,11 +106,12 @@ class Trial:
 
 
 def log_order(layout):
-    """After a kill: every area before the last one that has a file at its
-    new place must have its lines in areahop.log."""
+    """After a kill: every area before the last one that has a file only at
+    its new place (its source gone) must have its lines in areahop.log."""
     log = read(os.path.join(layout.run_dir, "areahop.log"))
     states = layout.file_states()
-    reached = [i for i, s in enumerate(states) if any(at_new is True for _, at_new in s)]
+    reached = [i for i, s in enumerate(states)
+               if any(at_new is True and at_old is not True for at_old, at_new in s)]
     if not reached:
         return []
     for i in range(reached[-1]):

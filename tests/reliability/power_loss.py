@@ -20,21 +20,23 @@ import peers
 
 # JAM and Squish bases on the work volume (M:) and on a second one (S:),
 # one without its .JLR, and two that cannot follow because another file
-# takes one of their new names (one on each volume).
+# takes one of their new names (one on each volume). The three bases on S:
+# follow each other: their copies go in one batch, the last of which
+# cannot follow.
 AREAS = [("ALPHA", "M", "ALPHA", JAM, (), ()),
-         ("GAMMA", "S", "GAMMA", JAM, (), ()),
          ("BETA", "M", "BETA", SQUISH, (), ()),
+         ("GAMMA", "S", "GAMMA", JAM, (), ()),
          ("DELTA", "S", "DELTA", SQUISH, (), ()),
+         ("ETA", "S", "ETA", SQUISH, (), (".SQD",)),
          ("EPSILON", "M", "EPS", JAM, (".JLR",), ()),
-         ("ZETA", "M", "ZETA", JAM, (), (".JDT",)),
-         ("ETA", "S", "ETA", SQUISH, (), (".SQD",))]
+         ("ZETA", "M", "ZETA", JAM, (), (".JDT",))]
 # The recorded runs: the arguments, the exit code and, per area, where the
 # run leaves it.
 RUNS = [
     ("/M /E, two areas put back", ["/J", "/S", "/M", "/E", NEW_PATH], 0,
-     ["new"] * 5 + ["old"] * 2),
-    ("/M stopping at the base without .JLR, every move undone", ["/J", "/S", "/M", NEW_PATH], 4,
-     ["old"] * 7),
+     ["new"] * 4 + ["old", "new", "old"]),
+    ("/M stopping at the first base that cannot follow, every move undone",
+     ["/J", "/S", "/M", NEW_PATH], 4, ["old"] * 7),
     ("paths only, no /M, the files stay", ["/J", "/S", NEW_PATH], 0, ["new"] * 7),
 ]
 RECOVER = ["/J", "/S", "/GZ", NEW_PATH]  # selects nothing: the areas are of group A

@@ -17,13 +17,14 @@ from keelcfg import JAM, SQUISH, area, config, read_areas  # noqa: E402
 EXTENSIONS = {JAM: (".JHR", ".JDX", ".JDT", ".JLR"), SQUISH: (".SQI", ".SQD", ".SQL")}
 NEW_PATH = "N:\\NEW"
 # name, drive, directory and base as on disk, format, extensions missing on
-# disk. keelpost.cfg stores the directory and base in upper case: a base in
+# disk. The two bases on S: follow each other, so that their moves across
+# volumes go in one batch. keelpost.cfg stores the directory and base in upper case: a base in
 # lower case on disk (as Linux tossers write it) is found only through the
 # directory listings, and keeps lower case at its new place.
 AREAS = [
     ("ALPHA", "M", "MSG", "ALPHA", JAM, ()),
-    ("GAMMA", "S", "SHM", "GAMMA", JAM, ()),
     ("BETA", "M", "MSG", "BETA", SQUISH, ()),
+    ("GAMMA", "S", "SHM", "GAMMA", JAM, ()),
     ("DELTA", "S", "SHM", "DELTA", SQUISH, ()),
     ("ZETA", "M", "lower", "zeta", SQUISH, ()),
     ("ETA", "M", "MSG", "ETA", SQUISH, ()),
