@@ -1,13 +1,17 @@
 // The move across volumes, as both platforms carry it out, and the name
-// of its temporary file.
+// of its temporary file. The files of several areas go in one batch, so
+// that their copies are flushed at once rather than one by one.
 //
-// 1. The source is copied to a temporary file in the destination
-//    directory, with its mode and modification time.
-// 2. The copy is flushed to stable storage.
-// 3. The copy is renamed to the destination name, never replacing a file.
-// 4. The destination directory is flushed (on Windows the rename is
-//    written through instead).
-// 5. Only then is the source removed.
+// 1. Each source of the batch is copied to a temporary file in its
+//    destination directory, with its owner and group (where the run may
+//    set them), its mode and its modification time.
+// 2. The copies are flushed to stable storage together: one syncfs of
+//    each destination file system on Linux, FlushFileBuffers of each copy
+//    on Windows, fsync of each elsewhere.
+// 3. Each copy is renamed to its destination name, never replacing a file.
+// 4. The destination directories are flushed, once each (on Windows each
+//    rename is written through instead).
+// 5. Only then are the sources removed, area by area.
 //
 // At every moment a complete file exists under the source or the
 // destination name; a crash can leave a temporary file, never a partial

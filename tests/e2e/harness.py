@@ -82,9 +82,11 @@ class Scratch(unittest.TestCase):
         except (FileNotFoundError, IsADirectoryError):
             return None
 
-    def run_program(self, args, cfg=None, stdin=b"\n", log=None, stdout=None, env=None):
-        """Runs the program with args in the scratch directory. cfg and log,
-        when given, are written first as keelpost.cfg and areahop.log."""
+    def run_program(self, args, cfg=None, stdin=b"\n", log=None, stdout=None, env=None,
+                    wrap=()):
+        """Runs the program with args in the scratch directory, after the
+        command wrap when one is given. cfg and log, when given, are written
+        first as keelpost.cfg and areahop.log."""
         if cfg is not None:
             self.write("keelpost.cfg", cfg)
         if log is not None:
@@ -93,7 +95,7 @@ class Scratch(unittest.TestCase):
         with open(stdin_path, "wb") as f:
             f.write(stdin)
         with open(stdin_path, "rb") as inp:
-            proc = subprocess.run(program() + list(args), cwd=self.dir, stdin=inp,
+            proc = subprocess.run(list(wrap) + program() + list(args), cwd=self.dir, stdin=inp,
                                   stdout=stdout if stdout is not None else subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=env, timeout=120)
             self.stdin_left_at = os.lseek(inp.fileno(), 0, os.SEEK_CUR)

@@ -249,3 +249,35 @@ class Moves(Scratch):
         self.assertEqual(self.tree(), self.moved_files(
             before, {"c/MSG/%s%s" % (n, e): "D:%s%s" % (n, e)
                      for n, exts in (("A", JAM_EXT), ("B", JAM_EXT[:2])) for e in exts}))
+
+    def test_across_volumes_the_copies_keep_owner_group_mode_and_time(self):
+        """As mv does: run by root, a moved file keeps its owner and group;
+        run by a user who may not give files away, the copy becomes that
+        user's and the run goes on. Mode and time to the nanosecond stay."""
+        if WINDOWS or os.geteuid() != 0:
+            self.skipTest("owners are set only by root on Linux")
+        other_user = ["setpriv", "--reuid=4321", "--regid=4321", "--clear-groups"]
+        for label, wrap, owner in (("root", (), (1234, 2345)),
+                                   ("another user", other_user, (4321, 4321))):
+            with self.subTest(label):
+                self.fresh()
+                self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
+                self.addCleanup(shutil.rmtree, self.drive_d, True)
+                self.base("MSG", "A")
+                for top in (self.dir, self.path("c"), self.path("c/MSG"), self.drive_d):
+                    os.chmod(top, 0o777)
+                times = {}
+                for i, ext in enumerate(JAM_EXT):
+                    p = self.path("c/MSG/A" + ext)
+                    os.chown(p, 1234, 2345)
+                    os.chmod(p, (0o644, 0o604, 0o666, 0o444)[i])
+                    os.utime(p, ns=(1_500_000_000_123_456_789, 1_600_000_000_987_654_321 + i))
+                    times[ext] = os.lstat(p)
+                self.write("keelpost.cfg", config([area("A", "M:\\MSG\\A")]), 0o666)
+                r = self.run_program(["/J", "/M", "N:\\"], env=self.env(), wrap=wrap)
+                self.assertEqual(r.rc, 0, r.out)
+                for ext in JAM_EXT:
+                    st = os.lstat(os.path.join(self.drive_d, "A" + ext))
+                    self.assertEqual((st.st_uid, st.st_gid), owner, ext)
+                    self.assertEqual(st.st_mode, times[ext].st_mode, ext)
+                    self.assertEqual(st.st_mtime_ns, times[ext].st_mtime_ns, ext)
