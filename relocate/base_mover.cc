@@ -43,6 +43,8 @@ namespace {
 // one by one would, and it never splits an area.
 constexpr std::uint64_t kWindowBytes = std::uint64_t{64} << 20;
 constexpr std::size_t kWindowFiles = 1024;
+// Each area of a window holds its base's lock open until its turn.
+constexpr std::size_t kWindowAreas = 256;
 
 // An area of the window: what each of its files' moves has come to.
 struct WindowArea {
@@ -63,10 +65,12 @@ bool AcrossVolumes(const AreaPlan& area) {
 
 bool Fails(int code) { return code != 0 && code != platform::kErrorFileNotFound; }
 
-// Starts the moves of one area; gives whether one of them failed.
+// Starts the moves of one area; gives whether the window ends with it:
+// one of its files failed or is missing, or moved by a rename, which is
+// the whole move (the lines of the areas before it must come first).
 bool StartArea(WindowArea* entry, std::uint64_t* bytes) {
   AreaPlan& area = *entry->area;
-  bool failed = false;
+  bool ends = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     if (platform::StopSignal() != 0) {
       windowInterrupted = true;
@@ -81,9 +85,9 @@ bool StartArea(WindowArea* entry, std::uint64_t* bytes) {
     entry->codes[f] = code;
     area.moved[f] = step.stage == platform::MoveStage::kRenamed;
     *bytes += step.bytes;
-    failed = failed || Fails(code);
+    ends = ends || code != 0 || area.moved[f];
   }
-  return failed;
+  return ends;
 }
 
 void DropArea(WindowArea* entry) {
@@ -158,14 +162,14 @@ void OpenWindow(AreaPlan* first, AreaPlan* end) {
   windowInterrupted = false;
   std::size_t files = 0;
   std::uint64_t bytes = 0;
-  bool across = AcrossVolumes(*first);
   for (AreaPlan* area = first; area != end; ++area) {
     if (area != first && !AcrossVolumes(*area)) break;
     WindowArea& entry = window.emplace_back();
     entry.area = area;
-    bool failed = StartArea(&entry, &bytes);
+    bool ends = StartArea(&entry, &bytes);
     files += area->fileCount;
-    if (failed || !across || files >= kWindowFiles || bytes >= kWindowBytes) break;
+    if (ends || window.size() >= kWindowAreas || files >= kWindowFiles || bytes >= kWindowBytes)
+      break;
   }
   if (windowInterrupted) return;
   if (int code = platform::FlushCopies(); code != 0)
