@@ -38,6 +38,9 @@ struct AreaPlan {
   // Which files this process has moved and not yet moved back; never on
   // disk: a later run finds that out from the files themselves.
   bool moved[kMostBaseFiles] = {};
+  // Copies of a failed area taken away again while its sources stayed: it
+  // is reported as moved back, as when its files had moved one by one.
+  bool copiesDropped = false;
 };
 
 struct RunPlan {

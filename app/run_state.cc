@@ -300,7 +300,9 @@ RunEnd StartChanges() {
 }
 
 bool MoveAreaBack(AreaPlan* area, bool report) {
-  bool anyBack = false;
+  // Copies taken away again while the sources stayed count as moved back.
+  bool anyBack = area->copiesDropped;
+  area->copiesDropped = false;
   for (std::size_t f = area->fileCount; f-- > 0;) {
     if (!area->moved[f]) continue;
     const platform::FilePlan& file = area->files[f];
@@ -321,7 +323,7 @@ void UndoRun() {
   DropUnfinishedMoves();
   for (std::size_t i = plan.areas.size(); i-- > 0;) {
     AreaPlan& area = plan.areas[i];
-    if (!AnyMoved(area)) continue;
+    if (!AnyMoved(area) && !area.copiesDropped) continue;
     if (MoveAreaBack(&area, true))
       LogLine(StatusLine(RecordName(AreaRecord(*runTable, area.index)), " moved back."));
   }

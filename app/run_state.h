@@ -35,7 +35,8 @@ RunEnd StartChanges();
 
 // Moves the files of one area back, newest first, each with one more try
 // when the first fails; a file that stays is reported under its current
-// name when report is set. Gives whether any file went back.
+// name when report is set. Gives whether any file went back, or copies of
+// a failed area were taken away again (area->copiesDropped).
 bool MoveAreaBack(AreaPlan* area, bool report);
 
 // Whether any file of the area is moved and not back.

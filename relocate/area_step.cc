@@ -12,7 +12,7 @@
 namespace {
 
 // After the moves of an area: go on, stop the run, or put the area back.
-RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome, bool copiesDropped,
+RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
               const RunOptions& options, std::uint32_t* changedCount) {
   std::string name = RecordName(record);
   if (outcome == MoveOutcome::kAllMoved) {
@@ -27,8 +27,7 @@ RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome, bool c
   // A base without some of its files is still whole at its new place; one
   // that could not follow stays where it was, with its old path.
   if (outcome == MoveOutcome::kOnlyMissing) return kGoOn;
-  // Copies taken away again count as moved back: the sources never went.
-  if (MoveAreaBack(area, true) || copiesDropped) LogLine(StatusLine(name, " moved back."));
+  if (MoveAreaBack(area, true)) LogLine(StatusLine(name, " moved back."));
   // A file that would not go back leaves the base split whichever path is
   // kept: the run stops and moves everything back, or leaves the journal
   // for the next run to finish that.
@@ -93,7 +92,5 @@ RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& opt
   LogLine(StatusLine(name, " path changed OK."));
   ++*changedCount;
   if (!options.moveFiles || area == nullptr) return kGoOn;
-  bool copiesDropped = false;
-  MoveOutcome outcome = MoveBase(record, area, PlansEnd(), &copiesDropped);
-  return Settle(record, area, outcome, copiesDropped, options, changedCount);
+  return Settle(record, area, MoveBase(record, area, PlansEnd()), options, changedCount);
 }

@@ -207,9 +207,7 @@ void DropUnfinishedMoves() {
   windowNext = 0;
 }
 
-MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
-                     bool* copiesDropped) {
-  *copiesDropped = false;
+MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd) {
   // The lines so far reach the log before this area's first rename or the
   // removal of its sources, so that after a kill the log shows how far the
   // run got.
@@ -221,7 +219,7 @@ MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plan
   WindowArea& entry = window[windowNext];
   if (windowInterrupted || platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
   ++windowNext;
-  *copiesDropped = FinishArea(&entry);
+  area->copiesDropped = FinishArea(&entry);
   std::size_t count = 0;
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
   std::string oldPath = FieldText(area->oldField, kPathWidth);

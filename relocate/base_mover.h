@@ -22,11 +22,9 @@ enum class MoveOutcome {
 // reporting each failure with the source's stored name. Across volumes
 // the moves of the areas that follow, up to plansEnd, start with it and
 // their copies are flushed together; each area's sources go only when
-// that area's turn comes. A failed area keeps its sources: *copiesDropped
-// tells whether copies of it were taken away again. A stop signal is
-// obeyed between files.
-MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
-                     bool* copiesDropped);
+// that area's turn comes. A failed area keeps its sources, and its copies
+// go again (area->copiesDropped). A stop signal is obeyed between files.
+MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd);
 
 // Takes away the copies of the moves that started and did not finish: the
 // run is ending before their areas' turn.

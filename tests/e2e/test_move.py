@@ -169,6 +169,43 @@ class Moves(Scratch):
         self.assertEqual(r.cfg, config(recs))
         self.assertEqual(self.tree(), before)
 
+    def test_across_volumes_a_taken_name_in_the_middle_of_a_batch(self):
+        """Three small bases go across volumes in one batch; the second
+        cannot follow. Without /E the run stops there and every base stays;
+        with /E that base alone stays. The lines are those of moves one by
+        one, and no copy is left behind."""
+        self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
+        self.addCleanup(shutil.rmtree, self.drive_d, True)
+        for name in ("A", "B", "C"):
+            self.base("MSG", name)
+        self.base("NEW", "B", [".JDT"], root=self.drive_d)
+        with open(os.path.join(self.drive_d, "NEW", "B.JDT"), "wb") as f:
+            f.write(b"somebody else's")
+        recs = [area(n, "M:\\MSG\\" + n) for n in ("A", "B", "C")]
+        before = self.tree()
+        taken = lines(status("B", " path changed OK."),
+                      "Error: File exists. Cannot move M:\\MSG\\B.JDT")
+        for args, rc, tail, moved in (
+                (["/J", "/M", "N:\\NEW"], 4,
+                 taken + lines("*** Stop on error.", status("B", " moved back."),
+                               status("A", " moved back.")), ()),
+                (["/J", "/M", "/E", "N:\\NEW"], 0,
+                 taken + lines(status("B", " moved back."), status("B", " path restored."),
+                               status("C", " path changed OK."), status("C", " moved OK."),
+                               "\n2 areas changed."), ("A", "C"))):
+            with self.subTest(args=args):
+                r = self.run_move(args, recs)
+                self.assertEqual(r.rc, rc)
+                out = after_prompt(r.out)
+                self.assertTrue(out.startswith(lines(status("A", " path changed OK."),
+                                                     status("A", " moved OK.")) + tail), out)
+                self.assertEqual(self.tree(), self.moved_files(
+                    before, {"c/MSG/%s%s" % (n, e): "D:NEW/%s%s" % (n, e)
+                             for n in moved for e in JAM_EXT}))
+                if moved:
+                    self.run_move(["/J", "/M", "M:\\MSG"], [area(n, "N:\\NEW\\" + n)
+                                                             for n in moved])
+
     def test_new_directory_that_does_not_exist(self):
         self.base("MSG", "NET", SQUISH_EXT)
         recs = [area("NET", "M:\\MSG\\NET", SQUISH)]
