@@ -20,6 +20,7 @@ constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorTooManyOpenFiles = 4;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorInvalidHandle = 6;
+constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorDiskFull = 112;
 constexpr int kErrorAlreadyExists = 183;
 // A copy abandoned because the run was asked to stop.
@@ -92,6 +93,24 @@ inline std::string FromPath(const FilePlan& plan) {
 inline std::string ToPath(const FilePlan& plan) {
   return PathIn(DirectoryName(plan.toDir), plan.toName);
 }
+
+// A base in use by another program is not moved. Its lock is taken
+// without waiting and held for the whole move of the base; the files that
+// other processes have open are found in one pass over them.
+//
+// Takes the lock of a base: a shared lock on the byte at offset 0 of the
+// file at path, which makes a peer's lock of that byte for writing fail or
+// wait. 0 with *lock set (kNoFile when there is no plain file to lock),
+// kErrorSharingViolation when another process holds a conflicting lock,
+// the code of an open that failed otherwise.
+int LockBase(const std::string& path, File* lock);
+void UnlockBase(File lock);
+// Notes the files that other processes have open or mapped now; POSIX
+// reads /proc, Windows needs nothing. 0, or the code of a failed look.
+int FindOpeners();
+// Whether the file at path, a link followed, was open in another process
+// at the last FindOpeners (Windows: open without delete sharing now).
+bool OpenedElsewhere(const std::string& path);
 
 // What is at a name: whether it exists, and the file's identity.
 struct FileState {

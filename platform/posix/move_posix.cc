@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
+#include "platform/posix/plain_files_posix.h"
 
 namespace platform {
 namespace {
@@ -88,14 +89,19 @@ int CopyContents(int in, int out, bool mayAbandon) {
   }
 }
 
+// The next name for a temporary file of this run in directory.
+std::string NextTemporary(const std::string& directory) {
+  static unsigned counter = 0;
+  return PathIn(directory, TemporaryName(temporaryId, ++counter));
+}
+
 // Writes a complete copy of in under a temporary name in directory, with
 // the source's mode and times, on stable storage.
 int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directory,
                        bool mayAbandon, std::string* temporary) {
-  static unsigned counter = 0;
   int out = -1;
   while (out < 0) {
-    *temporary = PathIn(directory, TemporaryName(temporaryId, ++counter));
+    *temporary = NextTemporary(directory);
     out = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return LastError();
   }
@@ -109,12 +115,19 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
   return code;
 }
 
+// kErrorSharingViolation when another process has the file open now.
+int StillUnused(const std::string& path) {
+  if (int code = FindOpeners(); code != 0) return code;
+  return OpenedElsewhere(path) ? kErrorSharingViolation : 0;
+}
+
 // Across volumes: the copy is published under the destination name only
 // when complete, and the source goes only after that. At every moment a
 // complete file exists under the source or the destination name.
 int MoveAcross(const std::string& from, const std::string& directory,
                const std::string& to, bool mayAbandon) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never a FIFO put in the source's place since it was looked at.
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return LastError();
   struct stat st;
   if (fstat(in, &st) != 0) {
@@ -132,6 +145,9 @@ int MoveAcross(const std::string& from, const std::string& directory,
     return code;
   }
   code = SyncDirectory(directory);
+  // A process that opened the source during the copy would go on writing
+  // into it: it is looked for once more, under the base's lock.
+  if (code == 0 && mayAbandon) code = StillUnused(from);
   if (code == 0 && unlink(from.c_str()) != 0) code = LastError();
   // The source stays as it was: take the published copy away again.
   if (code != 0) unlink(to.c_str());
@@ -142,11 +158,13 @@ int MoveAcross(const std::string& from, const std::string& directory,
 // signal abandons a copy when mayAbandon is set.
 int MoveNative(const std::string& from, const std::string& directory,
                const std::string& name, bool mayAbandon) {
+  std::string link;
+  if (int code = posix::MovableFile(from, &link); code != 0) return code;
   std::string to = PathIn(directory, name);
-  int code = 0;
-  if (RenameNoReplace(from, to) != 0)
-    code = errno == EXDEV ? MoveAcross(from, directory, to, mayAbandon) : LastError();
-  return code;
+  if (RenameNoReplace(from, to) == 0) return 0;
+  if (errno != EXDEV) return LastError();
+  if (!link.empty()) return posix::MoveLinkAcross(from, directory, to, link, NextTemporary);
+  return MoveAcross(from, directory, to, mayAbandon);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -266,6 +284,7 @@ int StatPath(const std::string& path, FileState* state) {
 }
 
 bool SameContents(const std::string& a, const std::string& b) {
+  if (posix::SameLink(a, b)) return true;
   int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat sa, sb;

@@ -6,6 +6,7 @@
 
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
+#include "platform/win32/plain_files_win32.h"
 
 namespace platform {
 namespace {
@@ -268,6 +269,7 @@ void PlanMove(const std::string& destination, const std::string& source,
 int MovePlanned(const FilePlan& plan, bool* moved) {
   *moved = false;
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
+  if (int odd = win32::MovableFile(FromPath(plan)); odd != 0) return odd;
   int code = MoveNoReplace(FromPath(plan), ToPath(plan), true);
   if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
   *moved = code == 0;
