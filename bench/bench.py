@@ -196,6 +196,40 @@ def across_volumes(total_bytes):
            "mv + sync")
 
 
+def in_use_check(count, held=2000):
+    """The look for other processes' open files before each area's move:
+    the same-volume move of count areas, as the machine is and with a
+    helper process holding held more open files, which every look reads."""
+    def prepare():
+        d = fresh("in-use")
+        make_bases(os.path.join(d, "c", "MSG"), count)
+        os.makedirs(os.path.join(d, "d", "NEW"))
+        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
+        return d
+
+    def run(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                     drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+
+    idle = alternate({"pathhop /J /M": (prepare, run)})
+    holder_dir = fresh("in-use-holder")
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import os, sys\n"
+         "files = [open(os.path.join(sys.argv[1], str(i)), 'w') for i in range(%d)]\n"
+         "sys.stdin.read()" % held, holder_dir], stdin=subprocess.PIPE)
+    try:
+        loaded = alternate({"pathhop /J /M, %d files open elsewhere" % held: (prepare, run)})
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    per_area = [statistics.median(t) / count * 1e3 for t in (idle["pathhop /J /M"],
+                                                              list(loaded.values())[0])]
+    report("6b. in-use check, same-volume move, %d areas" % count, idle, None,
+           "one look through /proc per area; %.2f ms per area" % per_area[0])
+    report("6b. in-use check, same-volume move, %d areas" % count, loaded, None,
+           "%.2f ms per area" % per_area[1])
+
+
 def main():
     try:
         if SMOKE:
@@ -203,6 +237,7 @@ def main():
             same_volume(50)
             same_volume(50, lower=True, label="3. letter case")
             across_volumes(4 * (8 << 20))
+            in_use_check(50, held=200)
         else:
             rewrite_only(65535)
             base = same_volume(10000)
@@ -214,6 +249,7 @@ def main():
                 t = same_volume(count, label="5. scaling")
                 per_area.append("%d areas: %.1f us per area" % (count, t / count * 1e6))
             rows.append(("5. scaling, time per area", "", "", "", "", "", "; ".join(per_area)))
+            in_use_check(10000)
     finally:
         shutil.rmtree(SCRATCH, True)
         shutil.rmtree(SHM, True)
