@@ -133,6 +133,13 @@ int FindOpeners() {
   std::string self = std::to_string(getpid());
   while (struct dirent* entry = readdir(proc)) {
     if (!IsNumber(entry->d_name) || self == entry->d_name) continue;
+    // A kernel thread or a zombie has no program and no files: one call
+    // tells, where reading its lists would take several.
+    char program[1];
+    if (readlinkat(procDir, (std::string(entry->d_name) + "/exe").c_str(), program,
+                   sizeof program) < 0 &&
+        errno == ENOENT)
+      continue;
     NoteDescriptors(procDir, entry->d_name);
     NoteMappings(procDir, entry->d_name);
   }
