@@ -34,6 +34,7 @@ struct AreaPlan {
   unsigned char oldField[kPathWidth] = {};
   unsigned char newField[kPathWidth] = {};
   std::uint8_t fileCount = 0;
+  std::uint8_t baseType = 0;  // JAM or Squish; not in the journal
   std::vector<platform::FilePlan> files;  // fileCount of them, with /M only
   // Which files this process has moved and not yet moved back; never on
   // disk: a later run finds that out from the files themselves.

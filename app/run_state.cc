@@ -228,6 +228,7 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   runTable = table;
   plan = RunPlan{};
   claims.clear();
+  ForgetMoves();
   platform::SetTemporaryId(platform::ProcessId());
   SetAbortCleanup(CleanUpAfterAbort);
 }
@@ -249,6 +250,7 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
   std::string oldPath = RecordPath(record);
   area.fileCount = static_cast<std::uint8_t>(count);
+  area.baseType = static_cast<std::uint8_t>(RecordBaseType(record));
   area.files.resize(count);
   for (std::size_t f = 0; f < count; ++f) {
     platform::FilePlan& file = area.files[f];

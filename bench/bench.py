@@ -234,6 +234,40 @@ def wanted(n):
     return ONLY is None or str(n) in ONLY
 
 
+def in_use_check(count, held=2000):
+    """The look for other processes' open files before each area's move:
+    the same-volume move of count areas, as the machine is and with a
+    helper process holding held more open files, which every look reads."""
+    def prepare():
+        d = fresh("in-use")
+        make_bases(os.path.join(d, "c", "MSG"), count)
+        os.makedirs(os.path.join(d, "d", "NEW"))
+        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
+        return d
+
+    def run(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                     drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+
+    idle = alternate({"pathhop /J /M": (prepare, run)})
+    holder_dir = fresh("in-use-holder")
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import os, sys\n"
+         "files = [open(os.path.join(sys.argv[1], str(i)), 'w') for i in range(%d)]\n"
+         "sys.stdin.read()" % held, holder_dir], stdin=subprocess.PIPE)
+    try:
+        loaded = alternate({"pathhop /J /M, %d files open elsewhere" % held: (prepare, run)})
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    per_area = [statistics.median(t) / count * 1e3 for t in (idle["pathhop /J /M"],
+                                                              list(loaded.values())[0])]
+    report("7. in-use check, same-volume move, %d areas" % count, idle, None,
+           "%.2f ms per area" % per_area[0])
+    report("7. in-use check, same-volume move, %d areas" % count, loaded, None,
+           "%.2f ms per area" % per_area[1])
+
+
 def main():
     try:
         if SMOKE:
@@ -242,6 +276,7 @@ def main():
             same_volume(50, lower=True, label="3. letter case")
             across_volumes(4 * (8 << 20))
             small_across(50)
+            in_use_check(50, held=200)
         else:
             if wanted(1):
                 rewrite_only(65535)
@@ -260,6 +295,8 @@ def main():
                 rows.append(("5. scaling, time per area", "", "", "", "", "", "; ".join(per_area)))
             if wanted(6):
                 small_across(10000)
+            if wanted(7):
+                in_use_check(10000)
     finally:
         shutil.rmtree(SCRATCH, True)
         shutil.rmtree(SHM, True)

@@ -20,6 +20,7 @@ constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorTooManyOpenFiles = 4;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorInvalidHandle = 6;
+constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorDiskFull = 112;
 constexpr int kErrorAlreadyExists = 183;
 // A copy abandoned because the run was asked to stop.
@@ -91,6 +92,7 @@ int MovePlannedBack(const FilePlan& plan);
 enum class MoveStage : std::uint8_t {
   kNone,       // nothing of the move is left: not started, refused or dropped
   kRenamed,    // moved by a rename
+  kDeferred,   // to be renamed (or a link made anew) when FinishMove comes
   kCopied,     // copied under a temporary name, not yet flushed or named
   kPublished,  // the copy has its name; the source is still there
   kFinished,   // the source is gone
@@ -103,15 +105,18 @@ struct MoveStep {
 // Whether a planned file's directory and its destination's are on one
 // volume, where its move is a rename.
 bool OnOneVolume(const FilePlan& plan);
-// Starts a planned move, refusing as MovePlanned does: renamed on one
-// volume, copied across volumes. A stop signal abandons a copy (995).
+// Starts a planned move, refusing as MovePlanned does, and refusing what
+// is not a plain file or a link with an absolute target (5): on one volume
+// the rename waits for FinishMove; across volumes the file is copied. A
+// stop signal abandons a copy (995).
 int StartMove(const FilePlan& plan, MoveStep* step);
 // Flushes every copy made since the last call to stable storage.
 int FlushCopies();
 // Gives a flushed copy its name, never replacing a file.
 int PublishCopy(const FilePlan& plan, MoveStep* step);
-// Removes the source of a published copy, once the destination directory
-// is flushed; where that fails, the copy goes again and the source stays.
+// Renames a deferred file, or removes the source of a published copy once
+// the destination directory is flushed; where that fails, the copy goes
+// again and the source stays.
 int FinishMove(const FilePlan& plan, MoveStep* step);
 // Takes away a copy whose source is still there, unpublished or not.
 void DropMove(const FilePlan& plan, MoveStep* step);
@@ -125,6 +130,24 @@ inline std::string FromPath(const FilePlan& plan) {
 inline std::string ToPath(const FilePlan& plan) {
   return PathIn(DirectoryName(plan.toDir), plan.toName);
 }
+
+// A base in use by another program is not moved. Its lock is taken
+// without waiting and held for the whole move of the base; the files that
+// other processes have open are found in one pass over them.
+//
+// Takes the lock of a base: a shared lock on the byte at offset 0 of the
+// file at path, which makes a peer's lock of that byte for writing fail or
+// wait. 0 with *lock set (kNoFile when there is no plain file to lock),
+// kErrorSharingViolation when another process holds a conflicting lock,
+// the code of an open that failed otherwise.
+int LockBase(const std::string& path, File* lock);
+void UnlockBase(File lock);
+// Notes the files that other processes have open or mapped now; POSIX
+// reads /proc, Windows needs nothing. 0, or the code of a failed look.
+int FindOpeners();
+// Whether the file at path, a link followed, was open in another process
+// at the last FindOpeners (Windows: open without delete sharing now).
+bool OpenedElsewhere(const std::string& path);
 
 // What is at a name: whether it exists, and the file's identity.
 struct FileState {

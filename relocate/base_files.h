@@ -13,6 +13,12 @@
 inline constexpr const char* kJamExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
 inline constexpr const char* kSquishExtensions[] = {".SQI", ".SQD", ".SQL"};
 
+// The file whose byte at offset 0 other programs lock while they write the
+// base: JAM's .JHR, as the JAM message base proposal (JAM-001) has it, and
+// Squish's .SQD, as the Squish MsgAPI locks it (_SquishLock in API_SQ.C of
+// the Squish Developers Kit).
+inline std::size_t LockFileOf(unsigned baseType) { return baseType == kBaseJam ? 0 : 1; }
+
 // The extensions of a base of this type (JAM or Squish), and their count.
 inline const char* const* ExtensionsOf(unsigned baseType, std::size_t* count) {
   if (baseType == kBaseJam) {

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "app/run_log.h"
-#include "common/text.h"
-#include "platform/platform.h"
 #include "app/run_state.h"
+#include "common/text.h"
+#include "platform/move_protocol.h"
+#include "platform/platform.h"
 #include "relocate/base_files.h"
+#include "relocate/in_use.h"
 
 std::string MoveErrorText(int code) {
   switch (code) {
@@ -37,18 +39,21 @@ std::string MoveErrorText(int code) {
 
 namespace {
 
-// Across volumes the moves of several areas go together, so that their
-// copies are flushed at once rather than one by one. A window is bounded
-// by bytes and by files, so that a nearly full disk fails where a move
-// one by one would, and it never splits an area.
+// The moves of several areas go together: across volumes their copies are
+// flushed at once rather than one by one, and one look for files that
+// other processes have open serves them all. A window is bounded by bytes
+// and by files copied, so that a nearly full disk fails where a move one
+// by one would, and by areas, each of which holds its base's lock open
+// until its turn. It never splits an area.
 constexpr std::uint64_t kWindowBytes = std::uint64_t{64} << 20;
 constexpr std::size_t kWindowFiles = 1024;
-// Each area of a window holds its base's lock open until its turn.
 constexpr std::size_t kWindowAreas = 256;
 
-// An area of the window: what each of its files' moves has come to.
+// An area of the window: its base's lock, and what each of its files'
+// moves has come to.
 struct WindowArea {
   AreaPlan* area = nullptr;
+  platform::File lock = platform::kNoFile;
   int codes[kMostBaseFiles] = {};
   platform::MoveStep steps[kMostBaseFiles] = {};
 };
@@ -56,6 +61,8 @@ struct WindowArea {
 std::vector<WindowArea> window;
 std::size_t windowNext = 0;  // the first area of the window not yet finished
 bool windowInterrupted = false;
+bool looked = false;         // whether this run has looked for open files
+int lookCode = 0;            // the code of the last look, when it failed
 
 bool AcrossVolumes(const AreaPlan& area) {
   for (std::size_t f = 0; f < area.fileCount; ++f)
@@ -65,11 +72,20 @@ bool AcrossVolumes(const AreaPlan& area) {
 
 bool Fails(int code) { return code != 0 && code != platform::kErrorFileNotFound; }
 
-// Starts the moves of one area; gives whether the window ends with it:
-// one of its files failed or is missing, or moved by a rename, which is
-// the whole move (the lines of the areas before it must come first).
-bool StartArea(WindowArea* entry, std::uint64_t* bytes) {
+bool ToGo(const platform::MoveStep& step) {
+  return step.stage == platform::MoveStage::kDeferred ||
+         step.stage == platform::MoveStage::kPublished;
+}
+
+// Starts the moves of one area under its base's lock: a base that another
+// program holds, or that had a file open elsewhere at the last look, fails
+// with each file that would move. Gives whether the window ends with the
+// area: one of its files failed or is missing, or moved by a rename at
+// once (the lines of the areas before it come first).
+bool StartArea(WindowArea* entry, std::uint64_t* bytes, std::size_t* copies) {
   AreaPlan& area = *entry->area;
+  int refused = LockArea(area, &entry->lock);
+  if (refused == 0) refused = lookCode != 0 ? lookCode : OpenFilesOf(area, nullptr);
   bool ends = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     if (platform::StopSignal() != 0) {
@@ -77,7 +93,9 @@ bool StartArea(WindowArea* entry, std::uint64_t* bytes) {
       return true;
     }
     platform::MoveStep& step = entry->steps[f];
-    int code = platform::StartMove(area.files[f], &step);
+    int code = refused != 0 && platform::PlannedRefusal(area.files[f]) < 0
+                   ? refused
+                   : platform::StartMove(area.files[f], &step);
     if (code == platform::kErrorOperationAborted) {
       windowInterrupted = true;
       return true;
@@ -85,18 +103,25 @@ bool StartArea(WindowArea* entry, std::uint64_t* bytes) {
     entry->codes[f] = code;
     area.moved[f] = step.stage == platform::MoveStage::kRenamed;
     *bytes += step.bytes;
+    if (step.stage == platform::MoveStage::kCopied) ++*copies;
     ends = ends || code != 0 || area.moved[f];
   }
   return ends;
 }
 
+void ReleaseArea(WindowArea* entry) {
+  platform::UnlockBase(entry->lock);
+  entry->lock = platform::kNoFile;
+}
+
 void DropArea(WindowArea* entry) {
   for (std::size_t f = 0; f < entry->area->fileCount; ++f)
     platform::DropMove(entry->area->files[f], &entry->steps[f]);
+  ReleaseArea(entry);
 }
 
 // Takes the areas after the window's k-th out of it: their copies go, a
-// file renamed on one volume goes back, and they are moved afresh later.
+// file renamed at once goes back, and they are moved afresh later.
 void TruncateAfter(std::size_t k) {
   for (std::size_t i = window.size(); i-- > k + 1;) {
     DropArea(&window[i]);
@@ -152,23 +177,41 @@ int SyncPublished() {
   return 0;
 }
 
+// Looks once for the window's files open in other processes, after every
+// base of the window is locked and copied: a peer that locks before it
+// writes can start no write after it, and one that opened a file during
+// the copy is found before its source goes.
+void LookForOpenFiles() {
+  lookCode = 0;
+  for (const WindowArea& entry : window)
+    for (std::size_t f = 0; f < entry.area->fileCount; ++f)
+      if (ToGo(entry.steps[f])) {
+        lookCode = platform::FindOpeners();
+        return;
+      }
+}
+
 // Starts the moves of the areas from first on, up to the window's bounds
-// or the first area that fails or is interrupted, and brings every copy
-// to its name on stable storage. An area on one volume is a window of its
-// own: its renames are its moves.
+// or the first area that fails or is interrupted, brings every copy to its
+// name on stable storage, and looks for open files.
 void OpenWindow(AreaPlan* first, AreaPlan* end) {
   window.clear();
   windowNext = 0;
   windowInterrupted = false;
-  std::size_t files = 0;
+  // The first window starts from a look of its own; later ones from the
+  // look of the window before.
+  if (!looked) lookCode = platform::FindOpeners();
+  looked = true;
+  std::size_t copies = 0;
   std::uint64_t bytes = 0;
+  bool across = AcrossVolumes(*first);
   for (AreaPlan* area = first; area != end; ++area) {
-    if (area != first && !AcrossVolumes(*area)) break;
+    // Renames on one volume and copies across go in windows of their own.
+    if (area != first && AcrossVolumes(*area) != across) break;
     WindowArea& entry = window.emplace_back();
     entry.area = area;
-    bool ends = StartArea(&entry, &bytes);
-    files += area->fileCount;
-    if (ends || window.size() >= kWindowAreas || files >= kWindowFiles || bytes >= kWindowBytes)
+    bool ends = StartArea(&entry, &bytes, &copies);
+    if (ends || window.size() >= kWindowAreas || copies >= kWindowFiles || bytes >= kWindowBytes)
       break;
   }
   if (windowInterrupted) return;
@@ -176,30 +219,42 @@ void OpenWindow(AreaPlan* first, AreaPlan* end) {
     FailCopies(platform::MoveStage::kCopied, code);
   PublishCopies();
   if (int code = SyncPublished(); code != 0) FailCopies(platform::MoveStage::kPublished, code);
+  LookForOpenFiles();
 }
 
-// Removes the sources of the area's published copies: the area's moves
-// are done. A failed area keeps its sources and its copies go.
+// The area's turn: its renames, and the removal of the sources of its
+// published copies. A base with a file open elsewhere fails with each
+// file still to move. A failed area keeps its sources and its copies go;
+// gives whether any did.
 bool FinishArea(WindowArea* entry) {
   AreaPlan& area = *entry->area;
   bool failed = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) failed = failed || Fails(entry->codes[f]);
+  int busy = failed ? 0 : lookCode != 0 ? lookCode : OpenFilesOf(area, entry->steps);
   bool dropped = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     platform::MoveStep& step = entry->steps[f];
-    if (step.stage != platform::MoveStage::kPublished) continue;
-    if (failed) {
+    if (!ToGo(step)) continue;
+    if (failed || busy != 0) {
+      if (busy != 0) entry->codes[f] = busy;
+      else dropped = true;
       platform::DropMove(area.files[f], &step);
-      dropped = true;
       continue;
     }
     entry->codes[f] = platform::FinishMove(area.files[f], &step);
     area.moved[f] = step.stage == platform::MoveStage::kFinished;
   }
+  ReleaseArea(entry);
   return dropped;
 }
 
 }  // namespace
+
+void ForgetMoves() {
+  DropUnfinishedMoves();
+  looked = false;
+  lookCode = 0;
+}
 
 void DropUnfinishedMoves() {
   for (std::size_t i = windowNext; i < window.size(); ++i) DropArea(&window[i]);

@@ -29,5 +29,7 @@ MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plan
 // Takes away the copies of the moves that started and did not finish: the
 // run is ending before their areas' turn.
 void DropUnfinishedMoves();
+// Forgets the moves and the look for open files of an earlier run.
+void ForgetMoves();
 
 #endif  // PATHHOP_RELOCATE_BASE_MOVER_H_

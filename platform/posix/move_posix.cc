@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
+#include "platform/posix/plain_files_posix.h"
 
 namespace platform {
 namespace {
@@ -107,6 +108,14 @@ int NotePendingVolume(const std::string& directory, dev_t device) {
   return 0;
 }
 
+// The number in the name of this run's next temporary file.
+unsigned temporaryCounter = 0;
+
+// The next name for a temporary file of this run in directory.
+std::string NextTemporary(const std::string& directory) {
+  return PathIn(directory, TemporaryName(temporaryId, ++temporaryCounter));
+}
+
 // The name of a step's copy while it is unpublished.
 std::string TemporaryPath(const std::string& directory, const MoveStep& step) {
   return PathIn(directory, TemporaryName(temporaryId, step.temporary));
@@ -130,11 +139,10 @@ int CopyAttributes(int out, const struct stat& st) {
 // with the other copies of its batch (FlushCopies).
 int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directory,
                        bool mayAbandon, MoveStep* step) {
-  static unsigned counter = 0;
   int out = -1;
   std::string temporary;
   while (out < 0) {
-    step->temporary = ++counter;
+    step->temporary = ++temporaryCounter;
     temporary = TemporaryPath(directory, *step);
     out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return LastError();
@@ -158,7 +166,8 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
 // across volumes.
 int CopyAcross(const std::string& from, const std::string& directory, bool mayAbandon,
                MoveStep* step) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never a FIFO put in the source's place since it was looked at.
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return LastError();
   struct stat st;
   int code = fstat(in, &st) == 0 ? 0 : LastError();
@@ -169,16 +178,24 @@ int CopyAcross(const std::string& from, const std::string& directory, bool mayAb
 }
 
 // Starts moving from into directory under name: the rename on one volume,
-// the copy across volumes; a stop signal abandons a copy when mayAbandon
-// is set.
+// the copy across volumes; a link with an absolute target is made anew
+// there. A stop signal abandons a copy when mayAbandon is set.
 int StartNative(const std::string& from, const std::string& directory, const std::string& name,
                 bool mayAbandon, MoveStep* step) {
   *step = MoveStep{};
-  if (RenameNoReplace(from, PathIn(directory, name)) == 0) {
+  std::string link;
+  if (int code = posix::MovableFile(from, &link); code != 0) return code;
+  std::string to = PathIn(directory, name);
+  if (RenameNoReplace(from, to) == 0) {
     step->stage = MoveStage::kRenamed;
     return 0;
   }
   if (errno != EXDEV) return LastError();
+  if (!link.empty()) {
+    int code = posix::MoveLinkAcross(from, directory, to, link, NextTemporary);
+    if (code == 0) step->stage = MoveStage::kRenamed;
+    return code;
+  }
   return CopyAcross(from, directory, mayAbandon, step);
 }
 
@@ -350,8 +367,14 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
   *step = MoveStep{};
   if (int refused = RefusalOf(plan); refused >= 0) return refused;
   const std::string& toDir = DirectoryName(plan.toDir);
-  int code = StartNative(FromPath(plan), toDir, plan.toName, true, step);
-  if (code != 0) return code;
+  std::string from = FromPath(plan), link;
+  if (int code = posix::MovableFile(from, &link); code != 0) return code;
+  // A rename, and a link made anew, wait for the area's turn.
+  if (OnOneVolume(plan) || !link.empty()) {
+    step->stage = MoveStage::kDeferred;
+  } else if (int code = StartNative(from, toDir, plan.toName, true, step); code != 0) {
+    return code;
+  }
   posix::NoteAdded(toDir, plan.toName);
   if (step->stage == MoveStage::kRenamed) posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
   return 0;
@@ -376,29 +399,31 @@ int PublishCopy(const FilePlan& plan, MoveStep* step) {
 }
 
 int FinishMove(const FilePlan& plan, MoveStep* step) {
-  int code = FinishNative(FromPath(plan), ToPath(plan), step);
+  int code = 0;
+  if (step->stage != MoveStage::kDeferred && step->stage != MoveStage::kPublished) return 0;
+  if (step->stage == MoveStage::kDeferred) {
+    // On one volume after all, or made anew across (a link); where the
+    // volumes differ though the devices agree (a bind mount), the whole
+    // move across.
+    code = MoveNative(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true);
+    step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
+  } else {
+    code = FinishNative(FromPath(plan), ToPath(plan), step);
+  }
   if (code != 0) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
   else posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
   return code;
 }
 
 void DropMove(const FilePlan& plan, MoveStep* step) {
+  if (step->stage == MoveStage::kDeferred) {
+    step->stage = MoveStage::kNone;
+    posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
+    return;
+  }
   if (step->stage != MoveStage::kCopied && step->stage != MoveStage::kPublished) return;
   DropNative(DirectoryName(plan.toDir), plan.toName, step);
   posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
-}
-
-int MovePlanned(const FilePlan& plan, bool* moved) {
-  *moved = false;
-  if (int refused = RefusalOf(plan); refused >= 0) return refused;
-  const std::string& fromDir = DirectoryName(plan.fromDir);
-  const std::string& toDir = DirectoryName(plan.toDir);
-  int code = MoveNative(FromPath(plan), toDir, plan.toName, true);
-  if (code != 0) return code;
-  posix::NoteRemoved(fromDir, plan.fromName);
-  posix::NoteAdded(toDir, plan.toName);
-  *moved = true;
-  return 0;
 }
 
 int MovePlannedBack(const FilePlan& plan) {
@@ -421,6 +446,7 @@ int StatPath(const std::string& path, FileState* state) {
 }
 
 bool SameContents(const std::string& a, const std::string& b) {
+  if (posix::SameLink(a, b)) return true;
   int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat sa, sb;

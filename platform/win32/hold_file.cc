@@ -1,6 +1,7 @@
 // Test helper: holds a file open the way another Windows program would,
-// with or without read and write sharing, until its standard input ends.
-// Usage: hold_file FILE shared|exclusive
+// with read and write sharing, with none, or sharing everything and
+// holding the lock of byte 0 for writing, until its standard input ends.
+// Usage: hold_file FILE shared|exclusive|locked
 #include <windows.h>
 
 #include <cstdio>
@@ -8,10 +9,18 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;
-  DWORD share = std::strcmp(argv[2], "shared") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  bool locked = std::strcmp(argv[2], "locked") == 0;
+  DWORD share = locked ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                : std::strcmp(argv[2], "shared") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                      : 0;
   HANDLE file = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, share, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    std::printf("failed %lu\n", GetLastError());
+    return 1;
+  }
+  OVERLAPPED at{};
+  if (locked && !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
     std::printf("failed %lu\n", GetLastError());
     return 1;
   }

@@ -7,6 +7,7 @@
 
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
+#include "platform/win32/plain_files_win32.h"
 
 namespace platform {
 namespace {
@@ -318,14 +319,6 @@ void PlanMove(const std::string& destination, const std::string& source,
     plan->targetTaken = true;
 }
 
-int MovePlanned(const FilePlan& plan, bool* moved) {
-  *moved = false;
-  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
-  int code = MoveNoReplace(FromPath(plan), ToPath(plan), true);
-  *moved = code == 0;
-  return code;
-}
-
 int MovePlannedBack(const FilePlan& plan) {
   return MoveNoReplace(ToPath(plan), FromPath(plan), false);
 }
@@ -340,6 +333,12 @@ bool OnOneVolume(const FilePlan& plan) {
 int StartMove(const FilePlan& plan, MoveStep* step) {
   *step = MoveStep{};
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
+  if (int odd = win32::MovableFile(FromPath(plan)); odd != 0) return odd;
+  // A rename waits for the area's turn.
+  if (OnOneVolume(plan)) {
+    step->stage = MoveStage::kDeferred;
+    return 0;
+  }
   return StartNative(FromPath(plan), ToPath(plan), true, step);
 }
 
@@ -354,10 +353,17 @@ int FlushCopies() {
 int PublishCopy(const FilePlan& plan, MoveStep* step) { return PublishNative(ToPath(plan), step); }
 
 int FinishMove(const FilePlan& plan, MoveStep* step) {
-  return FinishNative(FromPath(plan), ToPath(plan), step);
+  if (step->stage == MoveStage::kPublished) return FinishNative(FromPath(plan), ToPath(plan), step);
+  if (step->stage != MoveStage::kDeferred) return 0;
+  int code = MoveNoReplace(FromPath(plan), ToPath(plan), true);
+  step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
+  return code;
 }
 
-void DropMove(const FilePlan& plan, MoveStep* step) { DropNative(ToPath(plan), step); }
+void DropMove(const FilePlan& plan, MoveStep* step) {
+  if (step->stage == MoveStage::kDeferred) step->stage = MoveStage::kNone;
+  DropNative(ToPath(plan), step);
+}
 
 std::string PathIn(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory.find_last_of("\\/:") == directory.size() - 1)

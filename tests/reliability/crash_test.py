@@ -105,11 +105,16 @@ def main():
         proc = start(pathhop, scn)
         delay = rng.uniform(0, window)
         moving = first_move_begun(scn, proc)
+        began = time.monotonic()
         if moving:
             time.sleep(delay)
             proc.send_signal(signal.SIGKILL)
         out, err = proc.communicate()
         if not moving or proc.returncode != -signal.SIGKILL or b"*** OK." in out:
+            # Moves get quicker as the machine's load drops: later kills
+            # aim within the quicker run.
+            if moving:
+                window = min(window, time.monotonic() - began)
             # Ended before the signal: a whole run, which must move everything.
             found = scn.check(proc.returncode, err, False)
             _, places = scn.check_files()

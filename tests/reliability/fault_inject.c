@@ -11,6 +11,9 @@
  *                       "calls N" and "call NAME N" (per function) at exit
  *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
  *                       before the call is made: a crash at that point
+ *
+ * Calls on /proc (the look for other processes' open files) are neither
+ * counted nor failed: they change nothing on disk.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -112,6 +115,22 @@ static int FailOn(int kind, const char* path) {
 
 static int Fail(int kind) { return FailOn(kind, NULL); }
 
+/* The descriptors open on /proc, and the call that opens one. */
+static unsigned char procFd[1 << 16];
+
+static int OnProc(int fd) { return fd >= 0 && fd < (1 << 16) && procFd[fd]; }
+
+static int FailFd(int kind, int fd) { return OnProc(fd) ? 0 : Fail(kind); }
+
+static int NoteProc(int fd, int onProc) {
+  if (fd >= 0 && fd < (1 << 16)) procFd[fd] = (unsigned char)onProc;
+  return fd;
+}
+
+static int IsProcPath(const char* path) {
+  return path && strncmp(path, "/proc", 5) == 0 && (path[5] == '/' || path[5] == '\0');
+}
+
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 /* The mode argument of an open call that creates. */
@@ -128,8 +147,9 @@ static int Fail(int kind) { return FailOn(kind, NULL); }
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_OF(flags, mode);
+  if (IsProcPath(path)) return NoteProc(REAL(open)(path, flags, mode), 1);
   if (FailOn(k_open, path)) return -1;
-  return REAL(open)(path, flags, mode);
+  return NoteProc(REAL(open)(path, flags, mode), 0);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -142,12 +162,14 @@ int open64(const char* path, int flags, ...) {
 int openat(int dir, const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_OF(flags, mode);
+  if (IsProcPath(path) || (OnProc(dir) && path[0] != '/'))
+    return NoteProc(REAL(openat)(dir, path, flags, mode), 1);
   if (FailOn(k_openat, path)) return -1;
-  return REAL(openat)(dir, path, flags, mode);
+  return NoteProc(REAL(openat)(dir, path, flags, mode), 0);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
-  if (Fail(k_read)) return -1;
+  if (FailFd(k_read, fd)) return -1;
   return REAL(read)(fd, buf, n);
 }
 
@@ -228,24 +250,33 @@ int sync_file_range(int fd, off_t at, off_t n, unsigned flags) {
 }
 
 int close(int fd) {
-  if (Fail(k_close)) return -1;
+  if (FailFd(k_close, fd)) return -1;
+  NoteProc(fd, 0);
   return REAL(close)(fd);
 }
 
 DIR* opendir(const char* path) {
   if (FailOn(k_opendir, path)) return NULL;
   DIR* dir = REAL(opendir)(path);
+  if (dir) NoteProc(dirfd(dir), 0);
   if (onlyPath && PathMatches(path)) matchedDir = dir;
   return dir;
 }
 
 DIR* fdopendir(int fd) {
-  if (Fail(k_fdopendir)) return NULL;
+  if (FailFd(k_fdopendir, fd)) return NULL;
   return REAL(fdopendir)(fd);
+}
+
+/* closedir closes its descriptor without calling close. */
+int closedir(DIR* dir) {
+  NoteProc(dirfd(dir), 0);
+  return REAL(closedir)(dir);
 }
 
 /* A directory listing counts as on the path it was opened by. */
 static int FailListing(int kind, DIR* dir) {
+  if (OnProc(dirfd(dir))) return 0;
   if (onlyPath && dir != matchedDir) return 0;
   return FailOn(kind, onlyPath);
 }

@@ -1,0 +1,160 @@
+// Whether another process uses a base: its lock, and the files that other
+// processes have open or mapped, found as fuser finds them in /proc. A
+// process of another user shows nothing to a user who is not root.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using Identity = std::pair<std::uint64_t, std::uint64_t>;  // volume, inode
+
+// The files other processes had open at the last FindOpeners, sorted.
+std::vector<Identity> openers;
+
+bool IsNumber(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name != '\0'; ++name)
+    if (*name < '0' || *name > '9') return false;
+  return true;
+}
+
+// The files behind the descriptors in /proc/PID/fd.
+void NoteDescriptors(int procDir, const char* pid) {
+  int fd = openat(procDir, (std::string(pid) + "/fd").c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // gone, or another user's
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  while (struct dirent* entry = readdir(dir)) {
+    struct stat st;
+    if (entry->d_name[0] == '.' || fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+    openers.emplace_back(static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino));
+  }
+  closedir(dir);
+}
+
+// The files mapped into the process, by the device and inode that each
+// line of /proc/PID/maps gives: "start-end perms offset MAJ:MIN inode path".
+void NoteMappings(int procDir, const char* pid) {
+  int fd = openat(procDir, (std::string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  static char buffer[1 << 16];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    char* p = line.data();
+    for (int field = 0; field < 3 && p != nullptr; ++field) {
+      p = strchr(p, ' ');
+      if (p != nullptr) ++p;
+    }
+    if (p == nullptr) continue;
+    char* rest;
+    unsigned long major = strtoul(p, &rest, 16);
+    if (*rest != ':') continue;
+    unsigned long minor = strtoul(rest + 1, &rest, 16);
+    unsigned long long inode = strtoull(rest, nullptr, 10);
+    if (inode == 0) continue;  // anonymous memory
+    openers.emplace_back(static_cast<std::uint64_t>(makedev(static_cast<unsigned>(major),
+                                                            static_cast<unsigned>(minor))),
+                         inode);
+  }
+}
+
+}  // namespace
+
+int LockBase(const std::string& path, File* lock) {
+  *lock = kNoFile;
+  // A missing file and one that is no plain file fail when they are to
+  // move; a FIFO is never opened.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // Reading is enough for a shared lock and needs no write permission.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SystemErrorCode(errno);
+  struct flock byte {};
+  byte.l_type = F_RDLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = 0;
+  byte.l_len = 1;
+  // An open-file-description lock stays while the copy opens and closes the
+  // file again; a process lock, where the kernel lacks it, would not.
+  int taken = fcntl(fd, F_OFD_SETLK, &byte);
+  if (taken != 0 && errno == EINVAL) taken = fcntl(fd, F_SETLK, &byte);
+  if (taken != 0) {
+    int code = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation
+                                                  : SystemErrorCode(errno);
+    close(fd);
+    return code;
+  }
+  *lock = fd;
+  return 0;
+}
+
+void UnlockBase(File lock) {
+  if (lock != kNoFile) close(static_cast<int>(lock));
+}
+
+int FindOpeners() {
+  openers.clear();
+  int procDir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* proc = procDir < 0 ? nullptr : fdopendir(procDir);
+  // Without /proc nobody can be seen: no base counts as unused.
+  if (proc == nullptr) {
+    if (procDir >= 0) close(procDir);
+    return kErrorAccessDenied;
+  }
+  std::string self = std::to_string(getpid());
+  while (struct dirent* entry = readdir(proc)) {
+    if (!IsNumber(entry->d_name) || self == entry->d_name) continue;
+    // A kernel thread or a zombie has no program and no files: one call
+    // tells, where reading its lists would take several.
+    char program[1];
+    if (readlinkat(procDir, (std::string(entry->d_name) + "/exe").c_str(), program,
+                   sizeof program) < 0 &&
+        errno == ENOENT)
+      continue;
+    NoteDescriptors(procDir, entry->d_name);
+    NoteMappings(procDir, entry->d_name);
+  }
+  closedir(proc);
+  std::sort(openers.begin(), openers.end());
+  openers.erase(std::unique(openers.begin(), openers.end()), openers.end());
+  return 0;
+}
+
+bool OpenedElsewhere(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return std::binary_search(openers.begin(), openers.end(),
+                            Identity(static_cast<std::uint64_t>(st.st_dev),
+                                     static_cast<std::uint64_t>(st.st_ino)));
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Only plain files move: a FIFO, socket, device or directory under a base
+// file's name is never opened, and a symbolic link moves as a link only
+// when its target is absolute, so that it names the same file from its
+// new place. Internal to the POSIX side.
+#ifndef PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
+#define PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
+
+#include <string>
+
+namespace platform::posix {
+
+// Whether the file at path may move: 0 for a plain file (*linkTarget
+// empty) or a link with an absolute target (*linkTarget set to it),
+// kErrorAccessDenied for anything else, or the code of a failed lstat.
+int MovableFile(const std::string& path, std::string* linkTarget);
+
+// Moves a link across volumes by making it anew: under a temporary name
+// that temporaryIn gives in the destination directory, published without
+// replacing, the directory flushed, then the old link removed.
+int MoveLinkAcross(const std::string& from, const std::string& directory,
+                   const std::string& to, const std::string& target,
+                   std::string (*temporaryIn)(const std::string& directory));
+
+// Whether a and b are both links to one target.
+bool SameLink(const std::string& a, const std::string& b);
+
+}  // namespace platform::posix
+
+#endif  // PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_

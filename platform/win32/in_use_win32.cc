@@ -1,0 +1,64 @@
+// Whether another program uses a base, on Windows: its lock, and a file
+// of it open without delete sharing, which MoveFileA would refuse with
+// ERROR_SHARING_VIOLATION in the middle of the base.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32/plain_files_win32.h"
+
+namespace platform {
+
+int LockBase(const std::string& path, File* lock) {
+  *lock = kNoFile;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return 0;
+  // Delete sharing, so that the held file can still be moved.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  // Shared: Windows locks are mandatory, and an exclusive one would keep
+  // this program's own copy from reading the byte.
+  OVERLAPPED at{};
+  if (!LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = GetLastError();
+    CloseHandle(handle);
+    return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? kErrorSharingViolation
+                                                                     : static_cast<int>(code);
+  }
+  *lock = reinterpret_cast<File>(handle);
+  return 0;
+}
+
+void UnlockBase(File lock) {
+  if (lock != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(lock));
+}
+
+// Windows says at the open whether another program keeps a file.
+int FindOpeners() { return 0; }
+
+bool OpenedElsewhere(const std::string& path) {
+  HANDLE handle = CreateFileA(path.c_str(), DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
+namespace win32 {
+
+int MovableFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return kErrorAccessDenied;
+  return 0;
+}
+
+}  // namespace win32
+}  // namespace platform

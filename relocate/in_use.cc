@@ -1,0 +1,30 @@
+#include "relocate/in_use.h"
+
+#include "platform/move_protocol.h"
+#include "relocate/base_files.h"
+
+namespace {
+
+// Whether the planned file is to move at all: not missing, not onto itself.
+bool WouldMove(const platform::FilePlan& file) { return platform::PlannedRefusal(file) < 0; }
+
+}  // namespace
+
+int LockArea(const AreaPlan& area, platform::File* lock) {
+  *lock = platform::kNoFile;
+  std::size_t locked = LockFileOf(area.baseType);
+  if (locked >= area.fileCount || !WouldMove(area.files[locked])) return 0;
+  return platform::LockBase(platform::FromPath(area.files[locked]), lock);
+}
+
+int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps) {
+  for (std::size_t i = 0; i < area.fileCount; ++i) {
+    platform::MoveStage stage = steps != nullptr ? steps[i].stage : platform::MoveStage::kNone;
+    bool toGo = steps != nullptr ? stage == platform::MoveStage::kDeferred ||
+                                       stage == platform::MoveStage::kPublished
+                                 : WouldMove(area.files[i]);
+    if (toGo && platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+      return platform::kErrorSharingViolation;
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+// A base that another program uses is not moved: its lock is taken for
+// the whole move, and no file of it may be open in another process.
+#ifndef PATHHOP_RELOCATE_IN_USE_H_
+#define PATHHOP_RELOCATE_IN_USE_H_
+
+#include "app/journal.h"
+#include "platform/platform.h"
+
+// Takes the lock of the area's base (JAM: its .JHR, Squish: its .SQD)
+// without waiting. Gives 0, or the code that each of its files that would
+// move fails with: kErrorSharingViolation while another program holds it.
+// *lock is held until platform::UnlockBase.
+int LockArea(const AreaPlan& area, platform::File* lock);
+
+// Whether a file of the area that is still to move (by its steps; with
+// none, every file that would move) was open in another process at the
+// last platform::FindOpeners: kErrorSharingViolation, else 0.
+int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps);
+
+#endif  // PATHHOP_RELOCATE_IN_USE_H_

@@ -1,0 +1,179 @@
+"""A base that another program uses is not moved, and only plain files
+move: on one volume and across volumes, with and without /E."""
+
+import os
+import shlex
+import shutil
+import socket
+import subprocess
+import sys
+
+import jam_writer
+import peers
+import test_move
+from harness import WINDOWS, Scratch, lines, status
+from keelcfg import area, config, with_path
+
+JAM_EXT = test_move.JAM_EXT
+IN_USE = "Error unknown, code: 32. Cannot move M:\\MSG\\NET"
+DENIED = "Error: Access denied. Cannot move M:\\MSG\\NET"
+
+
+class Bases(Scratch):
+    env = test_move.Moves.env
+    base = test_move.Moves.base
+    tree = test_move.Moves.tree
+
+    def setUp(self):
+        super().setUp()
+        self.drive_d = self.path("d")
+
+    def drives(self, across):
+        """M: and N: on one volume, or N: on another one."""
+        if across:
+            self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
+            self.addCleanup(shutil.rmtree, self.drive_d, True)
+        os.makedirs(os.path.join(self.drive_d, "NEW"), exist_ok=True)
+
+    def run_move(self, *options):
+        return self.run_program(["/J", "/M", *options, "N:\\NEW"], env=self.env())
+
+
+class InUse(Bases):
+    RECS = [area("FIRST", "M:\\MSG\\FIRST"), area("NET", "M:\\MSG\\NET")]
+
+    def writer(self, base):
+        """A Linux process writing the base; gives a function that ends it
+        and tells how many records it wrote."""
+        proc = subprocess.Popen([sys.executable, jam_writer.__file__, base],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline().strip(), b"ready")
+
+        def finish():
+            proc.stdin.close()
+            count = int(proc.stdout.readline())
+            proc.wait(timeout=60)
+            return count
+        return finish
+
+    def holder(self, base, ext, mode):
+        """Another Windows program holding one file of the base."""
+        cmd = os.environ.get("PATHHOP_HOLD_CMD")
+        if not cmd:
+            peers.lacking("a holder program: PATHHOP_HOLD_CMD names none")
+        proc = subprocess.Popen(shlex.split(cmd) + [base + ext, mode], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline().strip(), b"held")
+
+        def finish():
+            proc.stdin.close()
+            proc.wait(timeout=60)
+        return finish
+
+    # Who uses the base: the Linux writer, or under Wine a Windows program
+    # holding a file without delete sharing, or holding the base's lock.
+    USERS = (("held open without delete sharing", ".JDT", "shared"),
+             ("lock held", ".JHR", "locked")) if WINDOWS else (("writer", None, None),)
+
+    def test_a_base_in_use_stays_and_loses_no_record(self):
+        for across in (False, True):
+            for user, ext, mode in self.USERS:
+                with self.subTest(across=across, user=user):
+                    self.fresh()
+                    self.drive_d = self.path("d")
+                    self.drives(across)
+                    self.check_in_use(ext, mode)
+
+    def check_in_use(self, ext, mode):
+        self.base("MSG", "FIRST")
+        self.base("MSG", "NET")
+        net = self.path("c/MSG/NET")
+        open(net + ".JDT", "wb").close()
+        self.write("keelpost.cfg", config(self.RECS))
+        finish = self.holder(net, ext, mode) if WINDOWS else self.writer(net)
+        failures = lines(*[IN_USE + e for e in JAM_EXT])
+
+        r = self.run_move()
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertTrue(r.out.endswith(lines(status("NET", " path changed OK.")) + failures +
+                                       lines("*** Stop on error.",
+                                             status("FIRST", " moved back."))), r.out)
+        self.assertEqual(r.cfg, config(self.RECS))
+        r = self.run_move("/E")
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertIn(lines(status("NET", " path changed OK.")) + failures +
+                      lines(status("NET", " path restored.")), r.out)
+        self.assertEqual(r.cfg, config([with_path(self.RECS[0], "N:\\NEW\\FIRST"),
+                                        self.RECS[1]]))
+        self.assertEqual(sorted(os.listdir(self.path("c/MSG"))), sorted("NET" + e for e in JAM_EXT))
+
+        count = finish()
+        if not WINDOWS:
+            self.assertGreater(count, 0)
+            self.assertEqual(jam_writer.records(net + ".JDT"), list(range(count)))
+        before = self.path("c/MSG/NET.JDT")
+        with open(before, "rb") as f:
+            written = f.read()
+        r = self.run_move()
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertIn(lines(status("NET", " moved OK.")), r.out)
+        with open(os.path.join(self.drive_d, "NEW", "NET.JDT"), "rb") as f:
+            self.assertEqual(f.read(), written)
+
+
+class OddFiles(Bases):
+    """A .JDT that is no plain file: never opened, refused with code 5,
+    except a link whose target is absolute, which moves as a link."""
+
+    def make(self, kind, where):
+        if kind == "FIFO":
+            os.mkfifo(where)
+        elif kind == "socket":
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(where)
+            self.addCleanup(s.close)
+        elif kind == "directory":
+            os.mkdir(where)
+        elif kind == "absolute link":
+            os.symlink(self.path("target"), where)
+        else:
+            os.symlink("../target", where)
+
+    # Wine shows only directories as such; the POSIX kinds are Linux's.
+    KINDS = ("directory",) if WINDOWS else (
+        "FIFO", "socket", "directory", "absolute link", "relative link")
+
+    def test_only_plain_files_and_absolute_links_move(self):
+        for across in (False, True):
+            for kind in self.KINDS:
+                with self.subTest(across=across, kind=kind):
+                    self.fresh()
+                    self.drive_d = self.path("d")
+                    self.drives(across)
+                    self.check_odd(kind)
+
+    def check_odd(self, kind):
+        self.base("MSG", "NET", (".JHR", ".JDX", ".JLR"))
+        self.write("target", b"text")
+        jdt = self.path("c/MSG/NET.JDT")
+        self.make(kind, jdt)
+        recs = [area("NET", "M:\\MSG\\NET")]
+        self.write("keelpost.cfg", config(recs))
+        r = self.run_move()
+        moved = os.path.join(self.drive_d, "NEW", "NET.JDT")
+        if kind == "absolute link":
+            self.assertEqual(r.rc, 0, r.out)
+            self.assertEqual(os.readlink(moved), self.path("target"))
+            self.assertFalse(os.path.lexists(jdt))
+            self.assertEqual(self.read("target"), b"text")
+            return
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertTrue(r.out.endswith(lines(DENIED + ".JDT", "*** Stop on error.",
+                                             status("NET", " moved back."))), r.out)
+        self.assertEqual(sorted(os.listdir(self.path("c/MSG"))), sorted("NET" + e for e in JAM_EXT))
+        self.assertEqual(os.listdir(os.path.join(self.drive_d, "NEW")), [])
+        self.assertEqual(r.cfg, config(recs))
