@@ -14,7 +14,7 @@ int MovePlanned(const FilePlan& plan, bool* moved) {
     // A process that opened the source during the copy would go on
     // writing into it.
     if (code == 0) code = FindOpeners();
-    if (code == 0 && OpenedElsewhere(FromPath(plan))) code = kErrorSharingViolation;
+    if (code == 0 && OpenedElsewhere(plan, step)) code = kErrorSharingViolation;
   }
   if (code == 0) code = FinishMove(plan, &step);
   if (code != 0) DropMove(plan, &step);

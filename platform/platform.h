@@ -101,6 +101,9 @@ struct MoveStep {
   MoveStage stage = MoveStage::kNone;
   unsigned temporary = 0;      // the number in the copy's temporary name
   std::uint64_t bytes = 0;     // the size of the copy
+  // The source's identity as StartMove found it (POSIX), so that a look
+  // for files open elsewhere needs no further call.
+  std::uint64_t volume = 0, id = 0;
 };
 // Whether a planned file's directory and its destination's are on one
 // volume, where its move is a rename.
@@ -148,6 +151,10 @@ int FindOpeners();
 // Whether the file at path, a link followed, was open in another process
 // at the last FindOpeners (Windows: open without delete sharing now).
 bool OpenedElsewhere(const std::string& path);
+// The same for a planned file whose move has started.
+bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step);
+// How many files the process may have open at once.
+std::size_t OpenFileLimit();
 
 // What is at a name: whether it exists, and the file's identity.
 struct FileState {

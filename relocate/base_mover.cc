@@ -46,8 +46,8 @@ namespace {
 // by one would, and by areas, each of which holds its base's lock open
 // until its turn. It never splits an area.
 constexpr std::uint64_t kWindowBytes = std::uint64_t{64} << 20;
-constexpr std::size_t kWindowFiles = 1024;
-constexpr std::size_t kWindowAreas = 256;
+constexpr std::size_t kWindowFiles = 4096;
+constexpr std::size_t kMostWindowAreas = 1024;
 
 // An area of the window: its base's lock, and what each of its files'
 // moves has come to.
@@ -61,6 +61,7 @@ struct WindowArea {
 std::vector<WindowArea> window;
 std::size_t windowNext = 0;  // the first area of the window not yet finished
 bool windowInterrupted = false;
+bool windowAcross = false;   // the window copies across volumes
 bool looked = false;         // whether this run has looked for open files
 int lookCode = 0;            // the code of the last look, when it failed
 
@@ -77,15 +78,26 @@ bool ToGo(const platform::MoveStep& step) {
          step.stage == platform::MoveStage::kPublished;
 }
 
+// As many areas as the open files allow, each holding its lock.
+std::size_t MostWindowAreas() {
+  std::size_t limit = platform::OpenFileLimit();
+  return std::clamp<std::size_t>(limit > 128 ? (limit - 64) / 2 : 16, 16, kMostWindowAreas);
+}
+
 // Starts the moves of one area under its base's lock: a base that another
-// program holds, or that had a file open elsewhere at the last look, fails
-// with each file that would move. Gives whether the window ends with the
-// area: one of its files failed or is missing, or moved by a rename at
-// once (the lines of the areas before it come first).
+// program holds fails with each file that would move, and so does one
+// with a file open elsewhere at the last look, before it is copied across
+// volumes. Gives whether the window ends with the area: one of its files
+// failed or is missing, or moved by a rename at once (the lines of the
+// areas before it come first).
 bool StartArea(WindowArea* entry, std::uint64_t* bytes, std::size_t* copies) {
   AreaPlan& area = *entry->area;
   int refused = LockArea(area, &entry->lock);
-  if (refused == 0) refused = lookCode != 0 ? lookCode : OpenFilesOf(area, nullptr);
+  if (refused == 0 && windowAcross) {
+    if (!looked) lookCode = platform::FindOpeners();
+    looked = true;
+    refused = lookCode != 0 ? lookCode : OpenFilesOf(area, nullptr);
+  }
   bool ends = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     if (platform::StopSignal() != 0) {
@@ -187,6 +199,7 @@ void LookForOpenFiles() {
     for (std::size_t f = 0; f < entry.area->fileCount; ++f)
       if (ToGo(entry.steps[f])) {
         lookCode = platform::FindOpeners();
+        looked = true;
         return;
       }
 }
@@ -198,20 +211,16 @@ void OpenWindow(AreaPlan* first, AreaPlan* end) {
   window.clear();
   windowNext = 0;
   windowInterrupted = false;
-  // The first window starts from a look of its own; later ones from the
-  // look of the window before.
-  if (!looked) lookCode = platform::FindOpeners();
-  looked = true;
-  std::size_t copies = 0;
+  std::size_t copies = 0, mostAreas = MostWindowAreas();
   std::uint64_t bytes = 0;
-  bool across = AcrossVolumes(*first);
+  windowAcross = AcrossVolumes(*first);
   for (AreaPlan* area = first; area != end; ++area) {
     // Renames on one volume and copies across go in windows of their own.
-    if (area != first && AcrossVolumes(*area) != across) break;
+    if (area != first && AcrossVolumes(*area) != windowAcross) break;
     WindowArea& entry = window.emplace_back();
     entry.area = area;
     bool ends = StartArea(&entry, &bytes, &copies);
-    if (ends || window.size() >= kWindowAreas || copies >= kWindowFiles || bytes >= kWindowBytes)
+    if (ends || window.size() >= mostAreas || copies >= kWindowFiles || bytes >= kWindowBytes)
       break;
   }
   if (windowInterrupted) return;

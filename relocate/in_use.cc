@@ -23,8 +23,9 @@ int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps) {
     bool toGo = steps != nullptr ? stage == platform::MoveStage::kDeferred ||
                                        stage == platform::MoveStage::kPublished
                                  : WouldMove(area.files[i]);
-    if (toGo && platform::OpenedElsewhere(platform::FromPath(area.files[i])))
-      return platform::kErrorSharingViolation;
+    bool open = steps != nullptr ? toGo && platform::OpenedElsewhere(area.files[i], steps[i])
+                                 : toGo && platform::OpenedElsewhere(platform::FromPath(area.files[i]));
+    if (open) return platform::kErrorSharingViolation;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -155,6 +156,19 @@ bool OpenedElsewhere(const std::string& path) {
   return std::binary_search(openers.begin(), openers.end(),
                             Identity(static_cast<std::uint64_t>(st.st_dev),
                                      static_cast<std::uint64_t>(st.st_ino)));
+}
+
+// A link that moves as a link is known by its own identity: a process that
+// has its target open keeps it where it is.
+bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step) {
+  if (step.id == 0) return OpenedElsewhere(FromPath(plan));
+  return std::binary_search(openers.begin(), openers.end(), Identity(step.volume, step.id));
+}
+
+std::size_t OpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace platform

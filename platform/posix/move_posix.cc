@@ -181,10 +181,11 @@ int CopyAcross(const std::string& from, const std::string& directory, bool mayAb
 // the copy across volumes; a link with an absolute target is made anew
 // there. A stop signal abandons a copy when mayAbandon is set.
 int StartNative(const std::string& from, const std::string& directory, const std::string& name,
-                bool mayAbandon, MoveStep* step) {
+                bool mayAbandon, MoveStep* step, bool examined = false) {
   *step = MoveStep{};
   std::string link;
-  if (int code = posix::MovableFile(from, &link); code != 0) return code;
+  if (!examined)
+    if (int code = posix::MovableFile(from, &link); code != 0) return code;
   std::string to = PathIn(directory, name);
   if (RenameNoReplace(from, to) == 0) {
     step->stage = MoveStage::kRenamed;
@@ -368,13 +369,16 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
   if (int refused = RefusalOf(plan); refused >= 0) return refused;
   const std::string& toDir = DirectoryName(plan.toDir);
   std::string from = FromPath(plan), link;
-  if (int code = posix::MovableFile(from, &link); code != 0) return code;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  if (int code = posix::MovableFile(from, &link, &identity); code != 0) return code;
   // A rename, and a link made anew, wait for the area's turn.
   if (OnOneVolume(plan) || !link.empty()) {
     step->stage = MoveStage::kDeferred;
-  } else if (int code = StartNative(from, toDir, plan.toName, true, step); code != 0) {
+  } else if (int code = StartNative(from, toDir, plan.toName, true, step, true); code != 0) {
     return code;
   }
+  step->volume = identity.first;
+  step->id = identity.second;
   posix::NoteAdded(toDir, plan.toName);
   if (step->stage == MoveStage::kRenamed) posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
   return 0;

@@ -21,10 +21,13 @@ std::string LinkTarget(const std::string& path) {
 
 }  // namespace
 
-int MovableFile(const std::string& path, std::string* linkTarget) {
+int MovableFile(const std::string& path, std::string* linkTarget,
+                std::pair<std::uint64_t, std::uint64_t>* identity) {
   linkTarget->clear();
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return SystemErrorCode(errno);
+  if (identity != nullptr)
+    *identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (S_ISREG(st.st_mode)) return 0;
   if (!S_ISLNK(st.st_mode)) return kErrorAccessDenied;
   *linkTarget = LinkTarget(path);

@@ -5,14 +5,19 @@
 #ifndef PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
 #define PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform::posix {
 
 // Whether the file at path may move: 0 for a plain file (*linkTarget
 // empty) or a link with an absolute target (*linkTarget set to it),
 // kErrorAccessDenied for anything else, or the code of a failed lstat.
-int MovableFile(const std::string& path, std::string* linkTarget);
+// *identity, when given, gets the file's device and inode (of the link
+// itself for a link).
+int MovableFile(const std::string& path, std::string* linkTarget,
+                std::pair<std::uint64_t, std::uint64_t>* identity = nullptr);
 
 // Moves a link across volumes by making it anew: under a temporary name
 // that temporaryIn gives in the destination directory, published without

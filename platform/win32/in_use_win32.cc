@@ -50,6 +50,13 @@ bool OpenedElsewhere(const std::string& path) {
   return false;
 }
 
+bool OpenedElsewhere(const FilePlan& plan, const MoveStep&) {
+  return OpenedElsewhere(FromPath(plan));
+}
+
+// Handles are not counted against a small limit as descriptors are.
+std::size_t OpenFileLimit() { return 8192; }
+
 namespace win32 {
 
 int MovableFile(const std::string& path) {
