@@ -42,8 +42,9 @@ RUNS = [
 RECOVER = ["/J", "/S", "/GZ", NEW_PATH]  # selects nothing: the areas are of group A
 FILE_SIZE = 3000
 HOW = """`tests/reliability/power_loss.py` records with strace the file-system
-calls of three runs (/M /E with two areas put back, /M stopping at a base
-without its .JLR and undoing every move, and a run without /M) and of the
+calls of three runs (/M /E with two areas put back, /M stopping at the
+first base that cannot follow, the last of a batch of three across volumes,
+and undoing every move, and a run without /M) and of the
 recovery of the first one cut just before its commit record, builds in place
 of the run's files every distinct state that a power cut after each call
 could leave, runs a recovery (a run that selects nothing) on it and checks: exit 0, the journal reported if there was one, every base file
