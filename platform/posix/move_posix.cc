@@ -406,10 +406,13 @@ int FinishMove(const FilePlan& plan, MoveStep* step) {
   int code = 0;
   if (step->stage != MoveStage::kDeferred && step->stage != MoveStage::kPublished) return 0;
   if (step->stage == MoveStage::kDeferred) {
-    // On one volume after all, or made anew across (a link); where the
-    // volumes differ though the devices agree (a bind mount), the whole
-    // move across.
-    code = MoveNative(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true);
+    // StartMove examined the source: a rename on one volume is all. A link
+    // to be made anew across, and a move between mounts of one device,
+    // take the whole move across.
+    std::string from = FromPath(plan);
+    if (RenameNoReplace(from, ToPath(plan)) != 0)
+      code = errno == EXDEV ? MoveNative(from, DirectoryName(plan.toDir), plan.toName, true)
+                            : LastError();
     step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
   } else {
     code = FinishNative(FromPath(plan), ToPath(plan), step);
