@@ -105,6 +105,10 @@ struct MoveStep {
   // for files open elsewhere needs no further call.
   std::uint64_t volume = 0, id = 0;
 };
+// Whether a started move still waits for FinishMove (or DropMove).
+inline bool AwaitsFinish(const MoveStep& step) {
+  return step.stage == MoveStage::kDeferred || step.stage == MoveStage::kPublished;
+}
 // Whether a planned file's directory and its destination's are on one
 // volume, where its move is a rename.
 bool OnOneVolume(const FilePlan& plan);

@@ -73,11 +73,6 @@ bool AcrossVolumes(const AreaPlan& area) {
 
 bool Fails(int code) { return code != 0 && code != platform::kErrorFileNotFound; }
 
-bool ToGo(const platform::MoveStep& step) {
-  return step.stage == platform::MoveStage::kDeferred ||
-         step.stage == platform::MoveStage::kPublished;
-}
-
 // As many areas as the open files allow, each holding its lock.
 std::size_t MostWindowAreas() {
   std::size_t limit = platform::OpenFileLimit();
@@ -96,7 +91,7 @@ bool StartArea(WindowArea* entry, std::uint64_t* bytes, std::size_t* copies) {
   if (refused == 0 && windowAcross) {
     if (!looked) lookCode = platform::FindOpeners();
     looked = true;
-    refused = lookCode != 0 ? lookCode : OpenFilesOf(area, nullptr);
+    refused = lookCode != 0 ? lookCode : OpenFilesOf(area);
   }
   bool ends = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
@@ -197,7 +192,7 @@ void LookForOpenFiles() {
   lookCode = 0;
   for (const WindowArea& entry : window)
     for (std::size_t f = 0; f < entry.area->fileCount; ++f)
-      if (ToGo(entry.steps[f])) {
+      if (platform::AwaitsFinish(entry.steps[f])) {
         lookCode = platform::FindOpeners();
         looked = true;
         return;
@@ -243,7 +238,7 @@ bool FinishArea(WindowArea* entry) {
   bool dropped = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     platform::MoveStep& step = entry->steps[f];
-    if (!ToGo(step)) continue;
+    if (!platform::AwaitsFinish(step)) continue;
     if (failed || busy != 0) {
       if (busy != 0) entry->codes[f] = busy;
       else dropped = true;

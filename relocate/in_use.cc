@@ -17,15 +17,17 @@ int LockArea(const AreaPlan& area, platform::File* lock) {
   return platform::LockBase(platform::FromPath(area.files[locked]), lock);
 }
 
+int OpenFilesOf(const AreaPlan& area) {
+  for (std::size_t i = 0; i < area.fileCount; ++i)
+    if (WouldMove(area.files[i]) && platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+      return platform::kErrorSharingViolation;
+  return 0;
+}
+
 int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {
-    platform::MoveStage stage = steps != nullptr ? steps[i].stage : platform::MoveStage::kNone;
-    bool toGo = steps != nullptr ? stage == platform::MoveStage::kDeferred ||
-                                       stage == platform::MoveStage::kPublished
-                                 : WouldMove(area.files[i]);
-    bool open = steps != nullptr ? toGo && platform::OpenedElsewhere(area.files[i], steps[i])
-                                 : toGo && platform::OpenedElsewhere(platform::FromPath(area.files[i]));
-    if (open) return platform::kErrorSharingViolation;
+    if (platform::AwaitsFinish(steps[i]) && platform::OpenedElsewhere(area.files[i], steps[i]))
+      return platform::kErrorSharingViolation;
   }
   return 0;
 }

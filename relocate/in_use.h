@@ -12,9 +12,10 @@
 // *lock is held until platform::UnlockBase.
 int LockArea(const AreaPlan& area, platform::File* lock);
 
-// Whether a file of the area that is still to move (by its steps; with
-// none, every file that would move) was open in another process at the
-// last platform::FindOpeners: kErrorSharingViolation, else 0.
+// Whether a file of the area that would move was open in another process
+// at the last platform::FindOpeners: kErrorSharingViolation, else 0.
+int OpenFilesOf(const AreaPlan& area);
+// The same for the files whose moves have started and are still to finish.
 int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps);
 
 #endif  // PATHHOP_RELOCATE_IN_USE_H_

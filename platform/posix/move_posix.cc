@@ -404,7 +404,7 @@ int PublishCopy(const FilePlan& plan, MoveStep* step) {
 
 int FinishMove(const FilePlan& plan, MoveStep* step) {
   int code = 0;
-  if (step->stage != MoveStage::kDeferred && step->stage != MoveStage::kPublished) return 0;
+  if (!AwaitsFinish(*step)) return 0;
   if (step->stage == MoveStage::kDeferred) {
     // StartMove examined the source: a rename on one volume is all. A link
     // to be made anew across, and a move between mounts of one device,
