@@ -19,6 +19,11 @@ std::uint32_t DirectoryId(const std::string& directory) {
   return at->second;
 }
 
+void ForgetDirectories() {
+  names.clear();
+  ids.clear();
+}
+
 const std::string& DirectoryName(std::uint32_t id) {
   if (names.empty()) DirectoryId("");
   return id < names.size() ? *names[id] : *names[0];

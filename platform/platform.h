@@ -71,6 +71,9 @@ struct FilePlan {
 // name it; 0 is the empty name.
 std::uint32_t DirectoryId(const std::string& directory);
 const std::string& DirectoryName(std::uint32_t id);
+// Forgets every directory number given so far, for a process that decodes
+// many unrelated journals (the fuzz target); a run keeps its numbers.
+void ForgetDirectories();
 
 // Plans the move of the file source to destination, both in their stored
 // drive-letter form, looking up the names as MoveFileA would find them.

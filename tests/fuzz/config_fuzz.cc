@@ -8,6 +8,7 @@
 #include "app/journal.h"
 #include "app/run_options.h"
 #include "config/layout.h"
+#include "platform/platform.h"
 #include "relocate/area_step.h"
 
 namespace {
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RunPlan plan;
   std::uint64_t newTableSum = 0;
   DecodeJournal(data, size, &plan, &newTableSum);
+  // Each input's directories would otherwise stay interned to the end.
+  platform::ForgetDirectories();
   if (size < kHeaderSize) return 0;
   ConfigHeader header;
   std::memcpy(header.bytes, data, kHeaderSize);
