@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "common/abort.h"
+#include "common/crc32c.h"
 #include "common/text.h"
 #include "relocate/area_step.h"
 
@@ -10,9 +12,6 @@ namespace {
 
 constexpr unsigned char kMagic[8] = {'P', 'H', 'J', 'O', 'U', 'R', 'N', 0x1A};
 constexpr unsigned char kCommitMagic[8] = {'P', 'H', 'C', 'O', 'M', 'M', 'I', 'T'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kSumSize = 8;
-constexpr std::size_t kCommitSize = 8 + 8 + kSumSize;
 
 constexpr std::uint8_t kSourceFound = 1;
 constexpr std::uint8_t kTargetTaken = 2;
@@ -29,11 +28,26 @@ void PutText(std::string* out, const std::string& text) {
   out->append(text);
 }
 
-void PutSum(std::string* out, std::size_t from) {
-  Put(out, Checksum(reinterpret_cast<const unsigned char*>(out->data()) + from,
-                    out->size() - from),
-      8);
+void PutState(std::string* out, const platform::FileState& state) {
+  Put(out, state.exists ? 1 : 0, 1);
+  Put(out, state.volume, 8);
+  Put(out, state.id, 8);
+  Put(out, state.birth, 8);
+  Put(out, state.fileSystem, 8);
 }
+
+std::uint32_t Crc(std::string_view bytes, std::uint32_t crc = 0) {
+  return Crc32c(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+constexpr std::size_t kCrcSize = 4;
+constexpr std::size_t kStateSize = 33;
+// Texts longer than these are no names a run writes.
+constexpr std::size_t kMostDirectoryText = 4096;
+constexpr std::size_t kMostNameText = 1024;
+// magic, version, build, body length
+constexpr std::size_t kLeadSize = 8 + 4 + 1 + 8;
+constexpr std::size_t kBodyLengthAt = 8 + 4 + 1;
 
 // Reads what EncodeJournal wrote, refusing to step past the end.
 struct Reader {
@@ -63,11 +77,21 @@ struct Reader {
     at += count;
     left -= count;
   }
-  std::string GetText() {
+  std::string GetText(std::size_t most) {
     std::size_t count = static_cast<std::size_t>(Get(2));
+    if (count > most) ok = false;
     std::string text(ok && count <= left ? count : 0, '\0');
     GetBytes(text.data(), count);
     return text;
+  }
+  platform::FileState GetState() {
+    platform::FileState state;
+    state.exists = Get(1) != 0;
+    state.volume = Get(8);
+    state.id = Get(8);
+    state.birth = Get(8);
+    state.fileSystem = Get(8);
+    return state;
   }
 };
 
@@ -81,146 +105,31 @@ bool MakeNewField(const std::string& newPath, AreaPlan* area) {
   return true;
 }
 
-bool SumHolds(const unsigned char* bytes, std::size_t size) {
-  if (size < kSumSize) return false;
-  Reader sum{bytes + size - kSumSize, kSumSize};
-  return Checksum(bytes, size - kSumSize) == sum.Get(8);
-}
-
-}  // namespace
-
-void SetNewField(AreaPlan* area, std::string_view newBase) {
-  std::memcpy(area->newField, area->oldField, kPathWidth);
-  std::memcpy(area->newField, newBase.data(), newBase.size());
-  area->newField[newBase.size()] = 0;
-}
-
-std::set<std::string> PlanDirectories(const RunPlan& plan) {
-  std::set<std::string> directories;
-  for (const AreaPlan& area : plan.areas)
-    for (const platform::FilePlan& file : area.files) {
-      if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
-      directories.insert(platform::DirectoryName(file.fromDir));
-      directories.insert(platform::DirectoryName(file.toDir));
-    }
-  return directories;
-}
-
-// FNV-1a over 64-bit words, with the length mixed in: quick enough for a
-// table of many megabytes, and not meant to stand against a forger.
-std::uint64_t Checksum(const unsigned char* bytes, std::size_t count) {
-  constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  std::uint64_t hash = 0xCBF29CE484222325ull ^ count;
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    hash = (hash ^ word) * kPrime;
-    hash ^= hash >> 29;
-  }
-  for (; i < count; ++i) hash = (hash ^ bytes[i]) * kPrime;
-  return hash ^ (hash >> 32);
-}
-
-std::uint64_t SkeletonSum(const AreaTable& table, const RunPlan& plan) {
-  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-  std::uint64_t sum = Checksum(nullptr, 0);
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < table.count; ++i) {
-    const unsigned char* record = AreaRecord(table, i);
-    std::uint64_t part;
-    if (next < plan.areas.size() && plan.areas[next].index == i) {
-      // The bytes before and after the path field, each on its own.
-      std::size_t after = kPathAt + kPathWidth;
-      part = Checksum(record, kPathAt) * kMix ^ Checksum(record + after, table.recordSize - after);
-      ++next;
-    } else {
-      part = Checksum(record, table.recordSize);
-    }
-    sum = (sum ^ part) * kMix;
-  }
-  return sum;
-}
-
-std::string EncodeJournal(const RunPlan& plan) {
-  // The journal numbers the directories it names from 0, in order.
-  std::map<std::uint32_t, std::uint32_t> directories;
-  std::vector<std::uint32_t> order;
-  auto directoryId = [&](std::uint32_t directory) {
-    auto [at, added] = directories.emplace(directory, static_cast<std::uint32_t>(order.size()));
-    if (added) order.push_back(directory);
-    return at->second;
-  };
-  for (const AreaPlan& area : plan.areas)
-    for (std::size_t f = 0; f < area.fileCount; ++f) {
-      directoryId(area.files[f].fromDir);
-      directoryId(area.files[f].toDir);
-    }
-
-  std::string out(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
-  out.reserve(64 + plan.areas.size() * (4 + kPathWidth + 1));
-  Put(&out, kVersion, 4);
-  Put(&out, plan.runId, 4);
-  Put(&out, plan.areaOffset, 8);
-  Put(&out, plan.recordSize, 4);
-  Put(&out, plan.areaCount, 4);
-  Put(&out, plan.headerSum, 8);
-  Put(&out, plan.skeletonSum, 8);
-  PutText(&out, plan.newPath);
-  Put(&out, order.size(), 4);
-  Put(&out, plan.areas.size(), 4);
-  for (std::uint32_t directory : order) PutText(&out, platform::DirectoryName(directory));
-  for (const AreaPlan& area : plan.areas) {
-    Put(&out, area.index, 4);
-    out.append(reinterpret_cast<const char*>(area.oldField), kPathWidth);
-    Put(&out, area.fileCount, 1);
-    for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
-      Put(&out, (file.sourceFound ? kSourceFound : 0) | (file.targetTaken ? kTargetTaken : 0) |
-                    (file.onItself ? kOnItself : 0),
-          1);
-      Put(&out, static_cast<std::uint16_t>(file.lookupCode), 2);
-      Put(&out, directories[file.fromDir], 4);
-      Put(&out, directories[file.toDir], 4);
-      PutText(&out, file.fromName);
-      PutText(&out, file.toName);
-    }
-  }
-  PutSum(&out, 0);
-  return out;
-}
-
-std::string EncodeCommit(std::uint64_t newTableSum) {
-  std::string out(reinterpret_cast<const char*>(kCommitMagic), sizeof kCommitMagic);
-  Put(&out, newTableSum, 8);
-  PutSum(&out, 0);
-  return out;
-}
-
-JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan* plan,
-                          std::uint64_t* newTableSum) {
-  Reader in{bytes, size};
-  unsigned char magic[sizeof kMagic];
-  in.GetBytes(magic, sizeof magic);
-  if (!in.ok || std::memcmp(magic, kMagic, sizeof magic) != 0 || in.Get(4) != kVersion)
-    return JournalRead::kTorn;
-  *plan = RunPlan{};
+// The body after its lead, up to its CRC; false when it does not read
+// exactly to there.
+bool DecodeBody(Reader in, RunPlan* plan) {
   plan->runId = static_cast<std::uint32_t>(in.Get(4));
   plan->areaOffset = in.Get(8);
   plan->recordSize = static_cast<std::uint32_t>(in.Get(4));
   plan->areaCount = static_cast<std::uint32_t>(in.Get(4));
-  plan->headerSum = in.Get(8);
-  plan->skeletonSum = in.Get(8);
-  plan->newPath = in.GetText();
+  plan->headerSum = static_cast<std::uint32_t>(in.Get(4));
+  plan->skeletonSum = static_cast<std::uint32_t>(in.Get(4));
+  plan->newPath = in.GetText(kMaxTextLength);
+  plan->bootId = in.GetText(kMostNameText);
+  plan->workDir = in.GetText(kMostDirectoryText);
+  plan->workDirState = in.GetState();
   std::uint64_t directoryCount = in.Get(4);
   std::uint64_t areaCount = in.Get(4);
-  // Every directory takes 2 bytes and every area 61 at least: a count
+  // Every directory takes 2 + 33 bytes and every area 61 at least: a count
   // beyond what the file holds is damage, not a reason to allocate.
-  if (!in.ok || directoryCount > in.left / 2 || areaCount > in.left / 61)
-    return JournalRead::kTorn;
+  if (!in.ok || directoryCount > in.left / (2 + kStateSize) || areaCount > in.left / 61)
+    return false;
   std::vector<std::uint32_t> directories;
-  for (std::uint64_t i = 0; i < directoryCount && in.ok; ++i)
-    directories.push_back(platform::DirectoryId(in.GetText()));
+  for (std::uint64_t i = 0; i < directoryCount && in.ok; ++i) {
+    std::uint32_t id = platform::DirectoryId(in.GetText(kMostDirectoryText));
+    directories.push_back(id);
+    plan->directories[id] = in.GetState();
+  }
   plan->areas.resize(static_cast<std::size_t>(areaCount));
   std::uint64_t nextIndex = 0;
   for (AreaPlan& area : plan->areas) {
@@ -245,25 +154,296 @@ JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan*
       if (!in.ok) break;
       file.fromDir = directories[from];
       file.toDir = directories[to];
-      file.fromName = in.GetText();
-      file.toName = in.GetText();
+      file.fromName = in.GetText(kMostNameText);
+      file.toName = in.GetText(kMostNameText);
+      area.sources[f] = in.GetState();
     }
     if (!in.ok) break;
   }
-  std::size_t body = size - in.left + kSumSize;
-  if (!in.ok || in.left < kSumSize || !SumHolds(bytes, body)) return JournalRead::kTorn;
-  std::size_t rest = size - body;
-  if (rest < kCommitSize || !SumHolds(bytes + body, kCommitSize) ||
-      std::memcmp(bytes + body, kCommitMagic, sizeof kCommitMagic) != 0)
-    return JournalRead::kWhole;
-  Reader commit{bytes + body + sizeof kCommitMagic, 8};
-  *newTableSum = commit.Get(8);
+  return in.ok && in.left == 0;
+}
+
+// The commit record after a body whose CRC is bodyCrc; false when it is
+// cut short, fails its check or names no area of the plan.
+bool DecodeCommit(const unsigned char* bytes, std::size_t size, std::uint32_t bodyCrc,
+                  RunPlan* plan) {
+  Reader in{bytes, size};
+  unsigned char magic[sizeof kCommitMagic];
+  in.GetBytes(magic, sizeof magic);
+  std::uint64_t count = in.Get(4);
+  if (!in.ok || std::memcmp(magic, kCommitMagic, sizeof magic) != 0 ||
+      count > plan->areas.size() || size != 8 + 4 + count * 4 + kCrcSize)
+    return false;
+  std::string_view record(reinterpret_cast<const char*>(bytes), size - kCrcSize);
+  Reader sum{bytes + size - kCrcSize, kCrcSize};
+  if (Crc(record, bodyCrc) != sum.Get(4)) return false;
+  std::vector<std::uint32_t> putBack;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto at = static_cast<std::uint32_t>(in.Get(4));
+    if (at >= plan->areas.size() || (!putBack.empty() && at <= putBack.back())) return false;
+    putBack.push_back(at);
+  }
+  plan->putBack = std::move(putBack);
+  return true;
+}
+
+}  // namespace
+
+void SetNewField(AreaPlan* area, std::string_view newBase) {
+  std::memcpy(area->newField, area->oldField, kPathWidth);
+  std::memcpy(area->newField, newBase.data(), newBase.size());
+  area->newField[newBase.size()] = 0;
+}
+
+std::set<std::string> PlanDirectories(const RunPlan& plan) {
+  std::set<std::string> directories;
+  for (const AreaPlan& area : plan.areas)
+    for (const platform::FilePlan& file : area.files) {
+      if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
+      directories.insert(platform::DirectoryName(file.fromDir));
+      directories.insert(platform::DirectoryName(file.toDir));
+    }
+  return directories;
+}
+
+// FNV-1a over 64-bit words, with the length mixed in: quick enough for the
+// keys of many thousand names.
+std::uint64_t Checksum(const unsigned char* bytes, std::size_t count) {
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t hash = 0xCBF29CE484222325ull ^ count;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 29;
+  }
+  for (; i < count; ++i) hash = (hash ^ bytes[i]) * kPrime;
+  return hash ^ (hash >> 32);
+}
+
+std::uint32_t SkeletonSum(const AreaTable& table, const RunPlan& plan) {
+  std::uint32_t crc = 0;
+  std::size_t next = 0;
+  std::size_t after = kPathAt + kPathWidth;
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const unsigned char* record = AreaRecord(table, i);
+    if (next < plan.areas.size() && plan.areas[next].index == i) {
+      crc = Crc32c(crc, record, kPathAt);
+      crc = Crc32c(crc, record + after, table.recordSize - after);
+      ++next;
+    } else {
+      crc = Crc32c(crc, record, table.recordSize);
+    }
+  }
+  return crc;
+}
+
+std::string EncodeJournal(const RunPlan& plan) {
+  // The journal numbers the directories it names from 0, in order.
+  std::map<std::uint32_t, std::uint32_t> directories;
+  std::vector<std::uint32_t> order;
+  auto directoryId = [&](std::uint32_t directory) {
+    auto [at, added] = directories.emplace(directory, static_cast<std::uint32_t>(order.size()));
+    if (added) order.push_back(directory);
+    return at->second;
+  };
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      directoryId(area.files[f].fromDir);
+      directoryId(area.files[f].toDir);
+    }
+
+  std::string out(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
+  out.reserve(256 + plan.areas.size() * (4 + kPathWidth + 1));
+  Put(&out, plan.version, 4);
+  out.push_back(plan.build);
+  Put(&out, 0, 8);  // the body's length, filled in below
+  Put(&out, plan.runId, 4);
+  Put(&out, plan.areaOffset, 8);
+  Put(&out, plan.recordSize, 4);
+  Put(&out, plan.areaCount, 4);
+  Put(&out, plan.headerSum, 4);
+  Put(&out, plan.skeletonSum, 4);
+  PutText(&out, plan.newPath);
+  PutText(&out, plan.bootId);
+  PutText(&out, plan.workDir);
+  PutState(&out, plan.workDirState);
+  Put(&out, order.size(), 4);
+  Put(&out, plan.areas.size(), 4);
+  for (std::uint32_t directory : order) {
+    PutText(&out, platform::DirectoryName(directory));
+    auto state = plan.directories.find(directory);
+    PutState(&out, state == plan.directories.end() ? platform::FileState{} : state->second);
+  }
+  for (const AreaPlan& area : plan.areas) {
+    Put(&out, area.index, 4);
+    out.append(reinterpret_cast<const char*>(area.oldField), kPathWidth);
+    Put(&out, area.fileCount, 1);
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FilePlan& file = area.files[f];
+      Put(&out, (file.sourceFound ? kSourceFound : 0) | (file.targetTaken ? kTargetTaken : 0) |
+                    (file.onItself ? kOnItself : 0),
+          1);
+      Put(&out, static_cast<std::uint16_t>(file.lookupCode), 2);
+      Put(&out, directories[file.fromDir], 4);
+      Put(&out, directories[file.toDir], 4);
+      PutText(&out, file.fromName);
+      PutText(&out, file.toName);
+      PutState(&out, area.sources[f]);
+    }
+  }
+  std::uint64_t length = out.size() + kCrcSize;
+  for (std::size_t i = 0; i < 8; ++i)
+    out[kBodyLengthAt + i] = static_cast<char>(length >> (8 * i));
+  Put(&out, Crc(out), 4);
+  return out;
+}
+
+std::uint32_t BodyCrc(std::string_view body) {
+  Reader sum{reinterpret_cast<const unsigned char*>(body.data()) + body.size() - kCrcSize, kCrcSize};
+  return static_cast<std::uint32_t>(sum.Get(4));
+}
+
+std::string EncodeCommit(std::uint32_t bodyCrc, const std::vector<std::uint32_t>& putBack) {
+  std::string out(reinterpret_cast<const char*>(kCommitMagic), sizeof kCommitMagic);
+  Put(&out, putBack.size(), 4);
+  for (std::uint32_t at : putBack) Put(&out, at, 4);
+  Put(&out, Crc(out, bodyCrc), 4);
+  return out;
+}
+
+JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan* plan) {
+  *plan = RunPlan{};
+  Reader in{bytes, size};
+  unsigned char magic[sizeof kMagic];
+  in.GetBytes(magic, sizeof magic);
+  if (!in.ok || std::memcmp(magic, kMagic, sizeof magic) != 0) return JournalRead::kDamaged;
+  plan->version = static_cast<std::uint32_t>(in.Get(4));
+  if (!in.ok) return JournalRead::kDamaged;
+  if (plan->version != kJournalVersion) return JournalRead::kOtherVersion;
+  plan->build = static_cast<char>(in.Get(1));
+  std::uint64_t length = in.Get(8);
+  if (!in.ok || length < kLeadSize + kCrcSize || length > size) return JournalRead::kDamaged;
+  std::string_view body(reinterpret_cast<const char*>(bytes), length - kCrcSize);
+  Reader sum{bytes + length - kCrcSize, kCrcSize};
+  std::uint32_t bodyCrc = Crc(body);
+  if (bodyCrc != sum.Get(4)) return JournalRead::kDamaged;
+  if (!DecodeBody(Reader{bytes + kLeadSize, body.size() - kLeadSize}, plan))
+    return JournalRead::kDamaged;
+  if (!DecodeCommit(bytes + length, size - length, bodyCrc, plan)) return JournalRead::kWhole;
   return JournalRead::kCommitted;
 }
 
-int RemoveJournalFile() {
+std::uint64_t JournalSizeLimit(std::uint64_t areaCount) {
+  constexpr std::uint64_t kFile = 1 + 2 + 4 + 4 + 2 * (2 + kMostNameText) + kStateSize;
+  // Each file names two directories at most, each once in the journal.
+  constexpr std::uint64_t kDirectories = 2 * kMostBaseFiles * (2 + kMostDirectoryText + kStateSize);
+  constexpr std::uint64_t kArea = 4 + kPathWidth + 1 + kMostBaseFiles * kFile + kDirectories + 4;
+  constexpr std::uint64_t kFixed = kLeadSize + 36 + 3 * 2 + kMaxTextLength + kMostNameText +
+                                   kMostDirectoryText + kStateSize + 8 + kCrcSize + 8 + 4 + 4;
+  return kFixed + areaCount * kArea;
+}
+
+namespace {
+
+platform::File journalFile = platform::kNoFile;
+
+}  // namespace
+
+int CreateJournal(const std::string& bytes) {
+  platform::File file = platform::kNoFile;
+  int code = platform::CreateNew(kJournalTemporaryName, &file);
+  if (code != 0) return code;
+  // Locked before anything is in it: a run that finds it locked leaves it.
+  if (!platform::LockRun(file)) code = platform::kErrorSharingViolation;
+  std::size_t put = 0;
+  if (code == 0) code = platform::WriteAt(file, 0, bytes.data(), bytes.size(), &put);
+  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
+  if (code == 0) code = platform::Sync(file);
+  if (code == 0) code = platform::RenameNew(kJournalTemporaryName, kJournalName);
+  if (code == 0) code = platform::SyncDirectory(".");
+  if (code != 0) {
+    platform::RemovePath(kJournalTemporaryName);
+    platform::Close(file);
+    return code;
+  }
+  journalFile = file;
+  return 0;
+}
+
+int AppendToJournal(const std::string& bytes) {
+  std::uint64_t size = 0;
+  int code = platform::FileSize(journalFile, &size);
+  std::size_t put = 0;
+  if (code == 0) code = platform::WriteAt(journalFile, size, bytes.data(), bytes.size(), &put);
+  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
+  if (code == 0) code = platform::Sync(journalFile);
+  return code;
+}
+
+int RemoveJournal() {
   int code = platform::RemovePath(kJournalName);
   if (code == platform::kErrorFileNotFound) code = 0;
   if (code == 0) code = platform::SyncDirectory(".");
+  if (code == 0) ReleaseJournal();
   return code;
+}
+
+void ReleaseJournal() {
+  if (journalFile == platform::kNoFile) return;
+  platform::Close(journalFile);
+  journalFile = platform::kNoFile;
+}
+
+namespace {
+
+// Opens and locks name: kNone when there is none, kLive when another run
+// holds it, kUnreadable for what is no plain file; kHeld leaves *file open
+// and locked, and name still denoting it.
+JournalHold Take(const char* name, platform::File* file) {
+  // A live run may remove its journal between the open and the lock: then
+  // the name no longer denotes the file locked, and it is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int code = platform::OpenPlainFile(name, file);
+    if (code == platform::kErrorFileNotFound) return JournalHold::kNone;
+    if (code != 0) return JournalHold::kUnreadable;
+    if (!platform::LockRun(*file)) {
+      platform::Close(*file);
+      return JournalHold::kLive;
+    }
+    if (platform::NamesFile(name, *file)) return JournalHold::kHeld;
+    platform::Close(*file);
+  }
+  return JournalHold::kLive;
+}
+
+}  // namespace
+
+JournalHold HoldJournal() {
+  ReleaseJournal();
+  platform::File file = platform::kNoFile;
+  // A temporary journal of a dead run: it had not changed anything yet.
+  JournalHold temporary = Take(kJournalTemporaryName, &file);
+  if (temporary == JournalHold::kLive) return JournalHold::kLive;
+  if (temporary == JournalHold::kHeld) {
+    platform::RemovePath(kJournalTemporaryName);
+    platform::Close(file);
+  }
+  JournalHold hold = Take(kJournalName, &file);
+  if (hold == JournalHold::kHeld) journalFile = file;
+  return hold;
+}
+
+bool ReadHeldJournal(std::uint64_t limit, std::string* bytes) {
+  std::uint64_t size = 0;
+  int code = platform::FileSize(journalFile, &size);
+  if (code != 0) RuntimeAbort(code);
+  if (size > limit) return false;
+  bytes->assign(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  code = platform::ReadAt(journalFile, 0, bytes->data(), bytes->size(), &got);
+  if (code != 0) RuntimeAbort(code);
+  bytes->resize(got);
+  return true;
 }

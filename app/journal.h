@@ -1,21 +1,31 @@
 // The run journal, areahop.jnl: what a run will change, written and
 // flushed before its first change, so that the next run can finish or
-// undo a run that was killed. This file holds the plan and its encoding.
+// undo a run that was killed. This file holds the plan, its encoding, and
+// the journal file with its lock.
 //
-// On disk, little-endian: a header (magic, version, run id, the table's
-// place and size, a checksum of the header and of the table as read with
-// the planned path fields left out), the directories the planned moves
-// name, one entry per area the run will change (record index, old path
-// field, and for each base file where it is, where it goes and what both
-// places held before the run), and a checksum of all of it. The new path
-// fields follow from the old ones and the new directory. Just
-// before the table is written, a commit record with a checksum of the new
-// table is appended: a table that matches it is the run's complete result.
+// On disk, little-endian: a header (magic, version, the build that wrote
+// it, the body's length, the run id, the table's place and size, CRC-32C
+// of the header and of the table as read with the planned path fields left
+// out, the boot the device numbers belong to, and the directory of
+// keelpost.cfg with its identity), the directories the planned moves name
+// with their identities, one entry per area the run will change (record
+// index, old path field, and for each base file where it is, where it goes,
+// what both places held before the run and the source's identity), and a
+// CRC-32C of all of it. The new path fields follow from the old ones and
+// the new directory. Just before the table is written, a commit record is
+// appended: which areas keep their old path (put back with /E), with a
+// CRC-32C that continues the body's. A commit record that is cut short or
+// fails its check means the run had not committed.
+//
+// The journal reaches its name whole (written under a temporary name,
+// flushed, renamed without replacing), so a body that fails its check
+// under the journal's name was damaged afterwards: it is kept, not read.
 #ifndef PATHHOP_APP_JOURNAL_H_
 #define PATHHOP_APP_JOURNAL_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +37,7 @@
 constexpr char kJournalName[] = "areahop.jnl";
 constexpr char kJournalTemporaryName[] = "areahop.jnl.tmp";
 constexpr std::size_t kMostBaseFiles = 4;
+constexpr std::uint32_t kJournalVersion = 2;
 
 // One area the run will change, and how each of its base files moves.
 struct AreaPlan {
@@ -36,6 +47,9 @@ struct AreaPlan {
   std::uint8_t fileCount = 0;
   std::uint8_t baseType = 0;  // JAM or Squish; not in the journal
   std::vector<platform::FilePlan> files;  // fileCount of them, with /M only
+  // Each found source's identity when the journal was written, so that a
+  // later run tells the original from a new file under its name.
+  platform::FileState sources[kMostBaseFiles] = {};
   // Which files this process has moved and not yet moved back; never on
   // disk: a later run finds that out from the files themselves.
   bool moved[kMostBaseFiles] = {};
@@ -45,6 +59,8 @@ struct AreaPlan {
 };
 
 struct RunPlan {
+  std::uint32_t version = kJournalVersion;
+  char build = 0;  // platform::BuildTag() of the build that wrote it
   std::uint32_t runId = 0;
   // The new directory: each area's new path field is its old one with
   // this and the base's name written over its start.
@@ -52,15 +68,22 @@ struct RunPlan {
   std::uint64_t areaOffset = 0;
   std::uint32_t recordSize = 0;
   std::uint32_t areaCount = 0;
-  std::uint64_t headerSum = 0;
-  std::uint64_t skeletonSum = 0;
+  std::uint32_t headerSum = 0;
+  std::uint32_t skeletonSum = 0;
+  // Device numbers below count only under this boot.
+  std::string bootId;
+  // The directory of keelpost.cfg and the journal, and its identity.
+  std::string workDir;
+  platform::FileState workDirState;
+  // The identity of each directory the planned moves name, by number.
+  std::map<std::uint32_t, platform::FileState> directories;
   std::vector<AreaPlan> areas;
+  // From the commit record: the positions in areas of those whose final
+  // path field is the old one.
+  std::vector<std::uint32_t> putBack;
 };
 
-// Removes the journal and flushes its directory.
-int RemoveJournalFile();
-
-enum class JournalRead { kTorn, kWhole, kCommitted };
+enum class JournalRead { kDamaged, kOtherVersion, kWhole, kCommitted };
 
 // Sets the area's new path field: its old one with newBase and a NUL
 // written over its start, as the run writes the record.
@@ -68,15 +91,46 @@ void SetNewField(AreaPlan* area, std::string_view newBase);
 // The directories that files of the plan may leave or enter, once each.
 std::set<std::string> PlanDirectories(const RunPlan& plan);
 
+// A quick hash for keys, not a check of integrity.
 std::uint64_t Checksum(const unsigned char* bytes, std::size_t count);
-// The checksum of the table with the path fields of the planned areas
-// left out: what stays the same whether the table is old, new or torn.
-std::uint64_t SkeletonSum(const AreaTable& table, const RunPlan& plan);
+// CRC-32C of the table with the path fields of the planned areas left
+// out: what stays the same whether the table is old, new or torn.
+std::uint32_t SkeletonSum(const AreaTable& table, const RunPlan& plan);
 
 std::string EncodeJournal(const RunPlan& plan);
-std::string EncodeCommit(std::uint64_t newTableSum);
-// Decodes a journal file; kTorn when it is incomplete or damaged.
-JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan* plan,
-                          std::uint64_t* newTableSum);
+// The CRC that ends an encoded body, which its commit record continues.
+std::uint32_t BodyCrc(std::string_view body);
+std::string EncodeCommit(std::uint32_t bodyCrc, const std::vector<std::uint32_t>& putBack);
+// Decodes a journal file. kOtherVersion with plan->version set, and
+// plan->build for a whole journal of either build.
+JournalRead DecodeJournal(const unsigned char* bytes, std::size_t size, RunPlan* plan);
+// The most bytes a journal of a table with areaCount areas can hold.
+std::uint64_t JournalSizeLimit(std::uint64_t areaCount);
+
+// The journal file. One handle is held, with the run lock on it, from the
+// journal's creation to its removal, so that no other run takes a live
+// journal for a dead one, whatever happens to the name keelpost.cfg.
+//
+// Writes bytes as the temporary journal (created exclusively and locked),
+// flushes it and gives it its name without replacing a journal there.
+int CreateJournal(const std::string& bytes);
+// Appends bytes to the held journal and flushes it.
+int AppendToJournal(const std::string& bytes);
+// Removes the held journal, flushes its directory and lets go of it.
+int RemoveJournal();
+// Lets go of the held journal, which stays.
+void ReleaseJournal();
+
+enum class JournalHold {
+  kNone,        // no journal: no run was interrupted
+  kHeld,        // a dead run's journal, now held by this run
+  kLive,        // a journal that a live run holds
+  kUnreadable,  // a journal name that is not a plain file this run can lock
+};
+// Looks for a journal before the run starts, removing a temporary one left
+// by a dead run (nothing had changed yet) and taking a dead run's journal.
+JournalHold HoldJournal();
+// The bytes of the held journal; false when it holds more than limit.
+bool ReadHeldJournal(std::uint64_t limit, std::string* bytes);
 
 #endif  // PATHHOP_APP_JOURNAL_H_

@@ -8,6 +8,7 @@
 #include "app/journal.h"
 #include "app/run_log.h"
 #include "common/abort.h"
+#include "common/crc32c.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
@@ -16,39 +17,48 @@
 
 namespace {
 
-// The journal's bytes; false when there is none.
-bool ReadJournal(std::string* bytes) {
-  platform::File file = platform::kNoFile;
-  int code = platform::OpenForReading(kJournalName, &file);
-  if (code == platform::kErrorFileNotFound) return false;
-  if (code != 0) RuntimeAbort(code);
-  std::uint64_t size = 0;
-  code = platform::FileSize(file, &size);
-  if (code != 0) RuntimeAbort(code);
-  bytes->assign(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  code = platform::ReadAt(file, 0, bytes->data(), bytes->size(), &got);
-  if (code != 0) RuntimeAbort(code);
-  bytes->resize(got);
-  code = platform::Close(file);
-  if (code != 0) RuntimeAbort(code);
-  return true;
+JournalHold hold = JournalHold::kNone;
+
+// Whether device numbers recorded by the interrupted run still mean what
+// they meant: only under the same boot.
+bool sameBoot = false;
+
+enum class Same { kYes, kNo, kCannotTell };
+
+// Whether a directory is the one the run recorded: by device and inode
+// under the same boot, else by the file system's id and the inode.
+Same SameDirectory(const platform::FileState& then, const platform::FileState& now) {
+  if (!then.exists || !now.exists) return Same::kNo;
+  if (sameBoot) return then.volume == now.volume && then.id == now.id ? Same::kYes : Same::kNo;
+  if (then.fileSystem == 0 || now.fileSystem == 0) return Same::kCannotTell;
+  return then.fileSystem == now.fileSystem && then.id == now.id ? Same::kYes : Same::kNo;
+}
+
+// Whether a file is the source the run recorded: a freed inode number is
+// given out again, so the birth time must match too; without one it
+// cannot be told. Its directory has been found to be the same already.
+Same SameSource(const platform::FileState& then, const platform::FileState& now) {
+  if (then.birth == 0 || now.birth == 0) return Same::kCannotTell;
+  bool same = then.id == now.id && then.birth == now.birth;
+  if (sameBoot) same = same && then.volume == now.volume;
+  return same ? Same::kYes : Same::kNo;
 }
 
 // The journal goes only once the report of what was done with it is on
 // disk too.
 void RemoveJournalOrAbort() {
   SyncLog();
-  int code = RemoveJournalFile();
+  int code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);
 }
 
 // Where one file of the interrupted run is now. The journal says which
 // names were free at the new place before the run: a file there under
 // such a name is the run's own.
-enum class Found { kNothingToDo, kAtNewPlace, kUnderBothNames, kTakenAgain, kError };
+enum class Found { kNothingToDo, kAtNewPlace, kUnderBothNames, kTakenAgain, kMissing, kError };
 
-Found Locate(const platform::FilePlan& file, int* code) {
+Found Locate(const AreaPlan& area, std::size_t f, int* code) {
+  const platform::FilePlan& file = area.files[f];
   *code = 0;
   if (!file.sourceFound || file.targetTaken || file.onItself || file.lookupCode != 0)
     return Found::kNothingToDo;
@@ -58,14 +68,27 @@ Found Locate(const platform::FilePlan& file, int* code) {
   *code = platform::StatPath(from, &atOld);
   if (*code == 0) *code = platform::StatPath(to, &atNew);
   if (*code != 0) return Found::kError;
-  if (!atNew.exists) return Found::kNothingToDo;
+  // The file existed before the run and every step keeps it under one of
+  // its names: at neither, something else took it away.
+  if (!atNew.exists) return atOld.exists ? Found::kNothingToDo : Found::kMissing;
   if (!atOld.exists) return Found::kAtNewPlace;
-  // Under both names: one file whose rename by link and unlink was cut
-  // short, or a complete copy whose source had not been removed yet. Any
-  // other file at the old place was made there since.
-  bool copy = atOld.volume == atNew.volume ? atOld.id == atNew.id
-                                            : platform::SameContents(from, to);
-  return copy ? Found::kUnderBothNames : Found::kTakenAgain;
+  // Under both names on one volume: one file whose rename by link and
+  // unlink was cut short; any other file at the old place was made there
+  // since.
+  if (atOld.volume == atNew.volume)
+    return atOld.id == atNew.id ? Found::kUnderBothNames : Found::kTakenAgain;
+  // Across volumes: a copy whose source had not been removed yet. The
+  // original at the old place wins, written to since or not; a file of
+  // another identity there was made since.
+  switch (SameSource(area.sources[f], atOld)) {
+    case Same::kYes:
+      return Found::kUnderBothNames;
+    case Same::kNo:
+      return Found::kTakenAgain;
+    case Same::kCannotTell:
+      break;
+  }
+  return platform::SameContents(from, to) ? Found::kUnderBothNames : Found::kTakenAgain;
 }
 
 // Puts back one file; gives the error code.
@@ -86,13 +109,89 @@ bool FieldIsOurs(const unsigned char* field, const AreaPlan& area) {
 }
 
 bool TableIsOurs(const ConfigHeader& header, const AreaTable& table, const RunPlan& plan) {
-  if (Checksum(header.bytes, kHeaderSize) != plan.headerSum ||
+  if (Crc32c(0, header.bytes, kHeaderSize) != plan.headerSum ||
       header.areaOffset != plan.areaOffset || table.recordSize != plan.recordSize ||
       table.count != plan.areaCount || SkeletonSum(table, plan) != plan.skeletonSum)
     return false;
   for (const AreaPlan& area : plan.areas)
     if (!FieldIsOurs(AreaRecord(table, area.index) + kPathAt, area)) return false;
   return true;
+}
+
+// Whether keelpost.cfg holds the run's final table: every planned path
+// field new, but those the commit record says were put back, old.
+bool TableIsFinal(const AreaTable& table, const RunPlan& plan) {
+  if (table.recordSize != plan.recordSize || table.count != plan.areaCount) return false;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < plan.areas.size(); ++i) {
+    const AreaPlan& area = plan.areas[i];
+    bool putBack = next < plan.putBack.size() && plan.putBack[next] == i;
+    if (putBack) ++next;
+    const unsigned char* final = putBack ? area.oldField : area.newField;
+    if (std::memcmp(AreaRecord(table, area.index) + kPathAt, final, kPathWidth) != 0) return false;
+  }
+  return true;
+}
+
+// Whether the journal is this build's and this directory's; says why not.
+bool JournalIsOurs(const RunPlan& plan) {
+  if (plan.build != platform::BuildTag()) {
+    LogLine(platform::BuildTag() == 'W'
+                ? "*** Found areahop.jnl of the Linux build: run pathhop on Linux here to "
+                  "recover it."
+                : "*** Found areahop.jnl of the Windows build: run pathhop.exe here to "
+                  "recover it.");
+    return false;
+  }
+  platform::FileState here;
+  int code = platform::DirectoryState(".", &here);
+  if (code != 0) RuntimeAbort(code);
+  switch (SameDirectory(plan.workDirState, here)) {
+    case Same::kYes:
+      return true;
+    case Same::kNo:
+      LogLine(Join({"*** Found areahop.jnl of keelpost.cfg in another directory: ",
+                    plan.workDir}));
+      return false;
+    case Same::kCannotTell:
+      LogLine("*** Cannot tell whether areahop.jnl belongs to this directory: its file "
+              "system gives no lasting id.");
+      return false;
+  }
+  return false;
+}
+
+// Before anything changes: every directory the moves name is the one the
+// run used, and every file the journal says existed is at one of its
+// places. Names each that is not.
+bool EverythingFound(const RunPlan& plan, const AreaTable& table) {
+  bool found = true;
+  for (const std::string& directory : PlanDirectories(plan)) {
+    platform::FileState now;
+    int code = platform::DirectoryState(directory, &now);
+    if (code != 0) RuntimeAbort(code);
+    auto then = plan.directories.find(platform::DirectoryId(directory));
+    Same same = then == plan.directories.end() ? Same::kNo : SameDirectory(then->second, now);
+    if (same == Same::kNo)
+      LogLine(Join({"*** Not the directory the interrupted run used: ", directory,
+                    " (a disk not mounted?)"}));
+    if (same == Same::kCannotTell)
+      LogLine(Join({"*** Cannot tell whether ", directory,
+                    " is the directory the interrupted run used."}));
+    if (same != Same::kYes) found = false;
+  }
+  if (!found) return false;
+  for (const AreaPlan& area : plan.areas) {
+    unsigned type = RecordBaseType(AreaRecord(table, area.index));
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      int code = 0;
+      if (Locate(area, f, &code) != Found::kMissing) continue;
+      LogLine(Join({"*** Found at neither place: ", BaseFileName(area.oldField, type, f), " and ",
+                    BaseFileName(area.newField, type, f), " (a disk not mounted?)"}));
+      found = false;
+    }
+  }
+  return found;
 }
 
 void RemoveTemporaries(const std::set<std::string>& directories, std::uint32_t id) {
@@ -116,13 +215,15 @@ bool UndoArea(const AreaPlan& area, unsigned type, bool* movedBack) {
   bool whole = true;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     int code = 0;
-    found[f] = Locate(area.files[f], &code);
+    found[f] = Locate(area, f, &code);
     std::string newName = BaseFileName(area.newField, type, f);
     if (found[f] == Found::kError) LogLine(Join({MoveErrorText(code), newName}));
     if (found[f] == Found::kTakenAgain)
       LogLine(Join({"*** Old place taken again: ", BaseFileName(area.oldField, type, f),
                     " (the moved file is ", newName, ")."}));
-    if (found[f] == Found::kError || found[f] == Found::kTakenAgain) whole = false;
+    if (found[f] == Found::kError || found[f] == Found::kTakenAgain ||
+        found[f] == Found::kMissing)
+      whole = false;
   }
   if (!whole) return false;
   for (std::size_t f = area.fileCount; f-- > 0;) {
@@ -159,29 +260,44 @@ bool Undo(const RunPlan& plan, AreaTable* table) {
 
 }  // namespace
 
+bool TakeJournal() {
+  hold = HoldJournal();
+  return hold != JournalHold::kLive;
+}
+
 RunEnd RecoverInterruptedRun() {
-  std::string bytes;
-  if (!ReadJournal(&bytes)) return kGoOn;
-  RunPlan plan;
-  std::uint64_t newTableSum = 0;
-  JournalRead read = DecodeJournal(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   bytes.size(), &plan, &newTableSum);
-  bytes.clear();
-  bytes.shrink_to_fit();
-  if (read == JournalRead::kTorn) {
-    // The journal is complete under its name before anything changes.
-    LogLine("*** Found a torn areahop.jnl: nothing had changed yet, it is removed.");
-    RemoveJournalOrAbort();
-    return kGoOn;
+  if (hold == JournalHold::kNone) return kGoOn;
+  if (hold == JournalHold::kUnreadable) {
+    LogLine("*** Found areahop.jnl, but it is not a plain file: it is kept, nothing changed.");
+    return CannotFinish();
   }
   ConfigHeader header;
   ReadHeader(&header);
+  std::string bytes;
+  RunPlan plan;
+  JournalRead read = JournalRead::kDamaged;
+  if (ReadHeldJournal(JournalSizeLimit(header.areaCount), &bytes))
+    read = DecodeJournal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         &plan);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  if (read == JournalRead::kDamaged) {
+    // The journal is whole under its name: damage came later, and what it
+    // held cannot be trusted to undo or finish anything.
+    LogLine("*** Found a damaged areahop.jnl: it is kept, nothing changed.");
+    return CannotFinish();
+  }
+  if (read == JournalRead::kOtherVersion) {
+    LogLine(Join({"*** Found areahop.jnl of version ", DecimalText(plan.version),
+                  ", which this pathhop does not read: it is kept, nothing changed."}));
+    return CannotFinish();
+  }
+  sameBoot = !platform::BootId().empty() && plan.bootId == platform::BootId();
+  if (!JournalIsOurs(plan)) return CannotFinish();
   AreaTable table{};
   if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);
   std::set<std::string> directories = PlanDirectories(plan);
-  if (read == JournalRead::kCommitted && table.recordSize == plan.recordSize &&
-      table.count == plan.areaCount &&
-      Checksum(table.block, table.recordSize * table.count) == newTableSum) {
+  if (read == JournalRead::kCommitted && TableIsFinal(table, plan)) {
     LogLine("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, "
             "the run is finished.");
     RemoveTemporaries(directories, plan.runId);
@@ -192,6 +308,10 @@ RunEnd RecoverInterruptedRun() {
   if (!TableIsOurs(header, table, plan)) {
     LogLine("*** Found areahop.jnl of an interrupted run, but keelpost.cfg was changed by "
             "another program since.");
+    FreeAreaTable(&table);
+    return CannotFinish();
+  }
+  if (!EverythingFound(plan, table)) {
     FreeAreaTable(&table);
     return CannotFinish();
   }

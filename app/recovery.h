@@ -5,6 +5,11 @@
 
 #include "common/run_end.h"
 
+// Looks for the journal of an interrupted run as keelpost.cfg is opened,
+// before anything is logged, and takes it when its run is dead; false when
+// a live run holds it, and this run must end as a second run does.
+bool TakeJournal();
+
 // Finishes the interrupted run when keelpost.cfg holds its complete new
 // table, else moves back every file it moved and restores every path
 // field it changed. Ends the run with exit code 4, keeping the journal,

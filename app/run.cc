@@ -121,6 +121,13 @@ int Run(const std::vector<std::string>& args) {
     ConsoleLine("*** Error opening keelpost.cfg!");
     return kExitConfigNotOpened;
   }
+  // A live run's journal keeps this run off as its lock of keelpost.cfg
+  // does, also when keelpost.cfg was saved anew under its name since.
+  if (!TakeJournal()) {
+    CloseConfig();
+    ConsoleLine("*** Error opening keelpost.cfg!");
+    return kExitConfigNotOpened;
+  }
   OpenLog();
   end = RunOnConfig();
   FreeAreaTable(&table);

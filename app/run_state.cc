@@ -28,6 +28,7 @@
 #include "app/exit_codes.h"
 #include "app/run_log.h"
 #include "common/abort.h"
+#include "common/crc32c.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
@@ -108,38 +109,8 @@ bool AnyMovedAtAll() {
   return false;
 }
 
-// Writes the journal under a temporary name, flushes it, and gives it its
-// name: the journal under its name is always complete.
-int WriteJournal(const std::string& bytes) {
-  platform::File file = platform::kNoFile;
-  int code = platform::CreateEmpty(kJournalTemporaryName, &file);
-  if (code != 0) return code;
-  std::size_t put = 0;
-  code = platform::WriteAt(file, 0, bytes.data(), bytes.size(), &put);
-  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
-  if (code == 0) code = platform::Sync(file);
-  int closed = platform::Close(file);
-  if (code == 0) code = closed;
-  if (code == 0) code = platform::RenamePath(kJournalTemporaryName, kJournalName);
-  if (code == 0) code = platform::SyncDirectory(".");
-  if (code != 0) platform::RemovePath(kJournalTemporaryName);
-  return code;
-}
-
-int AppendCommit(std::uint64_t newTableSum) {
-  platform::File file = platform::kNoFile;
-  int code = platform::OpenExisting(kJournalName, &file);
-  if (code != 0) return code;
-  std::string bytes = EncodeCommit(newTableSum);
-  std::uint64_t size = 0;
-  code = platform::FileSize(file, &size);
-  std::size_t put = 0;
-  if (code == 0) code = platform::WriteAt(file, size, bytes.data(), bytes.size(), &put);
-  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
-  if (code == 0) code = platform::Sync(file);
-  int closed = platform::Close(file);
-  return code != 0 ? code : closed;
-}
+// The CRC of the journal's body, which its commit record continues.
+std::uint32_t journalCrc = 0;
 
 // Whether keelpost.cfg is still the file that was read, with the header
 // and the table as they were read (the planned path fields as they were
@@ -208,7 +179,7 @@ void CleanUpAfterAbort() {
   if (state == State::kChanging || state == State::kStored) {
     DropUnfinishedMoves();
     for (std::size_t i = plan.areas.size(); i-- > 0;) MoveAreaBack(&plan.areas[i], false);
-    if (whole && !AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournalFile() == 0)
+    if (whole && !AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
       state = State::kOpened;
   }
   cleaningUp = false;
@@ -274,17 +245,55 @@ AreaPlan* PlansEnd() { return plan.areas.data() + plan.areas.size(); }
 
 namespace {
 
+// Notes the identity of every found source and of every directory the
+// moves name, so that a later run can tell the original file from a new
+// one, and a mounted disk from an empty mount point.
+void NoteIdentities() {
+  plan.build = platform::BuildTag();
+  plan.bootId = platform::BootId();
+  plan.workDir = platform::CurrentDirectory();
+  int code = platform::DirectoryState(".", &plan.workDirState);
+  if (code != 0) RuntimeAbort(code);
+  for (AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FilePlan& file = area.files[f];
+      if (!file.sourceFound || file.lookupCode != 0) continue;
+      code = platform::StatPath(platform::FromPath(file), &area.sources[f]);
+      if (code != 0) RuntimeAbort(code);
+      for (std::uint32_t directory : {file.fromDir, file.toDir}) {
+        if (plan.directories.count(directory) != 0) continue;
+        code = platform::DirectoryState(platform::DirectoryName(directory),
+                                        &plan.directories[directory]);
+        if (code != 0) RuntimeAbort(code);
+      }
+    }
+}
+
 // Writes and flushes the journal: planned becomes changing.
 void BeginChanging() {
   plan.runId = platform::ProcessId();
   plan.areaOffset = runHeader->areaOffset;
   plan.recordSize = static_cast<std::uint32_t>(runTable->recordSize);
   plan.areaCount = static_cast<std::uint32_t>(runTable->count);
-  plan.headerSum = Checksum(runHeader->bytes, kHeaderSize);
+  plan.headerSum = Crc32c(0, runHeader->bytes, kHeaderSize);
   plan.skeletonSum = SkeletonSum(*runTable, plan);
-  int code = WriteJournal(EncodeJournal(plan));
+  NoteIdentities();
+  std::string body = EncodeJournal(plan);
+  journalCrc = BodyCrc(body);
+  int code = CreateJournal(body);
   if (code != 0) RuntimeAbort(code);
   state = State::kChanging;
+}
+
+// The areas whose final path field is the old one: put back with /E.
+std::vector<std::uint32_t> PutBackAreas() {
+  std::vector<std::uint32_t> putBack;
+  for (std::size_t i = 0; i < plan.areas.size(); ++i) {
+    const AreaPlan& area = plan.areas[i];
+    if (std::memcmp(AreaRecord(*runTable, area.index) + kPathAt, area.newField, kPathWidth) != 0)
+      putBack.push_back(static_cast<std::uint32_t>(i));
+  }
+  return putBack;
 }
 
 }  // namespace
@@ -331,7 +340,7 @@ void UndoRun() {
   }
   if (AnyMovedAtAll()) return;
   int code = SyncDirectories();
-  if (code == 0) code = RemoveJournalFile();
+  if (code == 0) code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);
   state = State::kOpened;
 }
@@ -359,7 +368,7 @@ RunEnd StoreChanges() {
   if (platform::StopSignal() != 0) return InterruptedEnd();
   // Nothing moved: the journal goes out just before its commit record.
   if (state == State::kPlanned) BeginChanging();
-  int code = AppendCommit(Checksum(runTable->block, TableBytes(*runHeader)));
+  int code = AppendToJournal(EncodeCommit(journalCrc, PutBackAreas()));
   if (code != 0) RuntimeAbort(code);
   state = State::kStored;
   StoreAreaTable(*runHeader, *runTable);
@@ -371,7 +380,7 @@ bool RunIsFinal() { return state == State::kFinal; }
 void MakeFinal() {
   if (state != State::kStored) return;
   SyncLog();
-  int code = RemoveJournalFile();
+  int code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);
   state = State::kFinal;
 }

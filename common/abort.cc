@@ -16,6 +16,7 @@ constexpr std::string_view kSiteFiles[] = {
     "relocate/base_mover.cc",
     "app/run_state.cc",
     "app/recovery.cc",
+    "app/journal.cc",
 };
 
 void (*abortCleanup)() = nullptr;

@@ -163,12 +163,26 @@ bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step);
 // How many files the process may have open at once.
 std::size_t OpenFileLimit();
 
-// What is at a name: whether it exists, and the file's identity.
+// What is at a name: whether it exists, and the file's identity. Device
+// numbers may change at a reboot; the file system's id and the birth time
+// do not, so a later run can still tell the file or directory by them.
 struct FileState {
   bool exists = false;
   std::uint64_t volume = 0, id = 0;
+  std::uint64_t birth = 0;       // birth (creation) time in ns; 0 where unknown
+  std::uint64_t fileSystem = 0;  // DirectoryState only: the file system's id; 0 where unknown
 };
+// A link itself, not what it names.
 int StatPath(const std::string& path, FileState* state);
+// A directory, with the id of the file system it is on.
+int DirectoryState(const std::string& path, FileState* state);
+// The id of this boot of the machine, under which device numbers keep
+// their meaning; empty where volumes keep their numbers (Windows).
+const std::string& BootId();
+// The absolute name of the current directory, as the file system gives it.
+std::string CurrentDirectory();
+// Which build of the program this is: 'L' the POSIX one, 'W' the Windows one.
+char BuildTag();
 // Whether two files hold the same bytes.
 bool SameContents(const std::string& a, const std::string& b);
 int RemovePath(const std::string& path);
@@ -185,9 +199,20 @@ std::uint32_t ProcessId();
 // Removes the temporary files that the run with this id left in directory.
 int RemoveTemporaries(const std::string& directory, std::uint32_t id);
 
-// Takes the lock that keeps a second run off an open keelpost.cfg; false
-// when another run holds it.
+// Takes the lock that keeps a second run off an open keelpost.cfg or a
+// live run's journal: one byte far beyond the end, taken without waiting,
+// and the same byte in both builds. False when another run holds it.
 bool LockRun(File file);
+// Creates a file that must not exist yet, for reading and writing; on
+// Windows it can still be renamed and removed while open.
+int CreateNew(const std::string& name, File* file);
+// Opens an existing plain file for reading and writing, never following a
+// link and never waiting on a FIFO: kErrorFileNotFound when there is none,
+// kErrorAccessDenied for anything that is not a plain file.
+int OpenPlainFile(const std::string& name, File* file);
+// Renames a file of the program's own, never replacing a file, and (on
+// Windows) written through.
+int RenameNew(const std::string& from, const std::string& to);
 // Whether name still denotes the open file.
 bool NamesFile(const std::string& name, File file);
 

@@ -5,19 +5,29 @@
 #include <cstring>
 #include <vector>
 
+#include "common/crc32c.h"
+
 namespace {
 
 std::uint32_t Dir(const char* name) { return platform::DirectoryId(name); }
 
+platform::FileState State(std::uint64_t n) { return {true, n, n + 1, n + 2, n + 3}; }
+
 RunPlan SamplePlan() {
   RunPlan plan;
+  plan.build = 'L';
   plan.runId = 4242;
   plan.areaOffset = 4644;
   plan.recordSize = 190;
   plan.areaCount = 3;
-  plan.headerSum = 0x1122334455667788ull;
-  plan.skeletonSum = 0x99AABBCCDDEEFF00ull;
+  plan.headerSum = 0x11223344u;
+  plan.skeletonSum = 0x99AABBCCu;
   plan.newPath = "D:\\NEW\\";
+  plan.bootId = "d622c1f2-5511-4527-8f61-d782d84de4d2";
+  plan.workDir = "/srv/fido";
+  plan.workDirState = State(10);
+  plan.directories[Dir("/srv/c/MSG")] = State(20);
+  plan.directories[Dir("/srv/d/NEW")] = State(30);
   for (std::uint32_t index : {0u, 2u}) {
     AreaPlan& area = plan.areas.emplace_back();
     area.index = index;
@@ -29,6 +39,7 @@ RunPlan SamplePlan() {
                      false};
     area.files[1] = {Dir("/srv/c/MSG"), "NET.JDX", Dir("/srv/d/NEW"), "NET.JDX", 0, false, true,
                      false};
+    area.sources[0] = State(40 + index);
   }
   plan.areas[1].fileCount = 1;
   plan.areas[1].files.resize(1);
@@ -37,22 +48,56 @@ RunPlan SamplePlan() {
   return plan;
 }
 
-JournalRead Decode(const std::string& bytes, RunPlan* plan, std::uint64_t* sum) {
-  return DecodeJournal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), plan,
-                       sum);
+JournalRead Decode(const std::string& bytes, RunPlan* plan) {
+  return DecodeJournal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), plan);
+}
+
+std::string Commit(const std::string& body, std::vector<std::uint32_t> putBack = {}) {
+  return EncodeCommit(BodyCrc(body), putBack);
+}
+
+// Gives an edited body its length and CRC again, as a run would have
+// written it.
+std::string Sealed(std::string body) {
+  body.resize(body.size() - 4);
+  std::uint64_t length = body.size() + 4;
+  for (int i = 0; i < 8; ++i) body[13 + i] = static_cast<char>(length >> (8 * i));
+  std::uint32_t crc =
+      Crc32c(0, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>(crc >> (8 * i)));
+  return body;
+}
+
+bool SameState(const platform::FileState& a, const platform::FileState& b) {
+  return std::make_tuple(a.exists, a.volume, a.id, a.birth, a.fileSystem) ==
+         std::make_tuple(b.exists, b.volume, b.id, b.birth, b.fileSystem);
+}
+
+TEST(Crc32c, KnownAnswersAndPieces) {
+  const unsigned char digits[] = "123456789";
+  EXPECT_EQ(Crc32c(0, digits, 9), 0xE3069283u);  // the check value of CRC-32C
+  std::vector<unsigned char> zeros(32, 0);
+  EXPECT_EQ(Crc32c(0, zeros.data(), zeros.size()), 0x8A9136AAu);  // RFC 3720, B.4
+  EXPECT_EQ(Crc32c(Crc32c(0, digits, 4), digits + 4, 5), 0xE3069283u);
 }
 
 TEST(Journal, RoundTripWithAndWithoutCommit) {
   RunPlan plan = SamplePlan();
   std::string bytes = EncodeJournal(plan);
   RunPlan read;
-  std::uint64_t sum = 0;
-  ASSERT_EQ(Decode(bytes, &read, &sum), JournalRead::kWhole);
-  ASSERT_EQ(Decode(bytes + EncodeCommit(77), &read, &sum), JournalRead::kCommitted);
-  EXPECT_EQ(sum, 77u);
+  ASSERT_EQ(Decode(bytes, &read), JournalRead::kWhole);
+  EXPECT_TRUE(read.putBack.empty());
+  ASSERT_EQ(Decode(bytes + Commit(bytes, {1}), &read), JournalRead::kCommitted);
+  EXPECT_EQ(read.putBack, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(read.build, 'L');
   EXPECT_EQ(read.runId, plan.runId);
   EXPECT_EQ(read.headerSum, plan.headerSum);
   EXPECT_EQ(read.skeletonSum, plan.skeletonSum);
+  EXPECT_EQ(read.bootId, plan.bootId);
+  EXPECT_EQ(read.workDir, plan.workDir);
+  EXPECT_TRUE(SameState(read.workDirState, plan.workDirState));
+  EXPECT_TRUE(SameState(read.directories[Dir("/srv/d/NEW")], State(30)));
+  EXPECT_FALSE(read.directories[Dir("/srv/c/X")].exists);
   ASSERT_EQ(read.areas.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     const AreaPlan& a = read.areas[i];
@@ -68,31 +113,52 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
       EXPECT_EQ(x.lookupCode, y.lookupCode);
       EXPECT_EQ(std::make_tuple(x.sourceFound, x.targetTaken, x.onItself),
                 std::make_tuple(y.sourceFound, y.targetTaken, y.onItself));
+      EXPECT_TRUE(SameState(a.sources[f], b.sources[f]));
     }
   }
 }
 
-TEST(Journal, EveryCutAndEveryFlippedByteIsTorn) {
+TEST(Journal, DamagedBodyIsNeverReadAndATornCommitMeansNotCommitted) {
   std::string body = EncodeJournal(SamplePlan());
-  std::string whole = body + EncodeCommit(77);
+  std::string whole = body + Commit(body);
   RunPlan read;
-  std::uint64_t sum = 0;
   for (std::size_t n = 0; n < whole.size(); ++n) {
-    JournalRead expected = n < body.size() ? JournalRead::kTorn : JournalRead::kWhole;
-    EXPECT_EQ(Decode(whole.substr(0, n), &read, &sum), expected) << n;
+    JournalRead expected = n < body.size() ? JournalRead::kDamaged : JournalRead::kWhole;
+    EXPECT_EQ(Decode(whole.substr(0, n), &read), expected) << n;
   }
   for (std::size_t i = 0; i < whole.size(); ++i) {
-    std::string flipped = whole;
-    flipped[i] = static_cast<char>(flipped[i] ^ 0x40);
-    JournalRead expected = i < body.size() ? JournalRead::kTorn : JournalRead::kWhole;
-    EXPECT_EQ(Decode(flipped, &read, &sum), expected) << i;
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = whole;
+      flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+      // The version is read before the check: another version's layout
+      // may differ.
+      JournalRead expected = i >= 8 && i < 12  ? JournalRead::kOtherVersion
+                             : i < body.size() ? JournalRead::kDamaged
+                                               : JournalRead::kWhole;
+      EXPECT_EQ(Decode(flipped, &read), expected) << i << " " << bit;
+    }
   }
+  std::string zeroed = whole;
+  std::memset(zeroed.data() + body.size() - 4, 0, 4);
+  EXPECT_EQ(Decode(zeroed, &read), JournalRead::kDamaged);
+  // A commit record of another journal does not commit this one.
+  RunPlan other = SamplePlan();
+  other.runId = 1;
+  EXPECT_EQ(Decode(body + Commit(EncodeJournal(other)), &read), JournalRead::kWhole);
+}
+
+TEST(Journal, OtherVersionIsToldWithItsNumber) {
+  std::string bytes = EncodeJournal(SamplePlan());
+  bytes[8] = 1;
+  RunPlan read;
+  EXPECT_EQ(Decode(bytes, &read), JournalRead::kOtherVersion);
+  EXPECT_EQ(read.version, 1u);
 }
 
 TEST(Journal, NothingIsCopiedAfterATextThatRunsPastTheEnd) {
   // A name longer than what is left, whose first bytes then read as the
   // next name's length: that name must not be copied into a string sized
-  // for nothing.
+  // for nothing, even where the check holds.
   RunPlan plan = SamplePlan();
   std::string& name = plan.areas[0].files[0].fromName;
   name = std::string("\x20\x00", 2) + std::string(60, 'z');
@@ -100,15 +166,29 @@ TEST(Journal, NothingIsCopiedAfterATextThatRunsPastTheEnd) {
   std::size_t at = bytes.find(name);
   bytes[at - 2] = bytes[at - 1] = '\xff';
   RunPlan read;
-  std::uint64_t sum = 0;
-  EXPECT_EQ(Decode(bytes, &read, &sum), JournalRead::kTorn);
+  EXPECT_EQ(Decode(Sealed(bytes), &read), JournalRead::kDamaged);
+}
+
+TEST(Journal, EveryJournalARunWritesFitsTheSizeLimit) {
+  RunPlan plan = SamplePlan();
+  for (AreaPlan& area : plan.areas) {
+    area.fileCount = 4;
+    area.files.resize(4);
+    for (platform::FilePlan& file : area.files) {
+      file.fromDir = Dir(std::string(4000, 'f').c_str());
+      file.toDir = Dir(std::string(4000, 't').c_str());
+      file.fromName = file.toName = std::string(1000, 'n');
+    }
+  }
+  std::string bytes = EncodeJournal(plan);
+  EXPECT_LE(bytes.size() + Commit(bytes, {0, 1}).size(), JournalSizeLimit(plan.areas.size()));
 }
 
 TEST(Journal, SkeletonLeavesOutOnlyThePlannedPathFields) {
   RunPlan plan = SamplePlan();
   std::vector<unsigned char> block(3 * 190, 'x');
   AreaTable table{block.data(), 190, 3};
-  std::uint64_t sum = SkeletonSum(table, plan);
+  std::uint32_t sum = SkeletonSum(table, plan);
   std::memcpy(block.data() + 2 * 190 + kPathAt, "torn", 4);  // a planned field
   EXPECT_EQ(SkeletonSum(table, plan), sum);
   block[1 * 190 + kPathAt] = 'y';  // the field of an area the run leaves alone

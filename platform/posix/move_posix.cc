@@ -442,16 +442,6 @@ int MovePlannedBack(const FilePlan& plan) {
   return 0;
 }
 
-int StatPath(const std::string& path, FileState* state) {
-  struct stat st;
-  *state = FileState{};
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : LastError();
-  state->exists = true;
-  state->volume = static_cast<std::uint64_t>(st.st_dev);
-  state->id = static_cast<std::uint64_t>(st.st_ino);
-  return 0;
-}
-
 bool SameContents(const std::string& a, const std::string& b) {
   if (posix::SameLink(a, b)) return true;
   int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

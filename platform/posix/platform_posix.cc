@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -190,6 +191,35 @@ bool LockRun(File file) {
   if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
   if (errno != EINVAL) return false;
   return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+int CreateNew(const std::string& name, File* file) {
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return LastError();
+  *file = fd;
+  return 0;
+}
+
+int OpenPlainFile(const std::string& name, File* file) {
+  // O_NONBLOCK: a FIFO under the name must not hold the run up.
+  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
+  *file = fd;
+  return 0;
+}
+
+int RenameNew(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  // A file system without the flag: link and unlink never replace either.
+  if (link(from.c_str(), to.c_str()) != 0) return LastError();
+  if (unlink(from.c_str()) != 0) return LastError();
+  return 0;
 }
 
 bool NamesFile(const std::string& name, File file) {

@@ -185,12 +185,18 @@ bool SameName(const std::string& a, const std::string& b) {
          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fullA, -1, fullB, -1) == CSTR_EQUAL;
 }
 
-// The volume and index of an open file or directory.
+// The volume, index and creation time of an open file or directory. The
+// volume's serial number lasts across reboots, so it serves as the file
+// system's id too.
 bool IdentityOf(HANDLE handle, FileState* state) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return false;
   state->volume = info.dwVolumeSerialNumber;
   state->id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  std::uint64_t created =
+      (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime;
+  state->birth = created * 100;
+  state->fileSystem = info.dwVolumeSerialNumber;
   return true;
 }
 
@@ -384,6 +390,21 @@ int StatPath(const std::string& path, FileState* state) {
   return code;
 }
 
+int DirectoryState(const std::string& path, FileState* state) { return StatPath(path, state); }
+
+const std::string& BootId() {
+  static const std::string none;
+  return none;
+}
+
+std::string CurrentDirectory() {
+  char name[MAX_PATH];
+  DWORD length = GetCurrentDirectoryA(MAX_PATH, name);
+  return length > 0 && length < MAX_PATH ? std::string(name, length) : std::string(".");
+}
+
+char BuildTag() { return 'W'; }
+
 bool SameContents(const std::string& a, const std::string& b) {
   HANDLE ha = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -452,6 +473,38 @@ bool LockRun(File file) {
   at.OffsetHigh = kRunLockHigh;
   return LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                     &at) != 0;
+}
+
+int CreateNew(const std::string& name, File* file) {
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *file = AsFile(handle);
+  return 0;
+}
+
+int OpenPlainFile(const std::string& name, File* file) {
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int code = LastError();
+    return code == ERROR_FILE_NOT_FOUND ? kErrorFileNotFound : kErrorAccessDenied;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(handle);
+    return kErrorAccessDenied;
+  }
+  *file = AsFile(handle);
+  return 0;
+}
+
+int RenameNew(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return LastError();
+  return 0;
 }
 
 bool NamesFile(const std::string& name, File file) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/journal.h"
+#include "common/crc32c.h"
 #include "app/run_options.h"
 #include "config/layout.h"
 #include "platform/platform.h"
@@ -43,14 +44,30 @@ void RewriteRecord(unsigned char* record, std::size_t size, const RunOptions& op
   }
 }
 
+// A journal's lead (magic, version, build, length), then data, then the
+// CRC-32C of it all.
+std::string SealedJournal(const std::uint8_t* data, std::size_t size) {
+  std::string out("PHJOURN\x1a", 8);
+  out.append("\x02\0\0\0L", 5);
+  std::uint64_t length = 8 + 5 + 8 + size + 4;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(length >> (8 * i)));
+  out.append(reinterpret_cast<const char*>(data), size);
+  std::uint32_t crc = Crc32c(0, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(crc >> (8 * i)));
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The same bytes as a run journal that the next run would find: never a
   // read past them, whatever they hold.
   RunPlan plan;
-  std::uint64_t newTableSum = 0;
-  DecodeJournal(data, size, &plan, &newTableSum);
+  DecodeJournal(data, size, &plan);
+  // The same bytes as the body of a journal whose check holds, so that the
+  // decoding goes past the CRC.
+  std::string sealed = SealedJournal(data, size);
+  DecodeJournal(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), &plan);
   // Each input's directories would otherwise stay interned to the end.
   platform::ForgetDirectories();
   if (size < kHeaderSize) return 0;
