@@ -77,17 +77,11 @@ Found Locate(const AreaPlan& area, std::size_t f, int* code) {
   // since.
   if (atOld.volume == atNew.volume)
     return atOld.id == atNew.id ? Found::kUnderBothNames : Found::kTakenAgain;
-  // Across volumes: a copy whose source had not been removed yet. The
-  // original at the old place wins, written to since or not; a file of
-  // another identity there was made since.
-  switch (SameSource(area.sources[f], atOld)) {
-    case Same::kYes:
-      return Found::kUnderBothNames;
-    case Same::kNo:
-      return Found::kTakenAgain;
-    case Same::kCannotTell:
-      break;
-  }
+  // Across volumes: a copy whose source had not been removed yet, or a
+  // copy back whose source at the new place had not. The original at the
+  // old place wins, written to since or not; any other file there is a
+  // copy back when it holds the same bytes, else made there since.
+  if (SameSource(area.sources[f], atOld) == Same::kYes) return Found::kUnderBothNames;
   return platform::SameContents(from, to) ? Found::kUnderBothNames : Found::kTakenAgain;
 }
 

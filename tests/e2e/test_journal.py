@@ -25,7 +25,6 @@ CHANGED = lines("*** Error: keelpost.cfg was changed by another program.", "*** 
 UNDOING = "*** Found areahop.jnl of an interrupted run: undoing it."
 FINISHED = ("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, "
             "the run is finished.")
-TORN = "*** Found a torn areahop.jnl: nothing had changed yet, it is removed."
 CANNOT_FINISH = lines("*** Recovery cannot finish: areahop.jnl is kept.", "*** Program halted.")
 RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
 BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
@@ -398,7 +397,10 @@ class Recovery(Guarded):
         self.assertEqual(self.tree(), before)
         self.assert_untouched_by_recovery()
 
-    def test_torn_journal_is_removed_and_nothing_changes(self):
+    def test_torn_temporary_journal_is_removed_and_nothing_changes(self):
+        # Only the temporary name can hold a torn journal: its run had not
+        # changed anything yet. (A damaged journal under its own name is
+        # kept: test_recovery_guards.py.)
         self.killed()
         journal = self.read(JOURNAL)
         for cut in sorted({0, 1, 16, len(journal) // 2, len(journal) - 1}):
@@ -407,14 +409,14 @@ class Recovery(Guarded):
                 self.base("M", "A")
                 self.base("S", "B")
                 self.write("keelpost.cfg", config(self.recs))
-                self.write(JOURNAL, journal[:cut])
+                self.write(JOURNAL + ".tmp", journal[:cut])
                 before = self.tree()
                 r = self.run_here(["/J", "/GZ", "N:\\NEW"])
                 self.assertEqual(r.rc, 0, r.out)
-                self.assertEqual(recovery_report(r.out), lines(TORN))
+                self.assertEqual(recovery_report(r.out), b"")
                 self.assertEqual(r.cfg, config(self.recs))
                 self.assertEqual(self.tree(), before)
-                self.assertIsNone(self.read(JOURNAL))
+                self.assertIsNone(self.read(JOURNAL + ".tmp"))
 
 
 class Interrupted(Guarded):

@@ -143,8 +143,10 @@ def recovery_cut(pathhop, layout, model, title, work, figures):
     before it commits (every move done, the table not yet written), is
     recovered under strace, and every cut of that recovery is recovered
     from once more."""
+    # The commit record goes through the handle that wrote the journal
+    # under its temporary name.
     commit = max(i for i, w in enumerate(model.what) if w.startswith("write") and
-                 w.endswith(JOURNAL))
+                 w.endswith((JOURNAL, JOURNAL + ".tmp")))
     states = dict(model.states(commit))
     tree = states.get("directories: kept, data: kept") or states["directories: kept, data: lost"]
     fs_model.materialize(model, tree)

@@ -1,0 +1,234 @@
+"""Where a recovery cannot tell what state a killed run left, it changes
+nothing, keeps areahop.jnl and says what is unclear: a live run's journal,
+a damaged or odd journal, a journal of the other build or of a copied
+setup, a directory that is not the one the run used, a file at neither
+place. And a source that the tosser wrote to after the kill is the live
+base, not a file made since."""
+
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import unittest
+
+import peers
+from harness import BANNER, WINDOWS, lines, program, status
+from keelcfg import area, config, with_path
+from test_journal import CANNOT_FINISH, JOURNAL, UNDOING, Guarded, recovery_report
+
+FAULT_LIB = os.environ.get("PATHHOP_FAULT_LIB")
+OPENING_ERROR = lines(BANNER, "*** Error opening keelpost.cfg!")
+DAMAGED = "*** Found a damaged areahop.jnl: it is kept, nothing changed."
+NOT_PLAIN = "*** Found areahop.jnl, but it is not a plain file: it is kept, nothing changed."
+
+
+def crc32c(data, crc=0):
+    crc ^= 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def resealed(journal, edit):
+    """The journal's body after edit(bytearray), with its CRC made to hold
+    again: what a run of another build or place would have written."""
+    length = struct.unpack_from("<Q", journal, 13)[0]
+    body = bytearray(journal[:length - 4])
+    edit(body)
+    return bytes(body) + struct.pack("<I", crc32c(body))
+
+
+@unittest.skipIf(WINDOWS, "the fault library is an LD_PRELOAD library of the Linux build")
+class KilledRuns(Guarded):
+    """A /M run of areas A and B killed by the fault library just before a
+    chosen call, and what the next run makes of what it left."""
+
+    def setUp(self):
+        super().setUp()
+        if not FAULT_LIB:
+            peers.lacking("PATHHOP_FAULT_LIB names no fault library")
+
+    def killed_at(self, call, path, recs):
+        self.write("keelpost.cfg", config(recs))
+        env = dict(self.env(), LD_PRELOAD=FAULT_LIB, FAULT_KILL="1", FAULT_AT="1",
+                   FAULT_CALL=call, FAULT_PATH=path,
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=env)
+        self.assertEqual(r.rc, -9, r.out)
+        self.assertIsNotNone(self.read(JOURNAL))
+
+    def one_volume_kill(self):
+        """A moved by rename, B not yet; gives the tree before the run."""
+        self.base("M", "A")
+        self.base("M", "B")
+        before = self.tree()
+        self.killed_at("renameat2", "MSG/B", [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B")])
+        self.assertTrue(os.path.exists(self.path("n/NEW/A.JHR")))
+        return before
+
+    def assert_kept(self, r, before, journal, message):
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertEqual(recovery_report(r.out), lines(message) + CANNOT_FINISH)
+        self.assertTrue(r.log.endswith(lines(message) + CANNOT_FINISH))
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(self.read(JOURNAL), journal)
+
+    def test_damaged_or_odd_journal_is_kept_and_nothing_moves(self):
+        self.one_volume_kill()
+        journal = self.read(JOURNAL)
+        crc_at = struct.unpack_from("<Q", journal, 13)[0] - 4
+        flipped = bytearray(journal)
+        flipped[len(journal) // 2] ^= 0x10
+        zeroed = journal[:crc_at] + b"\0\0\0\0" + journal[crc_at + 4:]
+        cases = {"empty": b"", "first byte": journal[:1], "half": journal[:len(journal) // 2],
+                 "last byte cut": journal[:-1], "one bit flipped": bytes(flipped),
+                 "checksum zeroed": zeroed}
+        jnl = self.path(JOURNAL)
+        for name, data in cases.items():
+            with self.subTest(case=name):
+                self.write(JOURNAL, data)
+                before = self.tree()
+                r = self.run_here(["/J", "/M", "N:\\NEW"])
+                self.assert_kept(r, before, data, DAMAGED)
+        os.unlink(jnl)
+        with open(jnl, "wb") as f:  # 1 TiB, all of it a hole
+            f.truncate(1 << 40)
+        before = self.tree()
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(lines(DAMAGED), r.out)
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(os.stat(jnl).st_size, 1 << 40)
+        odd = {"fifo": lambda: os.mkfifo(jnl), "directory": lambda: os.mkdir(jnl),
+               "symlink": lambda: os.symlink(".real", jnl)}
+        self.write(".real", journal)
+        for name, make in odd.items():
+            with self.subTest(case=name):
+                if os.path.isdir(jnl) and not os.path.islink(jnl):
+                    os.rmdir(jnl)
+                elif os.path.lexists(jnl):
+                    os.unlink(jnl)
+                make()
+                before = self.tree()
+                r = self.run_here(["/J", "/M", "N:\\NEW"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertEqual(recovery_report(r.out), lines(NOT_PLAIN) + CANNOT_FINISH)
+                self.assertEqual(self.tree(), before)
+                self.assertTrue(os.path.lexists(jnl))
+
+    def test_journal_of_the_other_build_or_version_is_kept(self):
+        self.one_volume_kill()
+        journal = self.read(JOURNAL)
+        other = {"build": (resealed(journal, lambda b: b.__setitem__(12, ord("W"))),
+                           "*** Found areahop.jnl of the Windows build: run pathhop.exe here "
+                           "to recover it."),
+                 "version": (b"PHJOURN\x1a\x09\0\0\0" + journal[12:],
+                             "*** Found areahop.jnl of version 9, which this pathhop does not "
+                             "read: it is kept, nothing changed.")}
+        for name, (data, message) in other.items():
+            with self.subTest(case=name):
+                self.write(JOURNAL, data)
+                before = self.tree()
+                self.assert_kept(self.run_here(["/J", "/M", "N:\\NEW"]), before, data, message)
+
+    def test_copied_setup_does_not_recover_the_original(self):
+        before = self.one_volume_kill()
+        killed = self.tree()
+        copy = self.dir + ".copy"
+        shutil.copytree(self.dir, copy, symlinks=True)
+        self.addCleanup(shutil.rmtree, copy, True)
+        r = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=copy, env=self.env(),
+                           input=b"\n", capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 4, r.stdout)
+        self.assertIn(lines("*** Found areahop.jnl of keelpost.cfg in another directory: " +
+                            self.dir), r.stdout)
+        self.assertEqual(self.tree(), killed)
+        # The original recovers as usual.
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+    def test_directory_not_mounted_or_file_at_neither_place_stops_until_it_is_back(self):
+        before = self.one_volume_kill()
+        journal = self.read(JOURNAL)
+        new = self.path("n/NEW")
+        # A disk not mounted: the new directory is an empty mount point.
+        os.rename(new, new + ".disk")
+        os.mkdir(new)
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assert_kept(r, self.tree(), journal, "*** Not the directory the interrupted run "
+                         "used: %s (a disk not mounted?)" % os.path.realpath(new))
+        os.rmdir(new)
+        # The old directory missing altogether.
+        old = self.path("m/MSG")
+        os.rename(new + ".disk", new)
+        os.rename(old, old + ".away")
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(b"*** Not the directory the interrupted run used: ", r.out)
+        os.rename(old + ".away", old)
+        # A file the run moved is gone from both places.
+        moved = self.read("n/NEW/A.JDT")
+        os.unlink(self.path("n/NEW/A.JDT"))
+        without = self.tree()
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assert_kept(r, without, journal, "*** Found at neither place: M:\\MSG\\A.JDT and "
+                                              "N:\\NEW\\A.JDT (a disk not mounted?)")
+        # Once it is back, recovery goes through.
+        self.write("n/NEW/A.JDT", moved)
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(recovery_report(r.out), lines(UNDOING, status("A", " moved back.")))
+        self.assertEqual(self.tree(), before)
+
+    def test_source_written_after_a_kill_across_volumes_is_the_live_base(self):
+        self.second_volume()
+        self.base("S", "B")
+        recs = [area("B", "S:\\MSG\\B")]
+        self.killed_at("unlink", "MSG/B.JHR", recs)
+        # Every copy is published; no source is gone yet. The tosser, going
+        # by keelpost.cfg, appends a message to the original.
+        self.assertEqual(sorted(f for f in os.listdir(self.path("n/NEW"))),
+                         ["B.JDT", "B.JDX", "B.JHR", "B.JLR"])
+        with open(os.path.join(self.roots["S"], "MSG", "B.JHR"), "ab") as f:
+            f.write(b"a message written after the kill")
+        after_write = {k: v for k, v in self.tree().items() if not k.startswith("N:")}
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(self.tree(), after_write)
+        self.assertEqual(r.cfg, config(recs))
+        self.assertIsNone(self.read(JOURNAL))
+
+
+class LiveRun(Guarded):
+    def test_live_run_is_not_recovered_when_keelpost_cfg_was_saved_anew(self):
+        recs = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B")]
+        for name in "AB":
+            self.base("M", name)
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        # The first run blocks at its first line after the journal is on disk.
+        proc, console = self.held(["/J", "/M", "N:\\NEW"], b"")
+        self.wait_until(proc, "its journal is written",
+                        lambda: self.read(JOURNAL) is not None)
+        # An editor saves keelpost.cfg by rename: the run's lock on the old
+        # file does not keep a second run off the new one.
+        self.write("keelpost.cfg.new", config(recs))
+        os.rename(self.path("keelpost.cfg.new"), self.path("keelpost.cfg"))
+        log = self.read("areahop.log")
+        journal = self.read(JOURNAL)
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assertEqual((r.rc, r.out), (2, OPENING_ERROR))
+        self.assertEqual(self.read("areahop.log"), log)
+        self.assertEqual(self.read(JOURNAL), journal)
+        # The first run goes on, finds keelpost.cfg changed and undoes.
+        while console.read(65536):
+            pass
+        proc.wait(timeout=120)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
