@@ -518,6 +518,53 @@ class Recovery(Guarded):
                 self.assertIsNone(self.read(JOURNAL))
 
 
+class InterruptedRecovery(Guarded):
+    MOVES = "renameat2,rename,link"  # the calls that begin a move on one volume
+
+    def test_signal_during_the_recovery_stops_it_between_areas(self):
+        names = "ABCDE"
+        recs = [area(n, "M:\\MSG\\" + n) for n in names]
+        for n in names:
+            self.base("M", n)
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        # Killed just before the first move of E: A to D have moved.
+        killed = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
+            call=self.MOVES, path="m/MSG/E.", at=1, kill=1))
+        self.assertEqual(killed.rc, -signal.SIGKILL)
+        self.assertIsNotNone(self.read(JOURNAL))
+
+        # The recovery is held at the first move back of C (D is back) and
+        # gets SIGTERM there: it finishes C and stops before B.
+        env = self.faulted(call=self.MOVES, path="n/NEW/C.", at=1, sleep=60000)
+        proc = subprocess.Popen(program() + ["/J", "/GZ", "N:\\NEW"], cwd=self.dir, env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.communicate()))
+        self.wait_until(proc, "the recovery was held", self.fired)
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(b"\n", timeout=120)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, out)
+        interrupted = lines(UNDOING, status("D", " moved back."), status("C", " moved back."),
+                            "*** Interrupted.")
+        self.assertEqual(recovery_report(out), interrupted)
+        self.assertTrue(self.read("areahop.log").endswith(interrupted))
+        self.assertIsNotNone(self.read(JOURNAL))
+        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+
+        # The next run undoes the rest; at its pause a signal has its
+        # default effect again.
+        proc = self.start(["/J", "/GZ", "N:\\NEW"])
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertEqual(recovery_report(read(self.path(".out"))),
+                         lines(UNDOING, status("B", " moved back."), status("A", " moved back.")))
+        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+
 class Interrupted(Guarded):
     """A signal, or on Windows a console Ctrl-C, in the middle of the moves
     and at the pause. Ctrl-C reaches pathhop.exe through a helper that
