@@ -195,6 +195,18 @@ void RemoveTemporaries(const std::set<std::string>& directories, std::uint32_t i
   }
 }
 
+void SyncDirectoriesOrAbort(const std::set<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    int code = platform::SyncDirectory(directory);
+    if (code != 0) RuntimeAbort(code);
+  }
+}
+
+void SyncConfigOrAbort() {
+  int code = SyncConfig();
+  if (code != 0) RuntimeAbort(code);
+}
+
 RunEnd CannotFinish() {
   LogLine("*** Recovery cannot finish: areahop.jnl is kept.");
   LogLine("*** Program halted.");
@@ -234,10 +246,11 @@ bool UndoArea(const AreaPlan& area, unsigned type, bool* movedBack) {
 }
 
 // Undoes the interrupted run, newest area first; false when a file could
-// not be put back.
+// not be put back. A stop signal ends it between areas.
 bool Undo(const RunPlan& plan, AreaTable* table) {
   bool whole = true;
   for (std::size_t i = plan.areas.size(); i-- > 0;) {
+    if (platform::StopSignal() != 0) return false;
     const AreaPlan& area = plan.areas[i];
     unsigned char* record = AreaRecord(*table, area.index);
     bool movedBack = false;
@@ -296,6 +309,10 @@ RunEnd RecoverInterruptedRun() {
             "the run is finished.");
     RemoveTemporaries(directories, plan.runId);
     FreeAreaTable(&table);
+    // The table may have been cut off before its flush, the moves before
+    // theirs: both reach the disk before the journal goes.
+    SyncConfigOrAbort();
+    SyncDirectoriesOrAbort(directories);
     RemoveJournalOrAbort();
     return kGoOn;
   }
@@ -314,11 +331,16 @@ RunEnd RecoverInterruptedRun() {
   // so that whatever a killed recovery leaves, the next one removes.
   platform::SetTemporaryId(plan.runId);
   bool whole = Undo(plan, &table);
-  RemoveTemporaries(directories, plan.runId);
-  for (const std::string& directory : directories) {
-    int code = platform::SyncDirectory(directory);
-    if (code != 0) RuntimeAbort(code);
+  if (platform::StopSignal() != 0) {
+    // The table on disk is as the interrupted run left it, and so is the
+    // journal: the next recovery goes on from there.
+    FreeAreaTable(&table);
+    platform::SetTemporaryId(platform::ProcessId());
+    LogLine("*** Interrupted.");
+    return EndWith(kExitSignalBase + platform::StopSignal());
   }
+  RemoveTemporaries(directories, plan.runId);
+  SyncDirectoriesOrAbort(directories);
   StoreAreaTable(header, table);
   FreeAreaTable(&table);
   platform::SetTemporaryId(platform::ProcessId());

@@ -86,8 +86,16 @@ RunEnd WriteBack() {
 // files afterwards.
 RunEnd RunOnConfig() {
   LogLine(Join({"\n*** Started at: ", TimeStamp()}));
+  // A signal during the recovery stops it between areas, so that the
+  // lines it wrote reach the log; the pause keeps the default handling.
+  platform::CatchStopSignals();
   RunEnd end = RecoverInterruptedRun();
+  if (!end.ends && platform::StopSignal() != 0) {
+    LogLine("*** Interrupted.");
+    end = EndWith(kExitSignalBase + platform::StopSignal());
+  }
   if (end.ends) return end;
+  platform::DefaultStopSignals();
   LogLine(Join({"New path specified: ", options.newPath}));
   ReadHeader(&header);
   end = ShowHeader();

@@ -31,6 +31,7 @@
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "config/config_file.h"
+#include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "relocate/base_files.h"
 #include "relocate/base_mover.h"
@@ -51,6 +52,19 @@ struct Claim {
   std::uint32_t area, file;
 };
 std::vector<Claim> claims;
+// The files that planned moves take away, by their identity on disk: of
+// two moves of one file (a base listed twice, in any spelling), the later
+// finds it gone, as the mover would.
+struct Source {
+  std::uint64_t volume, id;
+  std::uint32_t area, file;
+};
+std::vector<Source> sources;
+// The later of two moves of one file, and the earlier move that takes it.
+struct Shared {
+  std::uint32_t area, file, takerArea, takerFile;
+};
+std::vector<Shared> shared;
 bool cleaningUp = false;
 
 void Require(bool allowed) {
@@ -74,6 +88,41 @@ platform::FilePlan& ClaimedFile(const Claim& claim) {
   return plan.areas[claim.area].files[claim.file];
 }
 
+platform::FilePlan& FileOf(std::uint32_t area, std::uint32_t file) {
+  return plan.areas[area].files[file];
+}
+
+// Marks every planned move of a file that an earlier move of the run takes
+// away as finding no source: it fails with "File not found", and the
+// journal has it as not there.
+void SettleSources() {
+  std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+    return std::tie(a.volume, a.id, a.area, a.file) < std::tie(b.volume, b.id, b.area, b.file);
+  });
+  for (std::size_t first = 0; first < sources.size();) {
+    std::size_t end = first + 1;
+    while (end < sources.size() && sources[end].volume == sources[first].volume &&
+           sources[end].id == sources[first].id)
+      ++end;
+    const Source* taker = nullptr;
+    for (std::size_t i = first; i < end; ++i) {
+      platform::FilePlan& file = FileOf(sources[i].area, sources[i].file);
+      if (taker != nullptr) {
+        file.sourceFound = false;
+        shared.push_back({sources[i].area, sources[i].file, taker->area, taker->file});
+      } else if (platform::PlannedRefusal(file) < 0) {
+        taker = &sources[i];
+      }
+    }
+    first = end;
+  }
+  std::sort(shared.begin(), shared.end(), [](const Shared& a, const Shared& b) {
+    return std::tie(a.area, a.file) < std::tie(b.area, b.file);
+  });
+  sources.clear();
+  sources.shrink_to_fit();
+}
+
 // Marks every planned move to a name that an earlier move of the run will
 // take as taken, as the mover would find it.
 void SettleClaims() {
@@ -87,7 +136,7 @@ void SettleClaims() {
       platform::FilePlan& later = ClaimedFile(claims[i]);
       for (std::size_t j = first; j < i; ++j) {
         const platform::FilePlan& earlier = ClaimedFile(claims[j]);
-        if (!earlier.targetTaken && earlier.toDir == later.toDir &&
+        if (!earlier.targetTaken && earlier.sourceFound && earlier.toDir == later.toDir &&
             Folded(earlier.toName) == Folded(later.toName))
           later.targetTaken = true;
       }
@@ -160,9 +209,13 @@ int SyncDirectories() {
   return 0;
 }
 
-void RestoreOldFields(AreaTable* table) {
+// Writes the old path fields back into the file that the new table went
+// to, and flushes it.
+int RestoreOldTable() {
+  AreaTable* table = const_cast<AreaTable*>(runTable);
   for (const AreaPlan& area : plan.areas)
     std::memcpy(AreaRecord(*table, area.index) + kPathAt, area.oldField, kPathWidth);
+  return TryStoreAreaTable(*runHeader, *table);
 }
 
 // A runtime abort: what this run changed goes back as far as it can,
@@ -171,21 +224,29 @@ void RestoreOldFields(AreaTable* table) {
 void CleanUpAfterAbort() {
   if (cleaningUp) return;
   cleaningUp = true;
-  bool whole = true;
-  if (state == State::kStored) {
-    RestoreOldFields(const_cast<AreaTable*>(runTable));
-    whole = TryStoreAreaTable(*runHeader, *runTable) == 0;
-  }
-  if (state == State::kChanging || state == State::kStored) {
+  // Until the old table is back on disk, the table there may be the new
+  // one: the bases stay where it names them, and the journal tells the
+  // next run which table it found.
+  if (state == State::kStored && RestoreOldTable() == 0) state = State::kChanging;
+  if (state == State::kChanging) {
     DropUnfinishedMoves();
     for (std::size_t i = plan.areas.size(); i-- > 0;) MoveAreaBack(&plan.areas[i], false);
-    if (whole && !AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
+    if (!AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
       state = State::kOpened;
   }
   cleaningUp = false;
 }
 
 }  // namespace
+
+bool SharedSourcesMoved(const AreaPlan& area) {
+  auto index = static_cast<std::uint32_t>(&area - plan.areas.data());
+  auto at = std::lower_bound(shared.begin(), shared.end(), index,
+                             [](const Shared& s, std::uint32_t i) { return s.area < i; });
+  for (; at != shared.end() && at->area == index; ++at)
+    if (!plan.areas[at->takerArea].moved[at->takerFile]) return false;
+  return true;
+}
 
 bool AnyMoved(const AreaPlan& area) {
   for (std::size_t f = 0; f < area.fileCount; ++f)
@@ -199,6 +260,8 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   runTable = table;
   plan = RunPlan{};
   claims.clear();
+  sources.clear();
+  shared.clear();
   ForgetMoves();
   platform::SetTemporaryId(platform::ProcessId());
   SetAbortCleanup(CleanUpAfterAbort);
@@ -207,6 +270,20 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
 void ReservePlans(std::size_t count) { plan.areas.reserve(count); }
 
 void PlanNewPath(const std::string& newPath) { plan.newPath = newPath; }
+
+namespace {
+
+void NoteSource(const platform::FilePlan& file, std::size_t f) {
+  platform::FileState found;
+  int code = platform::StatPath(platform::FromPath(file), &found);
+  if (code != 0) RuntimeAbort(code);
+  if (!found.exists) return;
+  plan.areas.back().sources[f] = found;
+  sources.push_back({found.volume, found.id, static_cast<std::uint32_t>(plan.areas.size() - 1),
+                     static_cast<std::uint32_t>(f)});
+}
+
+}  // namespace
 
 void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,
               bool moveFiles) {
@@ -226,7 +303,9 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   for (std::size_t f = 0; f < count; ++f) {
     platform::FilePlan& file = area.files[f];
     platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
-    if (!file.sourceFound || file.lookupCode != 0 || file.onItself || file.targetTaken) continue;
+    if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
+    NoteSource(file, f);
+    if (file.targetTaken) continue;
     claims.push_back({ClaimHash(file), static_cast<std::uint32_t>(plan.areas.size() - 1),
                       static_cast<std::uint32_t>(f)});
   }
@@ -245,9 +324,9 @@ AreaPlan* PlansEnd() { return plan.areas.data() + plan.areas.size(); }
 
 namespace {
 
-// Notes the identity of every found source and of every directory the
-// moves name, so that a later run can tell the original file from a new
-// one, and a mounted disk from an empty mount point.
+// Notes the identity of every directory the moves name, so that a later
+// run can tell a mounted disk from an empty mount point; the sources'
+// identities were noted as they were planned.
 void NoteIdentities() {
   plan.build = platform::BuildTag();
   plan.bootId = platform::BootId();
@@ -258,8 +337,6 @@ void NoteIdentities() {
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || file.lookupCode != 0) continue;
-      code = platform::StatPath(platform::FromPath(file), &area.sources[f]);
-      if (code != 0) RuntimeAbort(code);
       for (std::uint32_t directory : {file.fromDir, file.toDir}) {
         if (plan.directories.count(directory) != 0) continue;
         code = platform::DirectoryState(platform::DirectoryName(directory),
@@ -300,6 +377,7 @@ std::vector<std::uint32_t> PutBackAreas() {
 
 RunEnd StartChanges() {
   if (state != State::kPlanned) return kGoOn;
+  SettleSources();
   SettleClaims();
   if (!ConfigUnchanged()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
@@ -372,6 +450,17 @@ RunEnd StoreChanges() {
   if (code != 0) RuntimeAbort(code);
   state = State::kStored;
   StoreAreaTable(*runHeader, *runTable);
+  // A save by rename between the last check and the write leaves the new
+  // table in a file that no longer has the name: the run is undone there.
+  if (!ConfigStillNamed()) {
+    LogLine("*** Error: keelpost.cfg was changed by another program.");
+    code = RestoreOldTable();
+    if (code != 0) RuntimeAbort(code);
+    state = State::kChanging;
+    UndoRun();
+    LogLine("*** Program halted.");
+    return EndWith(kExitConfigNotOpened);
+  }
   return kGoOn;
 }
 

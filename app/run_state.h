@@ -39,6 +39,11 @@ RunEnd StartChanges();
 // a failed area were taken away again (area->copiesDropped).
 bool MoveAreaBack(AreaPlan* area, bool report);
 
+// Whether every file of the area that an earlier area's move takes away
+// (a base listed twice) is moved by that area and not back: only then is
+// the base at the area's new place.
+bool SharedSourcesMoved(const AreaPlan& area);
+
 // Whether any file of the area is moved and not back.
 bool AnyMoved(const AreaPlan& area);
 

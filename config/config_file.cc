@@ -74,6 +74,8 @@ int TryStoreAreaTable(const ConfigHeader& header, const AreaTable& table) {
   return code;
 }
 
+int SyncConfig() { return platform::Sync(configFile); }
+
 bool ConfigStillNamed() { return platform::NamesFile(kConfigFileName, configFile); }
 
 bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count) {

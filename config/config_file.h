@@ -25,6 +25,9 @@ void StoreAreaTable(const ConfigHeader& header, const AreaTable& table);
 // Writes the table back in place and flushes it, as far as the file
 // allows; gives the error code instead of ending the run.
 int TryStoreAreaTable(const ConfigHeader& header, const AreaTable& table);
+// Flushes what was written to the file to stable storage; gives the
+// error code.
+int SyncConfig();
 // Whether the name keelpost.cfg still denotes the open file.
 bool ConfigStillNamed();
 // Reads count bytes at offset into buffer; false when the file ends

@@ -219,6 +219,9 @@ bool NamesFile(const std::string& name, File file);
 // From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and console
 // close on Windows) only note that the run is to stop.
 void CatchStopSignals();
+// Gives SIGINT, SIGTERM and SIGHUP (the console events on Windows) their
+// default handling again: they end the process.
+void DefaultStopSignals();
 // The signal that asked the run to stop, as its POSIX number, or 0.
 int StopSignal();
 

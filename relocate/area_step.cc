@@ -26,7 +26,7 @@ RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
   }
   // A base without some of its files is still whole at its new place; one
   // that could not follow stays where it was, with its old path.
-  if (outcome == MoveOutcome::kOnlyMissing) return kGoOn;
+  if (outcome == MoveOutcome::kOnlyMissing && SharedSourcesMoved(*area)) return kGoOn;
   if (MoveAreaBack(area, true)) LogLine(StatusLine(name, " moved back."));
   // A file that would not go back leaves the base split whichever path is
   // kept: the run stops and moves everything back, or leaves the journal

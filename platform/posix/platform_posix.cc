@@ -236,6 +236,10 @@ void CatchStopSignals() {
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
+void DefaultStopSignals() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+}
+
 int StopSignal() { return stopSignal; }
 
 LocalTime Now() {

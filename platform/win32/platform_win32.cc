@@ -518,6 +518,8 @@ bool NamesFile(const std::string& name, File file) {
 
 void CatchStopSignals() { SetConsoleCtrlHandler(NoteStop, TRUE); }
 
+void DefaultStopSignals() { SetConsoleCtrlHandler(NoteStop, FALSE); }
+
 int StopSignal() { return static_cast<int>(stopSignal); }
 
 int WriteStdout(const char* bytes, std::size_t count) {

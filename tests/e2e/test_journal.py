@@ -172,6 +172,25 @@ class Guarded(Scratch):
         self.wait_until(proc, "its table was written", lambda: self.read("keelpost.cfg") == new_cfg)
         return proc, console
 
+    def faulted(self, **fault):
+        """The environment of a run under the fault library with these
+        FAULT_ variables; self.fired() then tells what fired."""
+        library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+        if WINDOWS or not library:
+            self.skipTest("the fault library acts on the Linux build only")
+        self.report = self.path(".fault-report")
+        if os.path.exists(self.report):
+            os.unlink(self.report)
+        env = self.env()
+        env.update(LD_PRELOAD=library, FAULT_REPORT=self.report,
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        env.update({"FAULT_" + k.upper(): str(v) for k, v in fault.items()})
+        return env
+
+    def fired(self):
+        return [ln for ln in (read(self.report) or b"").decode().splitlines()
+                if ln.startswith("fired ")]
+
     def answer(self, proc):
         """Enter at the pause; gives the run's exit code and console."""
         proc.stdin.write(b"\n")
@@ -251,6 +270,88 @@ class ChangedDuringTheMoves(Guarded):
         self.assertEqual(self.read("keelpost.cfg"), other)
         self.assertEqual(self.tree(), before)
         self.assertIsNone(self.read(JOURNAL))
+
+
+class ChangedAtTheTableWrite(Guarded):
+    def test_save_by_rename_just_before_the_table_write_is_undone(self):
+        # An editor saves a copy of the same bytes under the name just
+        # before the table's write: the new table goes into the file that
+        # lost its name, and only its identity tells.
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+        self.base("M", "NET")
+        self.base("M", "ECHO")
+        self.write("keelpost.cfg", config(recs))
+        os.link(self.path("keelpost.cfg"), self.path("keelpost.was"))
+        self.write("keelpost.new", config(recs))
+        saved = os.stat(self.path("keelpost.new")).st_ino
+        before = self.tree()
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
+            call="pwrite", path="keelpost.cfg", at=1,
+            rename=self.path("keelpost.new") + ":" + self.path("keelpost.cfg")))
+        self.assertEqual(self.fired(), ["fired pwrite 1"])
+        self.assertEqual(r.rc, 2, r.out)
+        self.assertTrue(r.out.endswith(lines(
+            "Writing keelpost.cfg...", "*** Error: keelpost.cfg was changed by another program.",
+            status("ECHO", " moved back."), status("NET", " moved back."),
+            "*** Program halted.")), r.out[-400:])
+        self.assertTrue(r.log.endswith(lines("*** Program halted.")))
+        self.assertEqual(os.stat(self.path("keelpost.cfg")).st_ino, saved)
+        self.assertEqual(r.cfg, config(recs))
+        # The file that was written holds its old paths again.
+        self.assertEqual(self.read("keelpost.was"), config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+
+class FailedCleanUp(Guarded):
+    def test_old_table_not_put_back_keeps_the_bases_and_the_journal(self):
+        # The flush of the new table fails, then so does the write that
+        # would put the old table back: what is on disk may be the new
+        # table, so the bases stay where it names them.
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+        new_recs = [with_path(recs[0], "N:\\NEW\\NET"), with_path(recs[1], "N:\\NEW\\ECHO")]
+        self.base("M", "NET")
+        self.base("M", "ECHO")
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        moved = {k.replace("M:MSG/", "N:NEW/"): v for k, v in before.items()}
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
+            call="fsync,pwrite", path="keelpost.cfg", at="2,3"))
+        self.assertEqual(self.fired(), ["fired fsync 2", "fired pwrite 3"])
+        self.assertRegex(r.err, RUNTIME_ERROR)
+        self.assertNotEqual(r.rc, 0)
+        self.assertIsNotNone(self.read(JOURNAL))
+        self.assertEqual(self.tree(), moved)
+        self.assertEqual(r.cfg, config(new_recs))
+
+        # The next run finds the new table and finishes the run; keelpost.cfg
+        # and the directories are flushed before the journal goes.
+        r = self.traced(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(recovery_report(r.out), lines(FINISHED))
+        self.assertEqual(r.cfg, config(new_recs))
+        self.assertEqual(self.tree(), moved)
+        self.assertIsNone(self.read(JOURNAL))
+        calls = r.trace.splitlines()
+        gone = [i for i, c in enumerate(calls)
+                if re.match(r"unlink(at)?\(.*areahop\.jnl", c)]
+        self.assertEqual(len(gone), 1, r.trace)
+        for flushed in ("/keelpost.cfg>", "/m/MSG>", "/n/NEW>"):
+            synced = [i for i, c in enumerate(calls)
+                      if c.startswith("fsync(") and flushed in c.split(")")[0]]
+            self.assertTrue(synced and synced[-1] < gone[0], (flushed, r.trace))
+
+    def traced(self, args):
+        """A run under strace, with its flushes and removals in r.trace."""
+        if WINDOWS or not shutil.which("strace"):
+            self.skipTest("strace traces the Linux build only")
+        trace = self.path(".trace")
+        env = self.env()
+        env["ASAN_OPTIONS"] = "detect_leaks=0"  # LeakSanitizer cannot work under ptrace
+        r = self.run_program(args, env=env, wrap=[
+            "strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,unlink,unlinkat"])
+        r.trace = re.sub(r"(?m)^\d+ +", "", read(trace).decode("latin-1"))
+        return r
 
 
 class SecondRun(Guarded):
@@ -417,6 +518,53 @@ class Recovery(Guarded):
                 self.assertEqual(r.cfg, config(self.recs))
                 self.assertEqual(self.tree(), before)
                 self.assertIsNone(self.read(JOURNAL + ".tmp"))
+
+
+class InterruptedRecovery(Guarded):
+    MOVES = "renameat2,rename,link"  # the calls that begin a move on one volume
+
+    def test_signal_during_the_recovery_stops_it_between_areas(self):
+        names = "ABCDE"
+        recs = [area(n, "M:\\MSG\\" + n) for n in names]
+        for n in names:
+            self.base("M", n)
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        # Killed just before the first move of E: A to D have moved.
+        killed = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
+            call=self.MOVES, path="m/MSG/E.", at=1, kill=1))
+        self.assertEqual(killed.rc, -signal.SIGKILL)
+        self.assertIsNotNone(self.read(JOURNAL))
+
+        # The recovery is held at the first move back of C (D is back) and
+        # gets SIGTERM there: it finishes C and stops before B.
+        env = self.faulted(call=self.MOVES, path="n/NEW/C.", at=1, sleep=60000)
+        proc = subprocess.Popen(program() + ["/J", "/GZ", "N:\\NEW"], cwd=self.dir, env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.communicate()))
+        self.wait_until(proc, "the recovery was held", self.fired)
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(b"\n", timeout=120)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, out)
+        interrupted = lines(UNDOING, status("D", " moved back."), status("C", " moved back."),
+                            "*** Interrupted.")
+        self.assertEqual(recovery_report(out), interrupted)
+        self.assertTrue(self.read("areahop.log").endswith(interrupted))
+        self.assertIsNotNone(self.read(JOURNAL))
+        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+
+        # The next run undoes the rest; at its pause a signal has its
+        # default effect again.
+        proc = self.start(["/J", "/GZ", "N:\\NEW"])
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertEqual(recovery_report(read(self.path(".out"))),
+                         lines(UNDOING, status("B", " moved back."), status("A", " moved back.")))
+        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
 
 
 class Interrupted(Guarded):

@@ -1,6 +1,7 @@
 """Moving the bases with /M: complete areas, failed moves, stops that put
 every base back, and /E that never splits a base."""
 
+import fcntl
 import os
 import shutil
 
@@ -245,6 +246,59 @@ class Moves(Scratch):
                                              "\n1 areas changed.", "Writing keelpost.cfg...",
                                              "*** OK.")))
         self.assertEqual(r.cfg, config([with_path(recs[0], "N:\\NEW\\NET"), recs[1]]))
+
+    def test_base_listed_twice_moves_once(self):
+        # The later area finds its files gone, as Windows would: with /E
+        # its record follows the base; without, the run stops and moves
+        # everything back.
+        for second in ("M:\\MSG\\NET", "m:\\msg\\net"):
+            for args, rc in ((["/J", "/M", "/E", "N:\\NEW"], 0), (["/J", "/M", "N:\\NEW"], 4)):
+                with self.subTest(second=second, args=args):
+                    self.fresh()
+                    self.drive_d = self.path("d")
+                    os.makedirs(self.path("d/NEW"))
+                    self.base("MSG", "NET")
+                    recs = [area("FIRST", "M:\\MSG\\NET"), area("SECOND", second)]
+                    before = self.tree()
+                    r = self.run_move(args, recs)
+                    self.assertEqual(r.rc, rc, r.out)
+                    missing = lines(status("SECOND", " path changed OK."),
+                                    *["Error: File not found. Cannot move %s%s" % (second, e)
+                                      for e in JAM_EXT])
+                    moved = lines(status("FIRST", " path changed OK."),
+                                  status("FIRST", " moved OK."))
+                    if rc == 0:
+                        self.assertEqual(after_prompt(r.out), moved + missing + lines(
+                            "\n2 areas changed.", "Writing keelpost.cfg...", "*** OK."))
+                        self.assertEqual(r.cfg, config([
+                            with_path(recs[0], "N:\\NEW\\NET"),
+                            with_path(recs[1], "N:\\NEW\\" + second[-3:])]))
+                        self.assertEqual(self.tree(), self.moved_files(
+                            before, {"c/MSG/NET" + e: "D:NEW/NET" + e for e in JAM_EXT}))
+                    else:
+                        self.assertEqual(after_prompt(r.out), moved + missing + lines(
+                            "*** Stop on error.", status("FIRST", " moved back.")))
+                        self.assertEqual(r.cfg, config(recs))
+                        self.assertEqual(self.tree(), before)
+
+    def test_base_listed_twice_whose_first_area_cannot_move(self):
+        # Another program holds the base's lock: the first area stays, so
+        # the second, which found its files gone, stays with it.
+        if WINDOWS:
+            self.skipTest("the lock is taken by a Linux process")
+        os.makedirs(self.path("d/NEW"))
+        self.base("MSG", "NET")
+        recs = [area("FIRST", "M:\\MSG\\NET"), area("SECOND", "m:\\msg\\net")]
+        before = self.tree()
+        with open(self.path("c/MSG/NET.JHR"), "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            r = self.run_move(["/J", "/M", "/E", "N:\\NEW"], recs)
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertTrue(after_prompt(r.out).endswith(lines(
+            *["Error: File not found. Cannot move m:\\msg\\net" + e for e in JAM_EXT],
+            status("SECOND", " path restored."), "Nothing to do.")), r.out)
+        self.assertEqual(r.cfg, config(recs))
+        self.assertEqual(self.tree(), before)
 
     def test_stored_extension_stays_in_the_source_names(self):
         os.makedirs(self.path("d/NEW"))

@@ -17,7 +17,7 @@ from harness import BANNER, WINDOWS, lines, program, status
 from keelcfg import area, config, with_path
 from test_journal import CANNOT_FINISH, JOURNAL, UNDOING, Guarded, recovery_report
 
-FAULT_LIB = os.environ.get("PATHHOP_FAULT_LIB")
+FAULT_LIB = os.environ.get("PATHHOP_FAULT_LIBRARY")
 OPENING_ERROR = lines(BANNER, "*** Error opening keelpost.cfg!")
 DAMAGED = "*** Found a damaged areahop.jnl: it is kept, nothing changed."
 NOT_PLAIN = "*** Found areahop.jnl, but it is not a plain file: it is kept, nothing changed."
@@ -49,7 +49,7 @@ class KilledRuns(Guarded):
     def setUp(self):
         super().setUp()
         if not FAULT_LIB:
-            peers.lacking("PATHHOP_FAULT_LIB names no fault library")
+            peers.lacking("PATHHOP_FAULT_LIBRARY names no fault library")
 
     def killed_at(self, call, path, recs):
         self.write("keelpost.cfg", config(recs))

@@ -2,11 +2,20 @@
  * system calls fail with a chosen errno, counts the calls, and records
  * whether the fault fired.
  *
- *   FAULT_AT=k          fail the k-th counted call (none when unset)
+ *   FAULT_AT=k          fail the k-th counted call (none when unset); a
+ *                       list "k,j,..." fails each of them
  *   FAULT_ERRNO=EIO     the errno: EIO (default), ENOSPC, EACCES, EMFILE, ENOMEM
- *   FAULT_CALL=name     count only the calls of this function (all when unset)
+ *   FAULT_CALL=name     count only the calls of this function (all when unset);
+ *                       a list "name,name,..." counts the calls of each
  *   FAULT_PATH=text     count only calls on a path containing text (for
- *                       readdir: on a directory opened by such a path)
+ *                       readdir: on a directory opened by such a path; for
+ *                       calls on a descriptor: one opened by such a path)
+ *   FAULT_RENAME=a:b    at the k-th call, rename a over b and then make the
+ *                       call as asked, without failing it: another program
+ *                       saving a file at that moment
+ *   FAULT_SLEEP=ms      at the k-th call, sleep ms milliseconds or until a
+ *                       signal arrives, then make the call as asked: a run
+ *                       held at that point
  *   FAULT_REPORT=f      append "fired NAME K" to f when the fault fires, and
  *                       "calls N" and "call NAME N" (per function) at exit
  *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
@@ -28,6 +37,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Every function the library can fail; the index is the argument of Fail. */
@@ -43,13 +53,19 @@
 enum { CALLS(AS_ENUM) kCallKinds };
 static const char* const kNames[] = {CALLS(AS_TEXT)};
 
+#define MOST_LISTED 8
+
 static long counted;
 static long perCall[kCallKinds];
-static long failAt = -1;
+static long failAt[MOST_LISTED];
+static int failCount;
 static int failErrno = EIO;
-static int onlyCall = -1;
+static unsigned char onlyCalls[kCallKinds + 1];
+static int anyCall = 1;
 static int killAtFault;
 static const char* onlyPath;
+static const char* renameSpec;
+static long sleepMs;
 static DIR* matchedDir; /* the last directory opened by a matching path */
 
 static const struct {
@@ -62,14 +78,24 @@ __attribute__((constructor)) static void Setup(void) {
   const char* at = getenv("FAULT_AT");
   const char* name = getenv("FAULT_ERRNO");
   const char* call = getenv("FAULT_CALL");
-  if (at) failAt = atol(at);
+  for (const char* next = at; next && failCount < MOST_LISTED; ++next) {
+    failAt[failCount++] = atol(next);
+    next = strchr(next, ',');
+    if (!next) break;
+  }
   for (size_t i = 0; name && i < sizeof kErrnos / sizeof kErrnos[0]; ++i)
     if (strcmp(name, kErrnos[i].name) == 0) failErrno = kErrnos[i].value;
-  for (int i = 0; call && i < kCallKinds; ++i)
-    if (strcmp(call, kNames[i]) == 0) onlyCall = i;
-  if (call && onlyCall < 0) onlyCall = kCallKinds; /* unknown: nothing counts */
+  anyCall = call == NULL;
+  while (call && *call) {
+    size_t length = strcspn(call, ",");
+    for (int i = 0; i < kCallKinds; ++i)
+      if (strlen(kNames[i]) == length && strncmp(call, kNames[i], length) == 0) onlyCalls[i] = 1;
+    call += length + (call[length] == ',');
+  }
   onlyPath = getenv("FAULT_PATH");
   killAtFault = getenv("FAULT_KILL") != NULL;
+  renameSpec = getenv("FAULT_RENAME");
+  if (getenv("FAULT_SLEEP")) sleepMs = atol(getenv("FAULT_SLEEP"));
 }
 
 /* Appends text to the report file, through the kernel directly: open and
@@ -98,32 +124,74 @@ static int PathMatches(const char* path) {
   return !onlyPath || (path && strstr(path, onlyPath));
 }
 
-/* Counts a call of kind on path (NULL for a call on a descriptor); 1 when
- * it is the one to fail, with errno set. */
-static int FailOn(int kind, const char* path) {
-  if (onlyCall >= 0 && kind != onlyCall) return 0;
-  if (onlyPath && !PathMatches(path)) return 0;
+static int IsFaultAt(long call) {
+  for (int i = 0; i < failCount; ++i)
+    if (failAt[i] == call) return 1;
+  return 0;
+}
+
+/* The action that stands in for a failure: a rename by another program,
+ * made through the kernel directly, or a pause. */
+static void Act(void) {
+  if (renameSpec) {
+    char from[4096];
+    const char* mark = strchr(renameSpec, ':');
+    size_t length = mark ? (size_t)(mark - renameSpec) : 0;
+    if (!mark || length >= sizeof from) return;
+    memcpy(from, renameSpec, length);
+    from[length] = '\0';
+    syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, mark + 1, 0);
+  }
+  if (sleepMs > 0) {
+    struct timespec pause = {sleepMs / 1000, (sleepMs % 1000) * 1000000};
+    nanosleep(&pause, NULL);
+  }
+}
+
+/* Counts a call of kind that matches the path filter (matches); 1 when it
+ * is the one to fail, with errno set. */
+static int FailMatched(int kind, int matches) {
+  if (!anyCall && !onlyCalls[kind]) return 0;
+  if (!matches) return 0;
   ++perCall[kind];
-  if (++counted != failAt) return 0;
+  if (!IsFaultAt(++counted)) return 0;
   char text[64];
   snprintf(text, sizeof text, "fired %s %ld\n", kNames[kind], counted);
   Record(text);
   if (killAtFault) syscall(SYS_kill, getpid(), SIGKILL);
+  if (renameSpec || sleepMs > 0) {
+    int saved = errno;
+    Act();
+    errno = saved;
+    return 0;
+  }
   errno = failErrno;
   return 1;
 }
 
+/* Counts a call of kind on path (NULL for a call on a descriptor). */
+static int FailOn(int kind, const char* path) { return FailMatched(kind, PathMatches(path)); }
+
 static int Fail(int kind) { return FailOn(kind, NULL); }
 
-/* The descriptors open on /proc, and the call that opens one. */
+/* The descriptors open on /proc, and those opened by a path that
+ * FAULT_PATH matches. */
 static unsigned char procFd[1 << 16];
+static unsigned char matchedFd[1 << 16];
 
 static int OnProc(int fd) { return fd >= 0 && fd < (1 << 16) && procFd[fd]; }
 
-static int FailFd(int kind, int fd) { return OnProc(fd) ? 0 : Fail(kind); }
+static int FdMatches(int fd) { return !onlyPath || (fd >= 0 && fd < (1 << 16) && matchedFd[fd]); }
+
+static int FailFd(int kind, int fd) { return OnProc(fd) ? 0 : FailMatched(kind, FdMatches(fd)); }
 
 static int NoteProc(int fd, int onProc) {
   if (fd >= 0 && fd < (1 << 16)) procFd[fd] = (unsigned char)onProc;
+  return fd;
+}
+
+static int NoteOpened(int fd, const char* path) {
+  if (fd >= 0 && fd < (1 << 16)) matchedFd[fd] = (unsigned char)(onlyPath && PathMatches(path));
   return fd;
 }
 
@@ -149,14 +217,14 @@ int open(const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   if (IsProcPath(path)) return NoteProc(REAL(open)(path, flags, mode), 1);
   if (FailOn(k_open, path)) return -1;
-  return NoteProc(REAL(open)(path, flags, mode), 0);
+  return NoteOpened(NoteProc(REAL(open)(path, flags, mode), 0), path);
 }
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_OF(flags, mode);
   if (FailOn(k_open64, path)) return -1;
-  return REAL(open64)(path, flags, mode);
+  return NoteOpened(REAL(open64)(path, flags, mode), path);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -165,7 +233,7 @@ int openat(int dir, const char* path, int flags, ...) {
   if (IsProcPath(path) || (OnProc(dir) && path[0] != '/'))
     return NoteProc(REAL(openat)(dir, path, flags, mode), 1);
   if (FailOn(k_openat, path)) return -1;
-  return NoteProc(REAL(openat)(dir, path, flags, mode), 0);
+  return NoteOpened(NoteProc(REAL(openat)(dir, path, flags, mode), 0), path);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
@@ -174,47 +242,47 @@ ssize_t read(int fd, void* buf, size_t n) {
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
-  if (Fail(k_pread)) return -1;
+  if (FailFd(k_pread, fd)) return -1;
   return REAL(pread)(fd, buf, n, at);
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off_t at) {
-  if (Fail(k_pread64)) return -1;
+  if (FailFd(k_pread64, fd)) return -1;
   return REAL(pread64)(fd, buf, n, at);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
-  if (Fail(k_write)) return -1;
+  if (FailFd(k_write, fd)) return -1;
   return REAL(write)(fd, buf, n);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
-  if (Fail(k_pwrite)) return -1;
+  if (FailFd(k_pwrite, fd)) return -1;
   return REAL(pwrite)(fd, buf, n, at);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
-  if (Fail(k_pwrite64)) return -1;
+  if (FailFd(k_pwrite64, fd)) return -1;
   return REAL(pwrite64)(fd, buf, n, at);
 }
 
 int fsync(int fd) {
-  if (Fail(k_fsync)) return -1;
+  if (FailFd(k_fsync, fd)) return -1;
   return REAL(fsync)(fd);
 }
 
 int syncfs(int fd) {
-  if (Fail(k_syncfs)) return -1;
+  if (FailFd(k_syncfs, fd)) return -1;
   return REAL(syncfs)(fd);
 }
 
 int ftruncate(int fd, off_t length) {
-  if (Fail(k_ftruncate)) return -1;
+  if (FailFd(k_ftruncate, fd)) return -1;
   return REAL(ftruncate)(fd, length);
 }
 
 int ftruncate64(int fd, off_t length) {
-  if (Fail(k_ftruncate64)) return -1;
+  if (FailFd(k_ftruncate64, fd)) return -1;
   return REAL(ftruncate64)(fd, length);
 }
 
@@ -245,13 +313,14 @@ ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t n,
 }
 
 int sync_file_range(int fd, off_t at, off_t n, unsigned flags) {
-  if (Fail(k_sync_file_range)) return -1;
+  if (FailFd(k_sync_file_range, fd)) return -1;
   return REAL(sync_file_range)(fd, at, n, flags);
 }
 
 int close(int fd) {
   if (FailFd(k_close, fd)) return -1;
   NoteProc(fd, 0);
+  NoteOpened(fd, NULL);
   return REAL(close)(fd);
 }
 
@@ -312,26 +381,26 @@ int lstat64(const char* path, struct stat64* st) {
 }
 
 int fstat(int fd, struct stat* st) {
-  if (Fail(k_fstat)) return -1;
+  if (FailFd(k_fstat, fd)) return -1;
   return REAL(fstat)(fd, st);
 }
 
 int fstat64(int fd, struct stat64* st) {
-  if (Fail(k_fstat64)) return -1;
+  if (FailFd(k_fstat64, fd)) return -1;
   return REAL(fstat64)(fd, st);
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (Fail(k_fchmod)) return -1;
+  if (FailFd(k_fchmod, fd)) return -1;
   return REAL(fchmod)(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-  if (Fail(k_fchown)) return -1;
+  if (FailFd(k_fchown, fd)) return -1;
   return REAL(fchown)(fd, owner, group);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
-  if (Fail(k_futimens)) return -1;
+  if (FailFd(k_futimens, fd)) return -1;
   return REAL(futimens)(fd, times);
 }
