@@ -207,21 +207,90 @@ class Moves(Scratch):
                                                              for n in moved])
 
     def test_new_directory_that_does_not_exist(self):
-        self.base("MSG", "NET", SQUISH_EXT)
-        recs = [area("NET", "M:\\MSG\\NET", SQUISH)]
-        before = self.tree()
+        """A missing new directory is a missing path (3), also when it is
+        the drive's own directory that is missing (a mistyped
+        PATHHOP_DRIVE_N, a disk not mounted): never a missing file, which
+        with /E would give the area its new path while its base stays."""
         failures = lines(*["Error: Path not found. Cannot move M:\\MSG\\NET" + e
                            for e in SQUISH_EXT])
-        r = self.run_move(["/S", "/M", "N:\\NEW"], recs)
-        self.assertEqual(r.rc, 4)
-        self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
-                         failures + lines("*** Stop on error."))
-        r = self.run_move(["/S", "/M", "/E", "N:\\NEW"], recs)
-        self.assertEqual(r.rc, 0)
-        self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
-                         failures + lines(status("NET", " path restored."), "Nothing to do."))
-        self.assertEqual(r.cfg, config(recs))
+        for label, drive, new in (("new directory", "d", "N:\\NEW"),
+                                  ("drive directory", "nothere", "N:\\NEW"),
+                                  ("drive directory as the new one", "nothere", "N:\\")):
+            with self.subTest(label):
+                self.fresh()
+                self.drive_d = self.path(drive)
+                self.base("MSG", "NET", SQUISH_EXT)
+                os.makedirs(self.path("d"))
+                recs = [area("NET", "M:\\MSG\\NET", SQUISH)]
+                before = self.tree()
+                r = self.run_program(["/S", "/M", new], cfg=config(recs), env=self.env())
+                self.assertEqual(r.rc, 4)
+                self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
+                                 failures + lines("*** Stop on error."))
+                r = self.run_program(["/S", "/M", "/E", new], env=self.env())
+                self.assertEqual(r.rc, 0)
+                self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
+                                 failures + lines(status("NET", " path restored."),
+                                                  "Nothing to do."))
+                self.assertEqual(r.cfg, config(recs))
+                self.assertEqual(self.tree(), before)
+
+    def faulted_env(self, **faults):
+        """The drives' environment with the fault library loaded and set
+        by faults; None for the Windows build, which it cannot enter."""
+        if WINDOWS:
+            return None
+        library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+        if not library:
+            peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+        env = self.env()
+        env.update(faults, LD_PRELOAD=library, FAULT_REPORT=self.path("faults"),
+                   ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        return env
+
+    def fired(self):
+        with open(self.path("faults")) as f:
+            return [line for line in f.read().splitlines() if line.startswith("fired ")]
+
+    def test_an_errno_without_a_windows_code_shows_its_own_number(self):
+        """EIO is 5 on Linux, the number Windows gives access denied: it is
+        shown as unknown code 5, and the area fails as any other does."""
+        self.base("MSG", "A")
+        os.makedirs(self.path("d/NEW"))
+        recs = [area("A", "M:\\MSG\\A")]
+        before = self.tree()
+        env = self.faulted_env(FAULT_CALL="renameat2", FAULT_PATH="MSG/A.JDX", FAULT_AT="1",
+                               FAULT_ERRNO="EIO")
+        if env is None:
+            return
+        r = self.run_program(["/J", "/M", "N:\\NEW"], cfg=config(recs), env=env)
+        self.assertEqual(self.fired(), ["fired renameat2 1"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertEqual(after_prompt(r.out), lines(
+            status("A", " path changed OK."), "Error unknown, code: 5. Cannot move M:\\MSG\\A.JDX",
+            "*** Stop on error.", status("A", " moved back.")))
         self.assertEqual(self.tree(), before)
+        self.assertEqual(r.cfg, config(recs))
+
+    def test_a_file_missing_by_its_code_but_there_puts_the_area_back(self):
+        """A file whose move failed with 2 keeps the area from its new path
+        under /E when the file is at the old place after all."""
+        self.base("MSG", "A")
+        os.makedirs(self.path("d/NEW"))
+        recs = [area("A", "M:\\MSG\\A")]
+        before = self.tree()
+        env = self.faulted_env(FAULT_CALL="lstat", FAULT_PATH="MSG/A.JDT", FAULT_AT="1",
+                               FAULT_ERRNO="ENOENT")
+        if env is None:
+            return
+        r = self.run_program(["/J", "/M", "/E", "N:\\NEW"], cfg=config(recs), env=env)
+        self.assertEqual(self.fired(), ["fired lstat 1"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(after_prompt(r.out), lines(
+            status("A", " path changed OK."), "Error: File not found. Cannot move M:\\MSG\\A.JDT",
+            status("A", " moved back."), status("A", " path restored."), "Nothing to do."))
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(r.cfg, config(recs))
 
     def test_two_bases_of_one_name(self):
         os.makedirs(self.path("d/NEW"))

@@ -3,14 +3,20 @@
  * whether the fault fired.
  *
  *   FAULT_AT=k          fail the k-th counted call (none when unset)
- *   FAULT_ERRNO=EIO     the errno: EIO (default), ENOSPC, EACCES, EMFILE, ENOMEM
+ *   FAULT_ERRNO=EIO     the errno: EIO (default), ENOSPC, EACCES, EMFILE, ENOMEM,
+ *                       ENOENT
  *   FAULT_CALL=name     count only the calls of this function (all when unset)
  *   FAULT_PATH=text     count only calls on a path containing text (for
- *                       readdir: on a directory opened by such a path)
+ *                       readdir: on a directory opened by such a path; for
+ *                       a call on a descriptor: on a file opened by one)
  *   FAULT_REPORT=f      append "fired NAME K" to f when the fault fires, and
  *                       "calls N" and "call NAME N" (per function) at exit
  *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
  *                       before the call is made: a crash at that point
+ *   FAULT_ACTION=what   at the k-th call, instead of failing it, change the
+ *                       file it is on as another program would, then make
+ *                       the call: "append" writes a line at its end,
+ *                       "replace" saves a new file over it by rename
  *
  * Calls on /proc (the look for other processes' open files) are neither
  * counted nor failed: they change nothing on disk.
@@ -28,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 /* Every function the library can fail; the index is the argument of Fail. */
@@ -36,7 +43,10 @@
   X(pwrite64) X(fsync) X(ftruncate) X(ftruncate64) X(rename) X(renameat2)       \
   X(link) X(unlink) X(copy_file_range) X(sync_file_range) X(close) X(opendir)   \
   X(fdopendir) X(readdir) X(readdir64) X(stat) X(stat64) X(lstat) X(lstat64)    \
-  X(fstat) X(fstat64) X(fchmod) X(fchown) X(futimens) X(syncfs)
+  X(fstat) X(fstat64) X(fchmod) X(fchown) X(futimens) X(syncfs) X(fcntl)         \
+  X(fcntl64) X(fstatat) X(fstatat64) X(unlinkat) X(linkat) X(lseek) X(lseek64)  \
+  X(readlink) X(readlinkat) X(symlink) X(flistxattr) X(fgetxattr) X(fsetxattr)  \
+  X(listxattr) X(getxattr) X(setxattr) X(lsetxattr)
 
 #define AS_ENUM(name) k_##name,
 #define AS_TEXT(name) #name,
@@ -49,6 +59,7 @@ static long failAt = -1;
 static int failErrno = EIO;
 static int onlyCall = -1;
 static int killAtFault;
+static const char* action;
 static const char* onlyPath;
 static DIR* matchedDir; /* the last directory opened by a matching path */
 
@@ -56,7 +67,7 @@ static const struct {
   const char* name;
   int value;
 } kErrnos[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
-               {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}};
+               {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"ENOENT", ENOENT}};
 
 __attribute__((constructor)) static void Setup(void) {
   const char* at = getenv("FAULT_AT");
@@ -70,6 +81,7 @@ __attribute__((constructor)) static void Setup(void) {
   if (call && onlyCall < 0) onlyCall = kCallKinds; /* unknown: nothing counts */
   onlyPath = getenv("FAULT_PATH");
   killAtFault = getenv("FAULT_KILL") != NULL;
+  action = getenv("FAULT_ACTION");
 }
 
 /* Appends text to the report file, through the kernel directly: open and
@@ -98,8 +110,29 @@ static int PathMatches(const char* path) {
   return !onlyPath || (path && strstr(path, onlyPath));
 }
 
-/* Counts a call of kind on path (NULL for a call on a descriptor); 1 when
- * it is the one to fail, with errno set. */
+/* Changes the file at path as a program that takes no lock would, through
+ * the kernel directly: a line appended, or a new file saved over it. */
+static void ChangeFile(const char* path) {
+  static const char kLine[] = "changed by another program\n";
+  if (!path) return;
+  if (strcmp(action, "append") == 0) {
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND);
+    if (fd < 0) return;
+    syscall(SYS_write, fd, kLine, sizeof kLine - 1);
+    syscall(SYS_close, fd);
+    return;
+  }
+  char saved[4096];
+  snprintf(saved, sizeof saved, "%s.saved", path);
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, saved, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  syscall(SYS_write, fd, kLine, sizeof kLine - 1);
+  syscall(SYS_close, fd);
+  syscall(SYS_renameat, AT_FDCWD, saved, AT_FDCWD, path);
+}
+
+/* Counts a call of kind on path (NULL for a call on a descriptor of no
+ * known path); 1 when it is the one to fail, with errno set. */
 static int FailOn(int kind, const char* path) {
   if (onlyCall >= 0 && kind != onlyCall) return 0;
   if (onlyPath && !PathMatches(path)) return 0;
@@ -109,21 +142,35 @@ static int FailOn(int kind, const char* path) {
   snprintf(text, sizeof text, "fired %s %ld\n", kNames[kind], counted);
   Record(text);
   if (killAtFault) syscall(SYS_kill, getpid(), SIGKILL);
+  if (action) {
+    ChangeFile(path);
+    return 0;
+  }
   errno = failErrno;
   return 1;
 }
 
-static int Fail(int kind) { return FailOn(kind, NULL); }
 
-/* The descriptors open on /proc, and the call that opens one. */
+/* The descriptors open on /proc, the path each other descriptor was
+ * opened by, and the call that opens one. */
 static unsigned char procFd[1 << 16];
+static char* fdPath[1 << 16];
 
 static int OnProc(int fd) { return fd >= 0 && fd < (1 << 16) && procFd[fd]; }
 
-static int FailFd(int kind, int fd) { return OnProc(fd) ? 0 : Fail(kind); }
+static const char* PathOf(int fd) { return fd >= 0 && fd < (1 << 16) ? fdPath[fd] : NULL; }
+
+static int FailFd(int kind, int fd) { return OnProc(fd) ? 0 : FailOn(kind, PathOf(fd)); }
 
 static int NoteProc(int fd, int onProc) {
   if (fd >= 0 && fd < (1 << 16)) procFd[fd] = (unsigned char)onProc;
+  return fd;
+}
+
+static int NotePath(int fd, const char* path) {
+  if (fd < 0 || fd >= (1 << 16)) return fd;
+  free(fdPath[fd]);
+  fdPath[fd] = path ? strdup(path) : NULL;
   return fd;
 }
 
@@ -149,14 +196,14 @@ int open(const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   if (IsProcPath(path)) return NoteProc(REAL(open)(path, flags, mode), 1);
   if (FailOn(k_open, path)) return -1;
-  return NoteProc(REAL(open)(path, flags, mode), 0);
+  return NotePath(NoteProc(REAL(open)(path, flags, mode), 0), path);
 }
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_OF(flags, mode);
   if (FailOn(k_open64, path)) return -1;
-  return REAL(open64)(path, flags, mode);
+  return NotePath(NoteProc(REAL(open64)(path, flags, mode), 0), path);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -165,7 +212,7 @@ int openat(int dir, const char* path, int flags, ...) {
   if (IsProcPath(path) || (OnProc(dir) && path[0] != '/'))
     return NoteProc(REAL(openat)(dir, path, flags, mode), 1);
   if (FailOn(k_openat, path)) return -1;
-  return NoteProc(REAL(openat)(dir, path, flags, mode), 0);
+  return NotePath(NoteProc(REAL(openat)(dir, path, flags, mode), 0), path);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
@@ -174,47 +221,47 @@ ssize_t read(int fd, void* buf, size_t n) {
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
-  if (Fail(k_pread)) return -1;
+  if (FailFd(k_pread, fd)) return -1;
   return REAL(pread)(fd, buf, n, at);
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off_t at) {
-  if (Fail(k_pread64)) return -1;
+  if (FailFd(k_pread64, fd)) return -1;
   return REAL(pread64)(fd, buf, n, at);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
-  if (Fail(k_write)) return -1;
+  if (FailFd(k_write, fd)) return -1;
   return REAL(write)(fd, buf, n);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
-  if (Fail(k_pwrite)) return -1;
+  if (FailFd(k_pwrite, fd)) return -1;
   return REAL(pwrite)(fd, buf, n, at);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
-  if (Fail(k_pwrite64)) return -1;
+  if (FailFd(k_pwrite64, fd)) return -1;
   return REAL(pwrite64)(fd, buf, n, at);
 }
 
 int fsync(int fd) {
-  if (Fail(k_fsync)) return -1;
+  if (FailFd(k_fsync, fd)) return -1;
   return REAL(fsync)(fd);
 }
 
 int syncfs(int fd) {
-  if (Fail(k_syncfs)) return -1;
+  if (FailFd(k_syncfs, fd)) return -1;
   return REAL(syncfs)(fd);
 }
 
 int ftruncate(int fd, off_t length) {
-  if (Fail(k_ftruncate)) return -1;
+  if (FailFd(k_ftruncate, fd)) return -1;
   return REAL(ftruncate)(fd, length);
 }
 
 int ftruncate64(int fd, off_t length) {
-  if (Fail(k_ftruncate64)) return -1;
+  if (FailFd(k_ftruncate64, fd)) return -1;
   return REAL(ftruncate64)(fd, length);
 }
 
@@ -240,18 +287,19 @@ int unlink(const char* path) {
 
 ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t n,
                         unsigned flags) {
-  if (Fail(k_copy_file_range)) return -1;
+  if (FailFd(k_copy_file_range, in)) return -1;
   return REAL(copy_file_range)(in, inAt, out, outAt, n, flags);
 }
 
 int sync_file_range(int fd, off_t at, off_t n, unsigned flags) {
-  if (Fail(k_sync_file_range)) return -1;
+  if (FailFd(k_sync_file_range, fd)) return -1;
   return REAL(sync_file_range)(fd, at, n, flags);
 }
 
 int close(int fd) {
   if (FailFd(k_close, fd)) return -1;
   NoteProc(fd, 0);
+  NotePath(fd, NULL);
   return REAL(close)(fd);
 }
 
@@ -312,26 +360,132 @@ int lstat64(const char* path, struct stat64* st) {
 }
 
 int fstat(int fd, struct stat* st) {
-  if (Fail(k_fstat)) return -1;
+  if (FailFd(k_fstat, fd)) return -1;
   return REAL(fstat)(fd, st);
 }
 
 int fstat64(int fd, struct stat64* st) {
-  if (Fail(k_fstat64)) return -1;
+  if (FailFd(k_fstat64, fd)) return -1;
   return REAL(fstat64)(fd, st);
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (Fail(k_fchmod)) return -1;
+  if (FailFd(k_fchmod, fd)) return -1;
   return REAL(fchmod)(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-  if (Fail(k_fchown)) return -1;
+  if (FailFd(k_fchown, fd)) return -1;
   return REAL(fchown)(fd, owner, group);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
-  if (Fail(k_futimens)) return -1;
+  if (FailFd(k_futimens, fd)) return -1;
   return REAL(futimens)(fd, times);
+}
+
+/* fcntl's third argument, where the command has one, is an int or a
+ * pointer: passed on as the word it came in. */
+int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (FailFd(k_fcntl, fd)) return -1;
+  return REAL(fcntl)(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (FailFd(k_fcntl64, fd)) return -1;
+  return REAL(fcntl64)(fd, cmd, arg);
+}
+
+/* A call by a name relative to a directory on /proc is neither counted
+ * nor failed, as the open of one is not. */
+static int OnProcAt(int dir, const char* path) {
+  return IsProcPath(path) || (OnProc(dir) && path && path[0] != '/');
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  if (!OnProcAt(dir, path) && FailOn(k_fstatat, path)) return -1;
+  return REAL(fstatat)(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  if (!OnProcAt(dir, path) && FailOn(k_fstatat64, path)) return -1;
+  return REAL(fstatat64)(dir, path, st, flags);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (FailOn(k_unlinkat, path)) return -1;
+  return REAL(unlinkat)(dir, path, flags);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (FailOn(k_linkat, from)) return -1;
+  return REAL(linkat)(fromDir, from, toDir, to, flags);
+}
+
+off_t lseek(int fd, off_t at, int whence) {
+  if (FailFd(k_lseek, fd)) return -1;
+  return REAL(lseek)(fd, at, whence);
+}
+
+off64_t lseek64(int fd, off64_t at, int whence) {
+  if (FailFd(k_lseek64, fd)) return -1;
+  return REAL(lseek64)(fd, at, whence);
+}
+
+ssize_t readlink(const char* path, char* buf, size_t n) {
+  if (!IsProcPath(path) && FailOn(k_readlink, path)) return -1;
+  return REAL(readlink)(path, buf, n);
+}
+
+ssize_t readlinkat(int dir, const char* path, char* buf, size_t n) {
+  if (!OnProcAt(dir, path) && FailOn(k_readlinkat, path)) return -1;
+  return REAL(readlinkat)(dir, path, buf, n);
+}
+
+int symlink(const char* target, const char* path) {
+  if (FailOn(k_symlink, path)) return -1;
+  return REAL(symlink)(target, path);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t n) {
+  if (FailFd(k_flistxattr, fd)) return -1;
+  return REAL(flistxattr)(fd, list, n);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t n) {
+  if (FailFd(k_fgetxattr, fd)) return -1;
+  return REAL(fgetxattr)(fd, name, value, n);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t n, int flags) {
+  if (FailFd(k_fsetxattr, fd)) return -1;
+  return REAL(fsetxattr)(fd, name, value, n, flags);
+}
+
+ssize_t listxattr(const char* path, char* list, size_t n) {
+  if (FailOn(k_listxattr, path)) return -1;
+  return REAL(listxattr)(path, list, n);
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t n) {
+  if (FailOn(k_getxattr, path)) return -1;
+  return REAL(getxattr)(path, name, value, n);
+}
+
+int setxattr(const char* path, const char* name, const void* value, size_t n, int flags) {
+  if (FailOn(k_setxattr, path)) return -1;
+  return REAL(setxattr)(path, name, value, n, flags);
+}
+
+int lsetxattr(const char* path, const char* name, const void* value, size_t n, int flags) {
+  if (FailOn(k_lsetxattr, path)) return -1;
+  return REAL(lsetxattr)(path, name, value, n, flags);
 }
