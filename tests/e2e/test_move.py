@@ -1,8 +1,10 @@
 """Moving the bases with /M: complete areas, failed moves, stops that put
 every base back, and /E that never splits a base."""
 
+import errno
 import os
 import shutil
+import struct
 
 import peers
 from harness import PROMPT, WINDOWS, Scratch, lines, status
@@ -389,3 +391,88 @@ class Moves(Scratch):
                     self.assertEqual((st.st_uid, st.st_gid), owner, ext)
                     self.assertEqual(st.st_mode, times[ext].st_mode, ext)
                     self.assertEqual(st.st_mtime_ns, times[ext].st_mtime_ns, ext)
+
+
+def acl(*entries):
+    """A POSIX ACL as its extended attribute holds it: (tag, perm, id)."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+class WhatMvKeeps(Scratch):
+    """Across volumes a copy keeps what mv keeps: extended attributes,
+    POSIX ACLs, and the holes of a sparse file."""
+    env = Moves.env
+    base = Moves.base
+
+    def setUp(self):
+        super().setUp()
+        if WINDOWS:
+            self.skipTest("Windows files have no POSIX attributes or ACLs to keep")
+        self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
+        self.addCleanup(shutil.rmtree, self.drive_d, True)
+        self.base("MSG", "A")
+
+    def holds(self, name, value):
+        """Whether the files of both volumes can hold the attribute."""
+        for top in (self.path("c"), self.drive_d):
+            probe = os.path.join(top, "probe")
+            open(probe, "wb").close()
+            try:
+                os.setxattr(probe, name, value)
+            except OSError as e:
+                if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP, errno.EPERM):
+                    raise
+                return False
+            finally:
+                os.unlink(probe)
+        return True
+
+    def test_extended_attributes_and_acls(self):
+        # user_obj rw, user 1234 r, group_obj r, mask rw, other none
+        access = acl((1, 6, 0xFFFFFFFF), (2, 4, 1234), (4, 4, 0xFFFFFFFF),
+                     (0x10, 6, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF))
+        attributes = [("user.origin", b"tosser\0bytes\xff"), ("user.empty", b""),
+                      ("system.posix_acl_access", access)]
+        if os.geteuid() == 0:
+            attributes.append(("trusted.mark", b"root only"))
+        for name, value in attributes:
+            if not self.holds(name, value):
+                peers.lacking("%s: a volume that holds it, of %s and %s"
+                              % (name, peers.describe(self.dir), peers.describe(self.drive_d)))
+        for ext in JAM_EXT:
+            for name, value in attributes:
+                os.setxattr(self.path("c/MSG/A" + ext), name, value)
+        before = {ext: (os.lstat(self.path("c/MSG/A" + ext)).st_mode,
+                        {n: os.getxattr(self.path("c/MSG/A" + ext), n) for n, _ in attributes})
+                  for ext in JAM_EXT}
+        r = self.run_program(["/J", "/M", "N:\\"], cfg=config([area("A", "M:\\MSG\\A")]),
+                             env=self.env())
+        self.assertEqual(r.rc, 0, r.out)
+        for ext in JAM_EXT:
+            moved = os.path.join(self.drive_d, "A" + ext)
+            self.assertEqual((os.lstat(moved).st_mode,
+                              {n: os.getxattr(moved, n) for n, _ in attributes}), before[ext])
+
+    def test_holes_of_a_sparse_file_stay_holes(self):
+        jdt = self.path("c/MSG/A.JDT")
+        os.truncate(jdt, 64 << 20)
+        with open(jdt, "r+b") as f:
+            f.seek(32 << 20)
+            f.write(b"in the middle")
+            f.seek((64 << 20) - 3)
+            f.write(b"end")
+        os.truncate(self.path("c/MSG/A.JLR"), 16 << 20)  # a hole to its end
+        if os.lstat(jdt).st_blocks * 512 >= 1 << 20:
+            peers.lacking("a file system with sparse files: " + peers.describe(self.dir))
+        with open(jdt, "rb") as f:
+            content = f.read()
+        r = self.run_program(["/J", "/M", "N:\\"], cfg=config([area("A", "M:\\MSG\\A")]),
+                             env=self.env())
+        self.assertEqual(r.rc, 0, r.out)
+        for ext, size in ((".JDT", 64 << 20), (".JLR", 16 << 20)):
+            moved = os.path.join(self.drive_d, "A" + ext)
+            st = os.lstat(moved)
+            self.assertEqual(st.st_size, size, ext)
+            self.assertLess(st.st_blocks * 512, 1 << 20, ext)
+        with open(os.path.join(self.drive_d, "A.JDT"), "rb") as f:
+            self.assertEqual(f.read(), content)
