@@ -254,25 +254,32 @@ class Moves(Scratch):
         with open(self.path("faults")) as f:
             return [line for line in f.read().splitlines() if line.startswith("fired ")]
 
-    def test_an_errno_without_a_windows_code_shows_its_own_number(self):
+    def test_a_failed_rename_is_named_by_what_failed(self):
         """EIO is 5 on Linux, the number Windows gives access denied: it is
-        shown as unknown code 5, and the area fails as any other does."""
-        self.base("MSG", "A")
-        os.makedirs(self.path("d/NEW"))
-        recs = [area("A", "M:\\MSG\\A")]
-        before = self.tree()
-        env = self.faulted_env(FAULT_CALL="renameat2", FAULT_PATH="MSG/A.JDX", FAULT_AT="1",
-                               FAULT_ERRNO="EIO")
-        if env is None:
-            return
-        r = self.run_program(["/J", "/M", "N:\\NEW"], cfg=config(recs), env=env)
-        self.assertEqual(self.fired(), ["fired renameat2 1"])
-        self.assertEqual(r.rc, 4, r.out)
-        self.assertEqual(after_prompt(r.out), lines(
-            status("A", " path changed OK."), "Error unknown, code: 5. Cannot move M:\\MSG\\A.JDX",
-            "*** Stop on error.", status("A", " moved back.")))
-        self.assertEqual(self.tree(), before)
-        self.assertEqual(r.cfg, config(recs))
+        shown as unknown code 5. ENOENT with the source in its place is a
+        missing directory of the destination, not a missing file. Either
+        way the area fails as any other does."""
+        for errno_name, failure in (("EIO", "Error unknown, code: 5."),
+                                    ("ENOENT", "Error: Path not found.")):
+            with self.subTest(errno_name):
+                self.fresh()
+                self.drive_d = self.path("d")
+                self.base("MSG", "A")
+                os.makedirs(self.path("d/NEW"))
+                recs = [area("A", "M:\\MSG\\A")]
+                before = self.tree()
+                env = self.faulted_env(FAULT_CALL="renameat2", FAULT_PATH="MSG/A.JDX",
+                                       FAULT_AT="1", FAULT_ERRNO=errno_name)
+                if env is None:
+                    return
+                r = self.run_program(["/J", "/M", "N:\\NEW"], cfg=config(recs), env=env)
+                self.assertEqual(self.fired(), ["fired renameat2 1"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertEqual(after_prompt(r.out), lines(
+                    status("A", " path changed OK."), failure + " Cannot move M:\\MSG\\A.JDX",
+                    "*** Stop on error.", status("A", " moved back.")))
+                self.assertEqual(self.tree(), before)
+                self.assertEqual(r.cfg, config(recs))
 
     def test_a_file_missing_by_its_code_but_there_puts_the_area_back(self):
         """A file whose move failed with 2 keeps the area from its new path
