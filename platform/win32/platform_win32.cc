@@ -89,6 +89,19 @@ std::string TemporaryPath(const std::string& to, const MoveStep& step) {
   return DirectoryOf(to) + TemporaryName(temporaryId, step.temporary);
 }
 
+// The code of a failed move of from: a file not found is the source
+// missing only where the source is missing; with the source there, it is
+// the destination's directory or drive (Wine gives 2 for a drive whose
+// directory does not exist).
+int MoveError(const std::string& from, int code) {
+  if (code == ERROR_FILE_EXISTS) return ERROR_ALREADY_EXISTS;
+  if (code != ERROR_FILE_NOT_FOUND) return code;
+  if (GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND)
+    return ERROR_PATH_NOT_FOUND;
+  return code;
+}
+
 // The source as its copy begins, and again before it is removed: its
 // identity, size and times (see MoveStep); false where they are unknown.
 bool SourceState(const std::string& path, MoveStep* state) {
@@ -135,7 +148,7 @@ int CopyAcross(const std::string& from, const std::string& to, bool mayAbandon,
     int code = LastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       DeleteFileA(temporary.c_str());
-      return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : code;
+      return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : MoveError(from, code);
     }
   }
   pendingCopies.push_back(temporary);
@@ -161,7 +174,7 @@ int StartNative(const std::string& from, const std::string& to, bool mayAbandon,
   }
   int code = LastError();
   if (code == ERROR_NOT_SAME_DEVICE) return CopyAcross(from, to, mayAbandon, step);
-  return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+  return MoveError(from, code);
 }
 
 int PublishNative(const std::string& to, MoveStep* step) {
@@ -170,6 +183,8 @@ int PublishNative(const std::string& to, MoveStep* step) {
     int code = LastError();
     DeleteFileA(temporary.c_str());
     step->stage = MoveStage::kNone;
+    // The source is in its place: what is missing is the destination's.
+    if (code == ERROR_FILE_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
     return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
   }
   step->stage = MoveStage::kPublished;
