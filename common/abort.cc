@@ -46,6 +46,7 @@ std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line) {
 void SetAbortCleanup(void (*cleanup)()) { abortCleanup = cleanup; }
 
 void RuntimeAbort(int code, const char* file, std::uint32_t line) {
+  code = platform::ShownNumber(code);
   std::string report =
       Join({"Runtime error ", DecimalText(code), " at ",
             HexText(AbortSite(file, line)), " TID=1."});

@@ -26,6 +26,14 @@ constexpr int kErrorAlreadyExists = 183;
 // A copy abandoned because the run was asked to stop.
 constexpr int kErrorOperationAborted = 995;
 
+// A platform error number that no Windows code stands for is passed on
+// with this bit set, so that it never reads as a code of the same value
+// (EIO is 5 on Linux, which Windows uses for access denied).
+constexpr int kUnmappedError = 1 << 29;
+inline bool IsUnmapped(int code) { return (code & kUnmappedError) != 0; }
+// The number a code is shown and exits with: an unmapped error's own.
+inline int ShownNumber(int code) { return code & ~kUnmappedError; }
+
 // The Windows code for the platform's own error number (errno on POSIX).
 int SystemErrorCode(int nativeError);
 
@@ -103,10 +111,17 @@ enum class MoveStage : std::uint8_t {
 struct MoveStep {
   MoveStage stage = MoveStage::kNone;
   unsigned temporary = 0;      // the number in the copy's temporary name
-  std::uint64_t bytes = 0;     // the size of the copy
-  // The source's identity as StartMove found it (POSIX), so that a look
-  // for files open elsewhere needs no further call.
+  std::uint64_t bytes = 0;     // the size of the source as its copy began
+  // The source's identity as StartMove found it (from the open source
+  // when it is copied), so that a look for files open elsewhere needs no
+  // further call.
   std::uint64_t volume = 0, id = 0;
+  // The source's modification and change times as its copy began, in
+  // nanoseconds (Windows: its 100-nanosecond units). A source whose
+  // identity, size or times differ when it is about to be removed was
+  // changed during its copy: the copy goes and the move fails with
+  // kErrorSharingViolation.
+  std::int64_t modified = 0, changed = 0;
 };
 // Whether a started move still waits for FinishMove (or DropMove).
 inline bool AwaitsFinish(const MoveStep& step) {
@@ -125,7 +140,8 @@ int FlushCopies();
 // Gives a flushed copy its name, never replacing a file.
 int PublishCopy(const FilePlan& plan, MoveStep* step);
 // Renames a deferred file, or removes the source of a published copy once
-// the destination directory is flushed; where that fails, the copy goes
+// the destination directory is flushed; where that fails, or the source
+// changed since its copy began (kErrorSharingViolation), the copy goes
 // again and the source stays.
 int FinishMove(const FilePlan& plan, MoveStep* step);
 // Takes away a copy whose source is still there, unpublished or not.

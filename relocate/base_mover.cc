@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "app/run_log.h"
@@ -12,7 +13,10 @@
 #include "relocate/base_files.h"
 #include "relocate/in_use.h"
 
-std::string MoveErrorText(int code) {
+namespace {
+
+// The message of a known code; empty for another.
+std::string_view KnownMoveError(int code) {
   switch (code) {
     case 2:
       return "Error: File not found. Cannot move ";
@@ -33,8 +37,18 @@ std::string MoveErrorText(int code) {
     case 183:
       return "Error: File exists. Cannot move ";
     default:
-      return Join({"Error unknown, code: ", DecimalText(code), ".", " Cannot move "});
+      return {};
   }
+}
+
+}  // namespace
+
+std::string MoveErrorText(int code) {
+  // An errno without a Windows code is unknown, whatever its number.
+  std::string_view known = platform::IsUnmapped(code) ? std::string_view{} : KnownMoveError(code);
+  if (!known.empty()) return std::string(known);
+  return Join({"Error unknown, code: ", DecimalText(platform::ShownNumber(code)), ".",
+               " Cannot move "});
 }
 
 namespace {
@@ -252,6 +266,14 @@ bool FinishArea(WindowArea* entry) {
   return dropped;
 }
 
+// Whether a file that failed as missing is indeed absent where it was: a
+// file that is there after all keeps the area from its new path.
+bool AbsentAtOldPlace(const platform::FilePlan& plan) {
+  if (plan.fromDir == 0) return false;
+  platform::FileState state;
+  return platform::StatPath(platform::FromPath(plan), &state) == 0 && !state.exists;
+}
+
 }  // namespace
 
 void ForgetMoves() {
@@ -287,7 +309,8 @@ MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plan
     int code = entry.codes[i];
     if (code == 0) continue;
     LogLine(Join({MoveErrorText(code), oldPath, extensions[i]}));
-    if (code != platform::kErrorFileNotFound) outcome = MoveOutcome::kFailed;
+    if (code != platform::kErrorFileNotFound || !AbsentAtOldPlace(area->files[i]))
+      outcome = MoveOutcome::kFailed;
     else if (outcome == MoveOutcome::kAllMoved) outcome = MoveOutcome::kOnlyMissing;
   }
   return outcome;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 TEST(AbortSite, FileNumberAndLine) {
@@ -23,6 +25,10 @@ TEST(RuntimeAbortDeathTest, ReportAndExitStatus) {
               "Runtime error 256 at \\w+ TID=1\\.");
   EXPECT_EXIT(RuntimeAbort(1000), testing::ExitedWithCode(255), "Runtime error 1000 at ");
 #endif
+  // An errno without a Windows code is reported and exits with its own
+  // number.
+  EXPECT_EXIT(RuntimeAbort(platform::kUnmappedError | 5), testing::ExitedWithCode(5),
+              "Runtime error 5 at \\w+ TID=1\\.");
 }
 
 }  // namespace

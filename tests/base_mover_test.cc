@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 TEST(MoveErrorText, EveryCodeWithItsMessage) {
@@ -21,6 +23,11 @@ TEST(MoveErrorText, EveryCodeWithItsMessage) {
       {1, "Error unknown, code: 1. Cannot move "},
       {36, "Error unknown, code: 36. Cannot move "},
       {1117, "Error unknown, code: 1117. Cannot move "},
+      // An errno without a Windows code shows its own number, also where
+      // that number has a message as a Windows code (EIO is 5 on Linux).
+      {platform::kUnmappedError | 5, "Error unknown, code: 5. Cannot move "},
+      {platform::kUnmappedError | 32, "Error unknown, code: 32. Cannot move "},
+      {platform::kUnmappedError | 1117, "Error unknown, code: 1117. Cannot move "},
   };
   for (const auto& c : kCases) EXPECT_EQ(MoveErrorText(c.code), c.text) << c.code;
 }

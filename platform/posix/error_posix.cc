@@ -27,7 +27,7 @@ int SystemErrorCode(int nativeError) {
     case EEXIST:
       return kErrorAlreadyExists;
     default:
-      return nativeError;
+      return nativeError == 0 ? 0 : nativeError | kUnmappedError;
   }
 }
 

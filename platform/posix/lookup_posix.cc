@@ -277,8 +277,11 @@ int FindDirectory(const MappedPath& mapped, std::string* directory) {
   return 0;
 }
 
+// A directory that is not there, the drive's own directory included, is
+// a missing path (3), never a missing file.
 int ReadListing(const std::string& directory) {
-  return ListingOf(directory) != nullptr ? 0 : SystemErrorCode(errno);
+  if (ListingOf(directory) != nullptr) return 0;
+  return errno == ENOENT ? kErrorPathNotFound : SystemErrorCode(errno);
 }
 
 std::string FindEntry(const std::string& directory, const std::string& name) {

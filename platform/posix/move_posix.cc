@@ -6,8 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,20 @@ using posix::MappedPath;
 std::uint32_t temporaryId = static_cast<std::uint32_t>(getpid());
 
 int LastError() { return SystemErrorCode(errno); }
+
+// The code of a move of from that failed with errno: ENOENT is a missing
+// file only where the source is missing; with the source there, it is a
+// directory of the destination that is (3).
+int MoveError(const std::string& from) {
+  if (errno != ENOENT) return LastError();
+  struct stat st;
+  return lstat(from.c_str(), &st) != 0 && errno == ENOENT ? kErrorFileNotFound
+                                                          : kErrorPathNotFound;
+}
+
+// The code of a failed call on the destination directory or a file the
+// run made in it: ENOENT there is a missing directory.
+int DestinationError() { return errno == ENOENT ? kErrorPathNotFound : LastError(); }
 
 // rename(2) that never replaces; where the file system refuses the flag,
 // link and unlink, which never replace either.
@@ -57,26 +73,32 @@ void StartWriteBack(int out, off_t* flushed, off_t copied) {
 #endif
 }
 
-int CopyContents(int in, int out, bool mayAbandon) {
-  bool plain = false;
-  off_t copied = 0, flushed = 0;
-  for (;;) {
+// Copies the bytes of in from at to end (to the end of the file for -1)
+// to the same offsets of out; copy_file_range until the file systems
+// refuse it (*plain), then pread and pwrite. A file that ends sooner
+// ends the range.
+int CopyRange(int in, int out, off_t at, off_t end, bool mayAbandon, bool* plain,
+              off_t* flushed) {
+  constexpr off_t kChunk = 8 << 20;
+  static char buffer[1 << 16];
+  while (end < 0 || at < end) {
     // A stop abandons a move, never a move back; the caller removes the
     // temporary file.
     if (mayAbandon && StopSignal() != 0) return kErrorOperationAborted;
+    size_t want = static_cast<size_t>(end < 0 ? kChunk : std::min(kChunk, end - at));
     ssize_t n;
-    if (!plain) {
-      n = copy_file_range(in, nullptr, out, nullptr, 8 << 20, 0);
+    if (!*plain) {
+      off_t inAt = at, outAt = at;
+      n = copy_file_range(in, &inAt, out, &outAt, want, 0);
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                     errno == EOPNOTSUPP)) {
-        plain = true;
+        *plain = true;
         continue;
       }
     } else {
-      static char buffer[1 << 16];
-      n = read(in, buffer, sizeof buffer);
+      n = pread(in, buffer, std::min(want, sizeof buffer), at);
       for (ssize_t done = 0; n > 0 && done < n;) {
-        ssize_t put = write(out, buffer + done, static_cast<size_t>(n - done));
+        ssize_t put = pwrite(out, buffer + done, static_cast<size_t>(n - done), at + done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return put < 0 ? LastError() : kErrorDiskFull;
         done += put;
@@ -85,9 +107,32 @@ int CopyContents(int in, int out, bool mayAbandon) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return LastError();
     if (n == 0) return 0;
-    copied += n;
-    StartWriteBack(out, &flushed, copied);
+    at += n;
+    StartWriteBack(out, flushed, at);
   }
+  return 0;
+}
+
+// Copies the data of in to out extent by extent, so that the holes of a
+// sparse file stay holes, then gives out the full size; a file system
+// that cannot tell holes is copied whole.
+int CopyContents(int in, int out, bool mayAbandon) {
+  bool plain = false;
+  off_t at = 0, flushed = 0;
+  for (;;) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end, or the end
+    if (data < 0 && errno != EINVAL) return LastError();
+    off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+    if (data >= 0 && hole < 0) return LastError();
+    int code = CopyRange(in, out, data < 0 ? at : data, hole, mayAbandon, &plain, &flushed);
+    if (code != 0 || hole < 0) return code;
+    at = hole;
+  }
+  off_t end = lseek(in, 0, SEEK_END);
+  if (end < 0) return LastError();
+  if (ftruncate(out, end) != 0) return LastError();
+  return 0;
 }
 
 // The destination file systems of the copies made since the last
@@ -103,7 +148,7 @@ int NotePendingVolume(const std::string& directory, dev_t device) {
   for (const PendingVolume& pending : pendingVolumes)
     if (pending.device == device) return 0;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
+  if (fd < 0) return DestinationError();
   pendingVolumes.push_back({device, fd});
   return 0;
 }
@@ -121,17 +166,106 @@ std::string TemporaryPath(const std::string& directory, const MoveStep& step) {
   return PathIn(directory, TemporaryName(temporaryId, step.temporary));
 }
 
+// The list of in's extended attribute names, or an empty list where its
+// file system has none.
+int ExtendedAttributeNames(int in, std::vector<char>* names) {
+  for (;;) {
+    ssize_t size = flistxattr(in, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : LastError();
+    names->resize(static_cast<size_t>(size));
+    if (size == 0) return 0;
+    size = flistxattr(in, names->data(), names->size());
+    if (size >= 0) {
+      names->resize(static_cast<size_t>(size));
+      return 0;
+    }
+    if (errno != ERANGE) return LastError();
+  }
+}
+
+// The value of one extended attribute of in; *gone when it went meanwhile.
+int ExtendedAttribute(int in, const char* name, std::vector<char>* value, bool* gone) {
+  *gone = false;
+  for (;;) {
+    ssize_t size = fgetxattr(in, name, nullptr, 0);
+    if (size >= 0) {
+      value->resize(static_cast<size_t>(size));
+      size = size == 0 ? 0 : fgetxattr(in, name, value->data(), value->size());
+    }
+    if (size >= 0) {
+      value->resize(static_cast<size_t>(size));
+      return 0;
+    }
+    if (errno == ENODATA) {
+      *gone = true;
+      return 0;
+    }
+    if (errno != ERANGE) return LastError();
+  }
+}
+
+// Whether an attribute that could not be set is left behind, as mv leaves
+// it: the destination cannot hold it, or it is of a namespace other than
+// user's that only root may set.
+bool LeftBehind(int error, const char* name) {
+  if (error == ENOTSUP || error == EOPNOTSUPP) return true;
+  return error == EPERM && strncmp(name, "user.", 5) != 0;
+}
+
+// Gives the copy the source's extended attributes, its POSIX ACLs among
+// them (system.posix_acl_access), after its mode: a mode set after an
+// ACL would rewrite the ACL's mask.
+int CopyExtendedAttributes(int in, int out) {
+  std::vector<char> names, value;
+  if (int code = ExtendedAttributeNames(in, &names); code != 0) return code;
+  for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    bool gone = false;
+    if (int code = ExtendedAttribute(in, name, &value, &gone); code != 0) return code;
+    if (gone) continue;
+    if (fsetxattr(out, name, value.data(), value.size(), 0) != 0 && !LeftBehind(errno, name))
+      return LastError();
+  }
+  return 0;
+}
+
 // Gives the copy the source's owner and group where the run may (root;
 // otherwise the group alone where the user belongs to it, as mv does),
-// then its mode and times. A file whose owner cannot be set keeps going.
-int CopyAttributes(int out, const struct stat& st) {
+// then its mode, extended attributes and times. A file whose owner cannot
+// be set keeps going.
+int CopyAttributes(int in, int out, const struct stat& st) {
   if (fchown(out, st.st_uid, st.st_gid) != 0 &&
       fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0)
     errno = 0;  // the copy stays the user's, as mv leaves it
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (fchmod(out, st.st_mode & 07777) != 0) return LastError();
+  if (int code = CopyExtendedAttributes(in, out); code != 0) return code;
   if (futimens(out, times) != 0) return LastError();
   return 0;
+}
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Notes the source as its copy begins: identity, size and times.
+void NoteSource(const struct stat& st, MoveStep* step) {
+  step->volume = static_cast<std::uint64_t>(st.st_dev);
+  step->id = static_cast<std::uint64_t>(st.st_ino);
+  step->bytes = static_cast<std::uint64_t>(st.st_size);
+  step->modified = Nanoseconds(st.st_mtim);
+  step->changed = Nanoseconds(st.st_ctim);
+}
+
+// Whether the file under the source's name is still the source as its
+// copy began: the same file, unwritten and not saved over since.
+bool Unchanged(const std::string& from, const MoveStep& step) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return false;
+  MoveStep now;
+  NoteSource(st, &now);
+  return now.volume == step.volume && now.id == step.id && now.bytes == step.bytes &&
+         now.modified == step.modified && now.changed == step.changed;
 }
 
 // Writes a complete copy of in under a temporary name in directory, with
@@ -145,25 +279,25 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
     step->temporary = ++temporaryCounter;
     temporary = TemporaryPath(directory, *step);
     out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST) return LastError();
+    if (out < 0 && errno != EEXIST) return DestinationError();
   }
   struct stat copied;
   int code = fstat(out, &copied) == 0 ? 0 : LastError();
   if (code == 0) code = NotePendingVolume(directory, copied.st_dev);
   if (code == 0) code = CopyContents(in, out, mayAbandon);
-  if (code == 0) code = CopyAttributes(out, st);
+  if (code == 0) code = CopyAttributes(in, out, st);
 #ifndef __linux__
   // Without syncfs each copy is flushed on its own.
   if (code == 0 && fsync(out) != 0) code = LastError();
 #endif
   if (close(out) != 0 && code == 0) code = LastError();
   if (code != 0) unlink(temporary.c_str());
-  step->bytes = static_cast<std::uint64_t>(st.st_size);
   return code;
 }
 
 // Copies from to a temporary file in directory: the first step of a move
-// across volumes.
+// across volumes. The source is noted as it was opened, to be compared
+// before it is removed; it is not held open until then.
 int CopyAcross(const std::string& from, const std::string& directory, bool mayAbandon,
                MoveStep* step) {
   // Never a FIFO put in the source's place since it was looked at.
@@ -171,6 +305,8 @@ int CopyAcross(const std::string& from, const std::string& directory, bool mayAb
   if (in < 0) return LastError();
   struct stat st;
   int code = fstat(in, &st) == 0 ? 0 : LastError();
+  if (code == 0 && !S_ISREG(st.st_mode)) code = kErrorAccessDenied;
+  if (code == 0) NoteSource(st, step);
   if (code == 0) code = WriteTemporaryCopy(in, st, directory, mayAbandon, step);
   close(in);
   if (code == 0) step->stage = MoveStage::kCopied;
@@ -191,7 +327,7 @@ int StartNative(const std::string& from, const std::string& directory, const std
     step->stage = MoveStage::kRenamed;
     return 0;
   }
-  if (errno != EXDEV) return LastError();
+  if (errno != EXDEV) return MoveError(from);
   if (!link.empty()) {
     int code = posix::MoveLinkAcross(from, directory, to, link, NextTemporary);
     if (code == 0) step->stage = MoveStage::kRenamed;
@@ -203,7 +339,7 @@ int StartNative(const std::string& from, const std::string& directory, const std
 int PublishNative(const std::string& directory, const std::string& name, MoveStep* step) {
   std::string temporary = TemporaryPath(directory, *step);
   if (RenameNoReplace(temporary, PathIn(directory, name)) != 0) {
-    int code = LastError();
+    int code = DestinationError();
     unlink(temporary.c_str());
     step->stage = MoveStage::kNone;
     return code;
@@ -212,11 +348,14 @@ int PublishNative(const std::string& directory, const std::string& name, MoveSte
   return 0;
 }
 
-// Removes the source of a published copy; where that fails, the copy goes
-// and the source stays as it was.
+// Removes the source of a published copy; where that fails, or the source
+// is no longer the file that was copied (written or saved over since, as
+// by a program that takes no lock), the copy goes and the source stays as
+// it is: a file in use (32).
 int FinishNative(const std::string& from, const std::string& to, MoveStep* step) {
-  if (unlink(from.c_str()) != 0) {
-    int code = LastError();
+  bool unchanged = Unchanged(from, *step);
+  if (!unchanged || unlink(from.c_str()) != 0) {
+    int code = unchanged ? LastError() : kErrorSharingViolation;
     unlink(to.c_str());
     step->stage = MoveStage::kNone;
     return code;
@@ -377,8 +516,11 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
   } else if (int code = StartNative(from, toDir, plan.toName, true, step, true); code != 0) {
     return code;
   }
-  step->volume = identity.first;
-  step->id = identity.second;
+  // A copy has the identity of the file it copied already.
+  if (step->stage != MoveStage::kCopied) {
+    step->volume = identity.first;
+    step->id = identity.second;
+  }
   posix::NoteAdded(toDir, plan.toName);
   if (step->stage == MoveStage::kRenamed) posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
   return 0;
@@ -412,7 +554,7 @@ int FinishMove(const FilePlan& plan, MoveStep* step) {
     std::string from = FromPath(plan);
     if (RenameNoReplace(from, ToPath(plan)) != 0)
       code = errno == EXDEV ? MoveNative(from, DirectoryName(plan.toDir), plan.toName, true)
-                            : LastError();
+                            : MoveError(from);
     step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
   } else {
     code = FinishNative(FromPath(plan), ToPath(plan), step);

@@ -89,9 +89,55 @@ std::string TemporaryPath(const std::string& to, const MoveStep& step) {
   return DirectoryOf(to) + TemporaryName(temporaryId, step.temporary);
 }
 
+// The code of a failed move of from: a file not found is the source
+// missing only where the source is missing; with the source there, it is
+// the destination's directory or drive (Wine gives 2 for a drive whose
+// directory does not exist).
+int MoveError(const std::string& from, int code) {
+  if (code == ERROR_FILE_EXISTS) return ERROR_ALREADY_EXISTS;
+  if (code != ERROR_FILE_NOT_FOUND) return code;
+  if (GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND)
+    return ERROR_PATH_NOT_FOUND;
+  return code;
+}
+
+// The source as its copy begins, and again before it is removed: its
+// identity, size and times (see MoveStep); false where they are unknown.
+bool SourceState(const std::string& path, MoveStep* state) {
+  HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  bool known = GetFileInformationByHandle(handle, &info) &&
+               GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(handle);
+  if (!known) return false;
+  state->volume = info.dwVolumeSerialNumber;
+  state->id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  state->bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  state->modified = basic.LastWriteTime.QuadPart;
+  state->changed = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+// Whether the file under the source's name is still the source as its
+// copy began: the same file, unwritten and not saved over since.
+bool Unchanged(const std::string& from, const MoveStep& step) {
+  MoveStep now;
+  return SourceState(from, &now) && now.volume == step.volume && now.id == step.id &&
+         now.bytes == step.bytes && now.modified == step.modified &&
+         now.changed == step.changed;
+}
+
+// The source is noted before its copy, to be compared before it is
+// removed: a change in between, during the copy too, shows.
 int CopyAcross(const std::string& from, const std::string& to, bool mayAbandon,
                MoveStep* step) {
   static unsigned counter = 0;
+  if (!SourceState(from, step)) return LastError();
   std::string temporary;
   for (;;) {
     step->temporary = ++counter;
@@ -102,12 +148,9 @@ int CopyAcross(const std::string& from, const std::string& to, bool mayAbandon,
     int code = LastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       DeleteFileA(temporary.c_str());
-      return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : code;
+      return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : MoveError(from, code);
     }
   }
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExA(temporary.c_str(), GetFileExInfoStandard, &data))
-    step->bytes = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   pendingCopies.push_back(temporary);
   step->stage = MoveStage::kCopied;
   return 0;
@@ -131,7 +174,7 @@ int StartNative(const std::string& from, const std::string& to, bool mayAbandon,
   }
   int code = LastError();
   if (code == ERROR_NOT_SAME_DEVICE) return CopyAcross(from, to, mayAbandon, step);
-  return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+  return MoveError(from, code);
 }
 
 int PublishNative(const std::string& to, MoveStep* step) {
@@ -140,16 +183,23 @@ int PublishNative(const std::string& to, MoveStep* step) {
     int code = LastError();
     DeleteFileA(temporary.c_str());
     step->stage = MoveStage::kNone;
+    // The source is in its place: what is missing is the destination's.
+    if (code == ERROR_FILE_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
     return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
   }
   step->stage = MoveStage::kPublished;
   return 0;
 }
 
+// Deletes the source of a published copy; where that fails, or the source
+// changed since its copy began (a program that takes no lock wrote into
+// it or saved a new file over it), the copy goes and the source stays as
+// it is: a file in use.
 int FinishNative(const std::string& from, const std::string& to, MoveStep* step) {
-  if (!DeleteFileA(from.c_str())) {
-    int code = LastError();
-    DeleteFileA(to.c_str());  // the source stays as it was
+  bool unchanged = Unchanged(from, *step);
+  if (!unchanged || !DeleteFileA(from.c_str())) {
+    int code = unchanged ? LastError() : kErrorSharingViolation;
+    DeleteFileA(to.c_str());  // the source stays as it is
     step->stage = MoveStage::kNone;
     return code;
   }

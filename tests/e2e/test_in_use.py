@@ -125,6 +125,58 @@ class InUse(Bases):
             self.assertEqual(f.read(), written)
 
 
+class ChangedDuringCopy(Bases):
+    """Across volumes, a program that takes no lock writes into a source,
+    or saves a new file over it, while pathhop copies it (the fault
+    library changes it at the copy's first call): the source stays whole
+    at its old place with the change, and fails as a file in use."""
+    RECS = InUse.RECS
+    faulted_env = test_move.Moves.faulted_env
+    fired = test_move.Moves.fired
+
+    def test_a_source_changed_during_its_copy_stays(self):
+        for change in ("append", "replace"):
+            for stop in (True, False):
+                with self.subTest(change=change, stop=stop):
+                    self.fresh()
+                    self.drive_d = self.path("d")
+                    self.drives(True)
+                    self.check_changed(change, stop)
+
+    def check_changed(self, change, stop):
+        self.base("MSG", "FIRST")
+        self.base("MSG", "NET")
+        jdt = self.path("c/MSG/NET.JDT")
+        with open(jdt, "rb") as f:
+            changed = (f.read() if change == "append" else b"") + b"changed by another program\n"
+        self.write("keelpost.cfg", config(self.RECS))
+        env = self.faulted_env(FAULT_CALL="copy_file_range", FAULT_PATH="MSG/NET.JDT",
+                               FAULT_AT="1", FAULT_ACTION=change)
+        if env is None:
+            return
+        r = self.run_program(["/J", "/M"] + ([] if stop else ["/E"]) + ["N:\\NEW"], env=env)
+        self.assertEqual(self.fired(), ["fired copy_file_range 1"])
+        failure = lines(IN_USE + ".JDT")
+        if stop:
+            self.assertEqual(r.rc, 4, r.out)
+            self.assertTrue(r.out.endswith(failure + lines(
+                "*** Stop on error.", status("NET", " moved back."),
+                status("FIRST", " moved back."))), r.out)
+            self.assertEqual(r.cfg, config(self.RECS))
+        else:
+            self.assertEqual(r.rc, 0, r.out)
+            self.assertIn(failure + lines(status("NET", " moved back."),
+                                          status("NET", " path restored.")), r.out)
+            self.assertEqual(r.cfg, config([with_path(self.RECS[0], "N:\\NEW\\FIRST"),
+                                            self.RECS[1]]))
+        with open(jdt, "rb") as f:
+            self.assertEqual(f.read(), changed)
+        self.assertEqual(sorted(n for n in os.listdir(self.path("c/MSG")) if n.startswith("NET")),
+                         sorted("NET" + e for e in JAM_EXT))
+        self.assertEqual([n for n in os.listdir(os.path.join(self.drive_d, "NEW"))
+                          if not n.startswith("FIRST")], [])
+
+
 class OddFiles(Bases):
     """A .JDT that is no plain file: never opened, refused with code 5,
     except a link whose target is absolute, which moves as a link."""

@@ -1,9 +1,11 @@
 """Moving the bases with /M: complete areas, failed moves, stops that put
 every base back, and /E that never splits a base."""
 
+import errno
 import fcntl
 import os
 import shutil
+import struct
 
 import peers
 from harness import PROMPT, WINDOWS, Scratch, lines, status
@@ -208,21 +210,97 @@ class Moves(Scratch):
                                                              for n in moved])
 
     def test_new_directory_that_does_not_exist(self):
-        self.base("MSG", "NET", SQUISH_EXT)
-        recs = [area("NET", "M:\\MSG\\NET", SQUISH)]
-        before = self.tree()
+        """A missing new directory is a missing path (3), also when it is
+        the drive's own directory that is missing (a mistyped
+        PATHHOP_DRIVE_N, a disk not mounted): never a missing file, which
+        with /E would give the area its new path while its base stays."""
         failures = lines(*["Error: Path not found. Cannot move M:\\MSG\\NET" + e
                            for e in SQUISH_EXT])
-        r = self.run_move(["/S", "/M", "N:\\NEW"], recs)
-        self.assertEqual(r.rc, 4)
-        self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
-                         failures + lines("*** Stop on error."))
-        r = self.run_move(["/S", "/M", "/E", "N:\\NEW"], recs)
-        self.assertEqual(r.rc, 0)
-        self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
-                         failures + lines(status("NET", " path restored."), "Nothing to do."))
-        self.assertEqual(r.cfg, config(recs))
+        for label, drive, new in (("new directory", "d", "N:\\NEW"),
+                                  ("drive directory", "nothere", "N:\\NEW"),
+                                  ("drive directory as the new one", "nothere", "N:\\")):
+            with self.subTest(label):
+                self.fresh()
+                self.drive_d = self.path(drive)
+                self.base("MSG", "NET", SQUISH_EXT)
+                os.makedirs(self.path("d"))
+                recs = [area("NET", "M:\\MSG\\NET", SQUISH)]
+                before = self.tree()
+                r = self.run_program(["/S", "/M", new], cfg=config(recs), env=self.env())
+                self.assertEqual(r.rc, 4)
+                self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
+                                 failures + lines("*** Stop on error."))
+                r = self.run_program(["/S", "/M", "/E", new], env=self.env())
+                self.assertEqual(r.rc, 0)
+                self.assertEqual(after_prompt(r.out), lines(status("NET", " path changed OK.")) +
+                                 failures + lines(status("NET", " path restored."),
+                                                  "Nothing to do."))
+                self.assertEqual(r.cfg, config(recs))
+                self.assertEqual(self.tree(), before)
+
+    def faulted_env(self, **faults):
+        """The drives' environment with the fault library loaded and set
+        by faults; None for the Windows build, which it cannot enter."""
+        if WINDOWS:
+            return None
+        library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+        if not library:
+            peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+        env = self.env()
+        env.update(faults, LD_PRELOAD=library, FAULT_REPORT=self.path("faults"),
+                   ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        return env
+
+    def fired(self):
+        with open(self.path("faults")) as f:
+            return [line for line in f.read().splitlines() if line.startswith("fired ")]
+
+    def test_a_failed_rename_is_named_by_what_failed(self):
+        """EIO is 5 on Linux, the number Windows gives access denied: it is
+        shown as unknown code 5. ENOENT with the source in its place is a
+        missing directory of the destination, not a missing file. Either
+        way the area fails as any other does."""
+        for errno_name, failure in (("EIO", "Error unknown, code: 5."),
+                                    ("ENOENT", "Error: Path not found.")):
+            with self.subTest(errno_name):
+                self.fresh()
+                self.drive_d = self.path("d")
+                self.base("MSG", "A")
+                os.makedirs(self.path("d/NEW"))
+                recs = [area("A", "M:\\MSG\\A")]
+                before = self.tree()
+                env = self.faulted_env(FAULT_CALL="renameat2", FAULT_PATH="MSG/A.JDX",
+                                       FAULT_AT="1", FAULT_ERRNO=errno_name)
+                if env is None:
+                    return
+                r = self.run_program(["/J", "/M", "N:\\NEW"], cfg=config(recs), env=env)
+                self.assertEqual(self.fired(), ["fired renameat2 1"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertEqual(after_prompt(r.out), lines(
+                    status("A", " path changed OK."), failure + " Cannot move M:\\MSG\\A.JDX",
+                    "*** Stop on error.", status("A", " moved back.")))
+                self.assertEqual(self.tree(), before)
+                self.assertEqual(r.cfg, config(recs))
+
+    def test_a_file_missing_by_its_code_but_there_puts_the_area_back(self):
+        """A file whose move failed with 2 keeps the area from its new path
+        under /E when the file is at the old place after all."""
+        self.base("MSG", "A")
+        os.makedirs(self.path("d/NEW"))
+        recs = [area("A", "M:\\MSG\\A")]
+        before = self.tree()
+        env = self.faulted_env(FAULT_CALL="lstat", FAULT_PATH="MSG/A.JDT", FAULT_AT="1",
+                               FAULT_ERRNO="ENOENT")
+        if env is None:
+            return
+        r = self.run_program(["/J", "/M", "/E", "N:\\NEW"], cfg=config(recs), env=env)
+        self.assertEqual(self.fired(), ["fired lstat 1"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(after_prompt(r.out), lines(
+            status("A", " path changed OK."), "Error: File not found. Cannot move M:\\MSG\\A.JDT",
+            status("A", " moved back."), status("A", " path restored."), "Nothing to do."))
         self.assertEqual(self.tree(), before)
+        self.assertEqual(r.cfg, config(recs))
 
     def test_two_bases_of_one_name(self):
         os.makedirs(self.path("d/NEW"))
@@ -374,3 +452,94 @@ class Moves(Scratch):
                     self.assertEqual((st.st_uid, st.st_gid), owner, ext)
                     self.assertEqual(st.st_mode, times[ext].st_mode, ext)
                     self.assertEqual(st.st_mtime_ns, times[ext].st_mtime_ns, ext)
+
+
+def acl(*entries):
+    """A POSIX ACL as its extended attribute holds it: (tag, perm, id)."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+class WhatMvKeeps(Scratch):
+    """Across volumes a copy keeps what mv keeps: extended attributes,
+    POSIX ACLs, and the holes of a sparse file."""
+    env = Moves.env
+    base = Moves.base
+
+    def prepare(self):
+        """Base A, and N: on another volume; False for the Windows build,
+        whose files have no POSIX attributes, ACLs or holes to keep."""
+        if WINDOWS:
+            return False
+        self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
+        self.addCleanup(shutil.rmtree, self.drive_d, True)
+        self.base("MSG", "A")
+        return True
+
+    def holds(self, name, value):
+        """Whether the files of both volumes can hold the attribute."""
+        for top in (self.path("c"), self.drive_d):
+            probe = os.path.join(top, "probe")
+            open(probe, "wb").close()
+            try:
+                os.setxattr(probe, name, value)
+            except OSError as e:
+                if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP, errno.EPERM):
+                    raise
+                return False
+            finally:
+                os.unlink(probe)
+        return True
+
+    def test_extended_attributes_and_acls(self):
+        if not self.prepare():
+            return
+        # user_obj rw, user 1234 r, group_obj r, mask rw, other none
+        access = acl((1, 6, 0xFFFFFFFF), (2, 4, 1234), (4, 4, 0xFFFFFFFF),
+                     (0x10, 6, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF))
+        attributes = [("user.origin", b"tosser\0bytes\xff"), ("user.empty", b""),
+                      ("system.posix_acl_access", access)]
+        if os.geteuid() == 0:
+            attributes.append(("trusted.mark", b"root only"))
+        for name, value in attributes:
+            if not self.holds(name, value):
+                peers.lacking("%s: a volume that holds it, of %s and %s"
+                              % (name, peers.describe(self.dir), peers.describe(self.drive_d)))
+        for ext in JAM_EXT:
+            for name, value in attributes:
+                os.setxattr(self.path("c/MSG/A" + ext), name, value)
+        before = {ext: (os.lstat(self.path("c/MSG/A" + ext)).st_mode,
+                        {n: os.getxattr(self.path("c/MSG/A" + ext), n) for n, _ in attributes})
+                  for ext in JAM_EXT}
+        r = self.run_program(["/J", "/M", "N:\\"], cfg=config([area("A", "M:\\MSG\\A")]),
+                             env=self.env())
+        self.assertEqual(r.rc, 0, r.out)
+        for ext in JAM_EXT:
+            moved = os.path.join(self.drive_d, "A" + ext)
+            self.assertEqual((os.lstat(moved).st_mode,
+                              {n: os.getxattr(moved, n) for n, _ in attributes}), before[ext])
+
+    def test_holes_of_a_sparse_file_stay_holes(self):
+        if not self.prepare():
+            return
+        jdt = self.path("c/MSG/A.JDT")
+        os.truncate(jdt, 64 << 20)
+        with open(jdt, "r+b") as f:
+            f.seek(32 << 20)
+            f.write(b"in the middle")
+            f.seek((64 << 20) - 3)
+            f.write(b"end")
+        os.truncate(self.path("c/MSG/A.JLR"), 16 << 20)  # a hole to its end
+        if os.lstat(jdt).st_blocks * 512 >= 1 << 20:
+            peers.lacking("a file system with sparse files: " + peers.describe(self.dir))
+        with open(jdt, "rb") as f:
+            content = f.read()
+        r = self.run_program(["/J", "/M", "N:\\"], cfg=config([area("A", "M:\\MSG\\A")]),
+                             env=self.env())
+        self.assertEqual(r.rc, 0, r.out)
+        for ext, size in ((".JDT", 64 << 20), (".JLR", 16 << 20)):
+            moved = os.path.join(self.drive_d, "A" + ext)
+            st = os.lstat(moved)
+            self.assertEqual(st.st_size, size, ext)
+            self.assertLess(st.st_blocks * 512, 1 << 20, ext)
+        with open(os.path.join(self.drive_d, "A.JDT"), "rb") as f:
+            self.assertEqual(f.read(), content)

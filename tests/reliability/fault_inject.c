@@ -4,22 +4,27 @@
  *
  *   FAULT_AT=k          fail the k-th counted call (none when unset); a
  *                       list "k,j,..." fails each of them
- *   FAULT_ERRNO=EIO     the errno: EIO (default), ENOSPC, EACCES, EMFILE, ENOMEM
+ *   FAULT_ERRNO=EIO     the errno: EIO (default), ENOSPC, EACCES, EMFILE, ENOMEM,
+ *                       ENOENT
  *   FAULT_CALL=name     count only the calls of this function (all when unset);
  *                       a list "name,name,..." counts the calls of each
  *   FAULT_PATH=text     count only calls on a path containing text (for
  *                       readdir: on a directory opened by such a path; for
- *                       calls on a descriptor: one opened by such a path)
+ *                       a call on a descriptor: on a file opened by one)
+ *   FAULT_REPORT=f      append "fired NAME K" to f when the fault fires, and
+ *                       "calls N" and "call NAME N" (per function) at exit
+ *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
+ *                       before the call is made: a crash at that point
+ *   FAULT_ACTION=what   at the k-th call, instead of failing it, change the
+ *                       file it is on as another program would, then make
+ *                       the call: "append" writes a line at its end,
+ *                       "replace" saves a new file over it by rename
  *   FAULT_RENAME=a:b    at the k-th call, rename a over b and then make the
  *                       call as asked, without failing it: another program
  *                       saving a file at that moment
  *   FAULT_SLEEP=ms      at the k-th call, sleep ms milliseconds or until a
  *                       signal arrives, then make the call as asked: a run
  *                       held at that point
- *   FAULT_REPORT=f      append "fired NAME K" to f when the fault fires, and
- *                       "calls N" and "call NAME N" (per function) at exit
- *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
- *                       before the call is made: a crash at that point
  *
  * Calls on /proc (the look for other processes' open files) are neither
  * counted nor failed: they change nothing on disk.
@@ -37,6 +42,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,7 +53,11 @@
   X(pwrite64) X(fsync) X(ftruncate) X(ftruncate64) X(rename) X(renameat2)       \
   X(link) X(unlink) X(copy_file_range) X(sync_file_range) X(close) X(opendir)   \
   X(fdopendir) X(readdir) X(readdir64) X(stat) X(stat64) X(lstat) X(lstat64)    \
-  X(fstat) X(fstat64) X(fchmod) X(fchown) X(futimens) X(syncfs)
+  X(fstat) X(fstat64) X(fchmod) X(fchown) X(futimens) X(syncfs) X(fcntl)         \
+  X(fcntl64) X(fstatat) X(fstatat64) X(unlinkat) X(linkat) X(lseek) X(lseek64)  \
+  X(readlink) X(readlinkat) X(symlink) X(flistxattr) X(fgetxattr) X(fsetxattr)  \
+  X(listxattr) X(getxattr) X(setxattr) X(lsetxattr) X(statx) X(statfs)       \
+  X(statfs64)
 
 #define AS_ENUM(name) k_##name,
 #define AS_TEXT(name) #name,
@@ -63,6 +74,7 @@ static int failErrno = EIO;
 static unsigned char onlyCalls[kCallKinds + 1];
 static int anyCall = 1;
 static int killAtFault;
+static const char* action;
 static const char* onlyPath;
 static const char* renameSpec;
 static long sleepMs;
@@ -72,7 +84,7 @@ static const struct {
   const char* name;
   int value;
 } kErrnos[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
-               {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}};
+               {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"ENOENT", ENOENT}};
 
 __attribute__((constructor)) static void Setup(void) {
   const char* at = getenv("FAULT_AT");
@@ -94,6 +106,7 @@ __attribute__((constructor)) static void Setup(void) {
   }
   onlyPath = getenv("FAULT_PATH");
   killAtFault = getenv("FAULT_KILL") != NULL;
+  action = getenv("FAULT_ACTION");
   renameSpec = getenv("FAULT_RENAME");
   if (getenv("FAULT_SLEEP")) sleepMs = atol(getenv("FAULT_SLEEP"));
 }
@@ -124,6 +137,27 @@ static int PathMatches(const char* path) {
   return !onlyPath || (path && strstr(path, onlyPath));
 }
 
+/* Changes the file at path as a program that takes no lock would, through
+ * the kernel directly: a line appended, or a new file saved over it. */
+static void ChangeFile(const char* path) {
+  static const char kLine[] = "changed by another program\n";
+  if (!path) return;
+  if (strcmp(action, "append") == 0) {
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND);
+    if (fd < 0) return;
+    syscall(SYS_write, fd, kLine, sizeof kLine - 1);
+    syscall(SYS_close, fd);
+    return;
+  }
+  char saved[4096];
+  snprintf(saved, sizeof saved, "%s.saved", path);
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, saved, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  syscall(SYS_write, fd, kLine, sizeof kLine - 1);
+  syscall(SYS_close, fd);
+  syscall(SYS_renameat, AT_FDCWD, saved, AT_FDCWD, path);
+}
+
 static int IsFaultAt(long call) {
   for (int i = 0; i < failCount; ++i)
     if (failAt[i] == call) return 1;
@@ -148,17 +182,21 @@ static void Act(void) {
   }
 }
 
-/* Counts a call of kind that matches the path filter (matches); 1 when it
- * is the one to fail, with errno set. */
-static int FailMatched(int kind, int matches) {
+/* Counts a call of kind on path (NULL for a call on a descriptor of no
+ * known path); 1 when it is the one to fail, with errno set. */
+static int FailOn(int kind, const char* path) {
   if (!anyCall && !onlyCalls[kind]) return 0;
-  if (!matches) return 0;
+  if (onlyPath && !PathMatches(path)) return 0;
   ++perCall[kind];
   if (!IsFaultAt(++counted)) return 0;
   char text[64];
   snprintf(text, sizeof text, "fired %s %ld\n", kNames[kind], counted);
   Record(text);
   if (killAtFault) syscall(SYS_kill, getpid(), SIGKILL);
+  if (action) {
+    ChangeFile(path);
+    return 0;
+  }
   if (renameSpec || sleepMs > 0) {
     int saved = errno;
     Act();
@@ -169,29 +207,27 @@ static int FailMatched(int kind, int matches) {
   return 1;
 }
 
-/* Counts a call of kind on path (NULL for a call on a descriptor). */
-static int FailOn(int kind, const char* path) { return FailMatched(kind, PathMatches(path)); }
 
-static int Fail(int kind) { return FailOn(kind, NULL); }
-
-/* The descriptors open on /proc, and those opened by a path that
- * FAULT_PATH matches. */
+/* The descriptors open on /proc, the path each other descriptor was
+ * opened by, and the call that opens one. */
 static unsigned char procFd[1 << 16];
-static unsigned char matchedFd[1 << 16];
+static char* fdPath[1 << 16];
 
 static int OnProc(int fd) { return fd >= 0 && fd < (1 << 16) && procFd[fd]; }
 
-static int FdMatches(int fd) { return !onlyPath || (fd >= 0 && fd < (1 << 16) && matchedFd[fd]); }
+static const char* PathOf(int fd) { return fd >= 0 && fd < (1 << 16) ? fdPath[fd] : NULL; }
 
-static int FailFd(int kind, int fd) { return OnProc(fd) ? 0 : FailMatched(kind, FdMatches(fd)); }
+static int FailFd(int kind, int fd) { return OnProc(fd) ? 0 : FailOn(kind, PathOf(fd)); }
 
 static int NoteProc(int fd, int onProc) {
   if (fd >= 0 && fd < (1 << 16)) procFd[fd] = (unsigned char)onProc;
   return fd;
 }
 
-static int NoteOpened(int fd, const char* path) {
-  if (fd >= 0 && fd < (1 << 16)) matchedFd[fd] = (unsigned char)(onlyPath && PathMatches(path));
+static int NotePath(int fd, const char* path) {
+  if (fd < 0 || fd >= (1 << 16)) return fd;
+  free(fdPath[fd]);
+  fdPath[fd] = path ? strdup(path) : NULL;
   return fd;
 }
 
@@ -217,14 +253,14 @@ int open(const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   if (IsProcPath(path)) return NoteProc(REAL(open)(path, flags, mode), 1);
   if (FailOn(k_open, path)) return -1;
-  return NoteOpened(NoteProc(REAL(open)(path, flags, mode), 0), path);
+  return NotePath(NoteProc(REAL(open)(path, flags, mode), 0), path);
 }
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_OF(flags, mode);
   if (FailOn(k_open64, path)) return -1;
-  return NoteOpened(REAL(open64)(path, flags, mode), path);
+  return NotePath(NoteProc(REAL(open64)(path, flags, mode), 0), path);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -233,7 +269,7 @@ int openat(int dir, const char* path, int flags, ...) {
   if (IsProcPath(path) || (OnProc(dir) && path[0] != '/'))
     return NoteProc(REAL(openat)(dir, path, flags, mode), 1);
   if (FailOn(k_openat, path)) return -1;
-  return NoteOpened(NoteProc(REAL(openat)(dir, path, flags, mode), 0), path);
+  return NotePath(NoteProc(REAL(openat)(dir, path, flags, mode), 0), path);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
@@ -308,7 +344,7 @@ int unlink(const char* path) {
 
 ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t n,
                         unsigned flags) {
-  if (Fail(k_copy_file_range)) return -1;
+  if (FailFd(k_copy_file_range, in)) return -1;
   return REAL(copy_file_range)(in, inAt, out, outAt, n, flags);
 }
 
@@ -320,7 +356,7 @@ int sync_file_range(int fd, off_t at, off_t n, unsigned flags) {
 int close(int fd) {
   if (FailFd(k_close, fd)) return -1;
   NoteProc(fd, 0);
-  NoteOpened(fd, NULL);
+  NotePath(fd, NULL);
   return REAL(close)(fd);
 }
 
@@ -403,4 +439,125 @@ int fchown(int fd, uid_t owner, gid_t group) {
 int futimens(int fd, const struct timespec times[2]) {
   if (FailFd(k_futimens, fd)) return -1;
   return REAL(futimens)(fd, times);
+}
+
+/* fcntl's third argument, where the command has one, is an int or a
+ * pointer: passed on as the word it came in. */
+int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (FailFd(k_fcntl, fd)) return -1;
+  return REAL(fcntl)(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (FailFd(k_fcntl64, fd)) return -1;
+  return REAL(fcntl64)(fd, cmd, arg);
+}
+
+/* A call by a name relative to a directory on /proc is neither counted
+ * nor failed, as the open of one is not. */
+static int OnProcAt(int dir, const char* path) {
+  return IsProcPath(path) || (OnProc(dir) && path && path[0] != '/');
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  if (!OnProcAt(dir, path) && FailOn(k_fstatat, path)) return -1;
+  return REAL(fstatat)(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  if (!OnProcAt(dir, path) && FailOn(k_fstatat64, path)) return -1;
+  return REAL(fstatat64)(dir, path, st, flags);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (FailOn(k_unlinkat, path)) return -1;
+  return REAL(unlinkat)(dir, path, flags);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (FailOn(k_linkat, from)) return -1;
+  return REAL(linkat)(fromDir, from, toDir, to, flags);
+}
+
+off_t lseek(int fd, off_t at, int whence) {
+  if (FailFd(k_lseek, fd)) return -1;
+  return REAL(lseek)(fd, at, whence);
+}
+
+off64_t lseek64(int fd, off64_t at, int whence) {
+  if (FailFd(k_lseek64, fd)) return -1;
+  return REAL(lseek64)(fd, at, whence);
+}
+
+ssize_t readlink(const char* path, char* buf, size_t n) {
+  if (!IsProcPath(path) && FailOn(k_readlink, path)) return -1;
+  return REAL(readlink)(path, buf, n);
+}
+
+ssize_t readlinkat(int dir, const char* path, char* buf, size_t n) {
+  if (!OnProcAt(dir, path) && FailOn(k_readlinkat, path)) return -1;
+  return REAL(readlinkat)(dir, path, buf, n);
+}
+
+int symlink(const char* target, const char* path) {
+  if (FailOn(k_symlink, path)) return -1;
+  return REAL(symlink)(target, path);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t n) {
+  if (FailFd(k_flistxattr, fd)) return -1;
+  return REAL(flistxattr)(fd, list, n);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t n) {
+  if (FailFd(k_fgetxattr, fd)) return -1;
+  return REAL(fgetxattr)(fd, name, value, n);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t n, int flags) {
+  if (FailFd(k_fsetxattr, fd)) return -1;
+  return REAL(fsetxattr)(fd, name, value, n, flags);
+}
+
+ssize_t listxattr(const char* path, char* list, size_t n) {
+  if (FailOn(k_listxattr, path)) return -1;
+  return REAL(listxattr)(path, list, n);
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t n) {
+  if (FailOn(k_getxattr, path)) return -1;
+  return REAL(getxattr)(path, name, value, n);
+}
+
+int setxattr(const char* path, const char* name, const void* value, size_t n, int flags) {
+  if (FailOn(k_setxattr, path)) return -1;
+  return REAL(setxattr)(path, name, value, n, flags);
+}
+
+int lsetxattr(const char* path, const char* name, const void* value, size_t n, int flags) {
+  if (FailOn(k_lsetxattr, path)) return -1;
+  return REAL(lsetxattr)(path, name, value, n, flags);
+}
+
+int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* st) {
+  if (!OnProcAt(dir, path) && FailOn(k_statx, path)) return -1;
+  return REAL(statx)(dir, path, flags, mask, st);
+}
+
+int statfs(const char* path, struct statfs* st) {
+  if (!IsProcPath(path) && FailOn(k_statfs, path)) return -1;
+  return REAL(statfs)(path, st);
+}
+
+int statfs64(const char* path, struct statfs64* st) {
+  if (!IsProcPath(path) && FailOn(k_statfs64, path)) return -1;
+  return REAL(statfs64)(path, st);
 }

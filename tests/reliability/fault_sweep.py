@@ -123,11 +123,13 @@ HOW = """a representative `/J /S /M` run (JAM and Squish areas, some on a
 second volume, one base without its .JLR, one in lower case on disk and so
 found through the directory listings) is run once to count its file-system
 calls (open, read, pread, write, pwrite, fsync, ftruncate, rename, renameat2,
-link, unlink, copy_file_range, sync_file_range, close, opendir, readdir,
-stat, lstat, fstat, fchmod, fchown, futimens), then again once for every
-call k, with call k failing with EIO, ENOSPC and EACCES in turn, with and
-without /E (`tests/reliability/fault_sweep.py`, the library
-`tests/reliability/fault_inject.c`, which records whether the fault fired).
+link, linkat, unlink, unlinkat, copy_file_range, sync_file_range, close,
+opendir, readdir, stat, lstat, fstat, fstatat, fcntl, lseek, readlink,
+symlink, fchmod, fchown, futimens, flistxattr, fgetxattr, fsetxattr), then
+again once for every call k, with call k failing with EIO, ENOSPC and
+EACCES in turn, with and without /E (`tests/reliability/fault_sweep.py`,
+the library `tests/reliability/fault_inject.c`, which records whether the
+fault fired).
 After each run: the fault fired; every base file exists exactly once,
 complete, at its old or its new place; keelpost.cfg is as before or names,
 for every area, where its files now are; the run log ends in a complete
