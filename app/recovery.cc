@@ -299,7 +299,10 @@ RunEnd RecoverInterruptedRun() {
                   ", which this pathhop does not read: it is kept, nothing changed."}));
     return CannotFinish();
   }
-  sameBoot = !platform::BootId().empty() && plan.bootId == platform::BootId();
+  // Windows volumes keep their serial numbers; elsewhere device numbers
+  // keep their meaning only under the same boot.
+  sameBoot = plan.bootId == platform::BootId() &&
+             (platform::BuildTag() == 'W' || !plan.bootId.empty());
   if (!JournalIsOurs(plan)) return CannotFinish();
   AreaTable table{};
   if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);

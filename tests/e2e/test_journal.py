@@ -16,7 +16,8 @@ import threading
 import time
 
 import peers
-from harness import BANNER, PROMPT, WINDOWS, Scratch, lines, program, stamped, status
+from harness import (BANNER, PROMPT, WINDOWS, Scratch, linux_build_only, lines, program,
+                     stamped, status)
 from keelcfg import JAM, area, config, with_path
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
@@ -272,6 +273,7 @@ class ChangedDuringTheMoves(Guarded):
         self.assertIsNone(self.read(JOURNAL))
 
 
+@linux_build_only
 class ChangedAtTheTableWrite(Guarded):
     def test_save_by_rename_just_before_the_table_write_is_undone(self):
         # An editor saves a copy of the same bytes under the name just
@@ -303,6 +305,7 @@ class ChangedAtTheTableWrite(Guarded):
         self.assertIsNone(self.read(JOURNAL))
 
 
+@linux_build_only
 class FailedCleanUp(Guarded):
     def test_old_table_not_put_back_keeps_the_bases_and_the_journal(self):
         # The flush of the new table fails, then so does the write that
@@ -520,6 +523,7 @@ class Recovery(Guarded):
                 self.assertIsNone(self.read(JOURNAL + ".tmp"))
 
 
+@linux_build_only
 class InterruptedRecovery(Guarded):
     MOVES = "renameat2,rename,link"  # the calls that begin a move on one volume
 

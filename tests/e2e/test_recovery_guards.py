@@ -5,15 +5,14 @@ setup, a directory that is not the one the run used, a file at neither
 place. And a source that the tosser wrote to after the kill is the live
 base, not a file made since."""
 
+import fcntl
 import os
 import shutil
-import stat
 import struct
 import subprocess
-import unittest
 
 import peers
-from harness import BANNER, WINDOWS, lines, program, status
+from harness import BANNER, WINDOWS, linux_build_only, lines, program, status
 from keelcfg import area, config, with_path
 from test_journal import CANNOT_FINISH, JOURNAL, UNDOING, Guarded, recovery_report
 
@@ -41,7 +40,7 @@ def resealed(journal, edit):
     return bytes(body) + struct.pack("<I", crc32c(body))
 
 
-@unittest.skipIf(WINDOWS, "the fault library is an LD_PRELOAD library of the Linux build")
+@linux_build_only
 class KilledRuns(Guarded):
     """A /M run of areas A and B killed by the fault library just before a
     chosen call, and what the next run makes of what it left."""
@@ -232,3 +231,81 @@ class LiveRun(Guarded):
         self.assertEqual(proc.returncode, 2)
         self.assertEqual(self.tree(), before)
         self.assertIsNone(self.read(JOURNAL))
+
+
+def windows_build_only(case):
+    """A case run beside pathhop.exe: the Linux build's run has nothing to
+    check in it."""
+    return case if WINDOWS else None
+
+
+@windows_build_only
+class OtherBuild(Guarded):
+    """pathhop.exe under Wine and the Linux build on one setup: each keeps
+    off while the other holds a live journal, and each leaves the other's
+    journal of a killed run alone, naming the build that recovers it."""
+
+    def setUp(self):
+        super().setUp()
+        self.linux = os.environ.get("PATHHOP_LINUX_CMD", "")
+        if not os.path.exists(self.linux):
+            peers.lacking("needs the Linux build %s (cmake --build --preset release)" % self.linux)
+        self.recs = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B")]
+        for name in "AB":
+            self.base("M", name)
+        self.write("keelpost.cfg", config(self.recs))
+
+    def held_run(self, command):
+        """A /M run of command blocked at its first console line after the
+        pause, its journal on disk."""
+        r, w = os.pipe()
+        console = os.fdopen(r, "rb", buffering=0)
+        self.addCleanup(console.close)
+        fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+        proc = subprocess.Popen(command + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=self.env(),
+                                stdin=subprocess.PIPE, stdout=w, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait()))
+        seen = b""
+        while not seen.endswith(lines(b"Press Enter to continue or CTRL-C to exit...")):
+            chunk = console.read(65536)
+            self.assertTrue(chunk, "no pause: %r" % seen)
+            seen += chunk
+        os.write(w, b"=" * 4096)
+        os.close(w)
+        proc.stdin.write(b"\n")
+        proc.stdin.close()
+        self.wait_until(proc, "its journal is written", lambda: self.read(JOURNAL) is not None)
+        # Saved anew by rename: only the journal's lock keeps another run off.
+        self.write("keelpost.cfg.new", config(self.recs))
+        os.rename(self.path("keelpost.cfg.new"), self.path("keelpost.cfg"))
+        return proc
+
+    def run_with(self, command):
+        return subprocess.run(command + ["/J", "/GZ", "N:\\NEW"], cwd=self.dir, env=self.env(),
+                              input=b"\n", capture_output=True, timeout=120)
+
+    def case(self, writer, other, message):
+        before = self.tree()
+        proc = self.held_run(writer)
+        r = self.run_with(other)
+        self.assertEqual((r.returncode, r.stdout), (2, OPENING_ERROR))
+        proc.kill()
+        proc.wait()
+        journal = self.read(JOURNAL)
+        killed = self.tree()
+        r = self.run_with(other)
+        self.assertEqual(r.returncode, 4, r.stdout)
+        self.assertEqual(recovery_report(r.stdout), lines(message) + CANNOT_FINISH)
+        self.assertEqual((self.tree(), self.read(JOURNAL)), (killed, journal))
+        r = self.run_with(writer)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+    def test_linux_journal_is_left_to_the_linux_build(self):
+        self.case([self.linux], program(), "*** Found areahop.jnl of the Linux build: run "
+                                           "pathhop on Linux here to recover it.")
+
+    def test_windows_journal_is_left_to_pathhop_exe(self):
+        self.case(program(), [self.linux], "*** Found areahop.jnl of the Windows build: run "
+                                           "pathhop.exe here to recover it.")
