@@ -11,6 +11,9 @@
  *                       "calls N" and "call NAME N" (per function) at exit
  *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
  *                       before the call is made: a crash at that point
+ *   FAULT_STOP=1        at the k-th call, stop the process with SIGSTOP
+ *                       before the call is made, and make the call as usual
+ *                       once it is continued: a test holds the run there
  *
  * Calls on /proc (the look for other processes' open files) are neither
  * counted nor failed: they change nothing on disk.
@@ -49,6 +52,7 @@ static long failAt = -1;
 static int failErrno = EIO;
 static int onlyCall = -1;
 static int killAtFault;
+static int stopAtFault;
 static const char* onlyPath;
 static DIR* matchedDir; /* the last directory opened by a matching path */
 
@@ -70,6 +74,7 @@ __attribute__((constructor)) static void Setup(void) {
   if (call && onlyCall < 0) onlyCall = kCallKinds; /* unknown: nothing counts */
   onlyPath = getenv("FAULT_PATH");
   killAtFault = getenv("FAULT_KILL") != NULL;
+  stopAtFault = getenv("FAULT_STOP") != NULL;
 }
 
 /* Appends text to the report file, through the kernel directly: open and
@@ -109,6 +114,10 @@ static int FailOn(int kind, const char* path) {
   snprintf(text, sizeof text, "fired %s %ld\n", kNames[kind], counted);
   Record(text);
   if (killAtFault) syscall(SYS_kill, getpid(), SIGKILL);
+  if (stopAtFault) {
+    syscall(SYS_kill, getpid(), SIGSTOP);
+    return 0;
+  }
   errno = failErrno;
   return 1;
 }
