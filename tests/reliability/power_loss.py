@@ -146,6 +146,9 @@ def model_run(pathhop, work, other, title, args, areas, expect_rc, expect_places
             violations.append("the recorded run: exit %d, keelpost.cfg names %s: %r" % (
                 r.returncode, layout.named_places(), r.stdout[-300:]))
         violations += ["the recorded run: " + p for p in layout.where_named(moves)[:3]]
+        if areas is ONE_VOLUME and "sync" in model.what:
+            violations.append("the recorded run on one volume called sync or syncfs, which "
+                              "would flush every directory the model sees")
         violations += explore(pathhop, layout, model, title, moves, figures, final_cfg)
         if moves and expect_rc == 0 and areas is AREAS:
             violations += recovery_cut(pathhop, layout, model, title, work, figures)
