@@ -87,11 +87,7 @@ void ForgetDirectories();
 // drive-letter form, looking up the names as MoveFileA would find them.
 void PlanMove(const std::string& destination, const std::string& source,
               FilePlan* plan);
-// Moves a planned file as MoveFileA does: a rename on one volume, a copy
-// across volumes, failing with kErrorAlreadyExists when the destination
-// is taken. A file moved onto itself succeeds with *moved false.
-int MovePlanned(const FilePlan& plan, bool* moved);
-// Moves a file that MovePlanned moved back to where it was, never
+// Moves a file that a planned move moved back to where it was, never
 // replacing a file there.
 int MovePlannedBack(const FilePlan& plan);
 
@@ -130,7 +126,8 @@ inline bool AwaitsFinish(const MoveStep& step) {
 // Whether a planned file's directory and its destination's are on one
 // volume, where its move is a rename.
 bool OnOneVolume(const FilePlan& plan);
-// Starts a planned move, refusing as MovePlanned does, and refusing what
+// Starts a planned move as MoveFileA would make it (a rename on one volume,
+// a copy across volumes), refusing a taken destination (183) and what
 // is not a plain file or a link with an absolute target (5): on one volume
 // the rename waits for FinishMove; across volumes the file is copied. A
 // stop signal abandons a copy (995).

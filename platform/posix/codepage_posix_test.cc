@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
+#include "platform/posix/move_one_test.h"
 
 namespace fs = std::filesystem;
 using platform::posix::ForgetCodePage;
@@ -148,7 +149,7 @@ class WineNamesTest : public CodePageTest {
                   platform::FilePlan* plan) {
     platform::PlanMove(destination, source, plan);
     bool moved = false;
-    return platform::MovePlanned(*plan, &moved);
+    return MoveOne(*plan, &moved);
   }
   // Every file and directory under the drives, relative to the scratch
   // directory, sorted.

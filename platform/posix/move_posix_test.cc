@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
+#include "platform/posix/move_one_test.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +101,7 @@ class MoveTest : public testing::Test {
     if (plan == nullptr) plan = &local;
     if (moved == nullptr) moved = &movedLocal;
     platform::PlanMove(to, from, plan);
-    return platform::MovePlanned(*plan, moved);
+    return MoveOne(*plan, moved);
   }
   static std::vector<std::string> Names(const fs::path& d) {
     std::vector<std::string> names;
@@ -289,39 +288,6 @@ TEST_F(MoveTest, AccessDeniedLeavesTheSource) {
   fs::permissions(locked, fs::perms(0755));
   EXPECT_EQ(code, 5);
   EXPECT_EQ(Get(dir_ / "c/MSG/NET.JHR"), "kept");
-}
-
-// Across volumes the source is looked for once more just before it is
-// removed: one that another process has open stays, and its copy goes.
-TEST_F(MoveTest, AcrossVolumesASourceOpenElsewhereStays) {
-  fs::path other = OtherVolume();
-  if (other.empty()) LACKING(NoOtherVolume());
-  fs::create_directories(other / "NEW");
-  setenv("PATHHOP_DRIVE_D", other.c_str(), 1);
-  Put(dir_ / "c/MSG/NET.JDT", "text");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int fd = open((dir_ / "c/MSG/NET.JDT").c_str(), O_RDWR);
-    (void)!write(ready[1], fd < 0 ? "n" : "y", 1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char opened = 0;
-  ASSERT_EQ(read(ready[0], &opened, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(opened, 'y');
-  EXPECT_EQ(Move("D:\\NEW\\NET.JDT", "C:\\MSG\\NET.JDT"), platform::kErrorSharingViolation);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(Get(dir_ / "c/MSG/NET.JDT"), "text");
-  EXPECT_TRUE(Names(other / "NEW").empty());
-  platform::posix::ForgetListings();
-  EXPECT_EQ(Move("D:\\NEW\\NET.JDT", "C:\\MSG\\NET.JDT"), 0);
-  EXPECT_EQ(Get(other / "NEW/NET.JDT"), "text");
 }
 
 }  // namespace

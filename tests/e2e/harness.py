@@ -4,9 +4,12 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
+
+import peers
 
 # The build under test: "windows" for pathhop.exe under Wine. The cases
 # name every place where the two builds rightly differ.
@@ -109,3 +112,35 @@ class Scratch(unittest.TestCase):
             self.stdin_left_at = os.lseek(inp.fileno(), 0, os.SEEK_CUR)
         return Result(proc.returncode, proc.stdout, proc.stderr,
                       self.read("keelpost.cfg"), self.read("areahop.log"), self.dir)
+
+
+def held_at(case, args, cwd, env, call, path=None, stdout=None):
+    """Starts the program with args, with the fault library stopping it
+    (SIGSTOP) just before its first call of call (on a path containing
+    path); gives the process once it is stopped there. The case goes on
+    with os.kill(proc.pid, signal.SIGCONT). The Linux build only."""
+    library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+    if not library:
+        peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+    env = dict(env, LD_PRELOAD=library, FAULT_CALL=call, FAULT_AT="1", FAULT_STOP="1",
+               ASAN_OPTIONS="verify_asan_link_order=0")
+    if path:
+        env["FAULT_PATH"] = path
+    out = stdout if stdout is not None else open(os.path.join(cwd, ".out"), "wb")
+    proc = subprocess.Popen(program() + list(args), cwd=cwd, env=env, stdin=subprocess.PIPE,
+                            stdout=out, stderr=subprocess.PIPE)
+    if stdout is None:
+        out.close()
+
+    def finish():
+        if proc.poll() is None:
+            os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+        proc.stderr.close()
+    case.addCleanup(finish)
+    proc.stdin.write(b"\n")
+    proc.stdin.close()
+    _, status = os.waitpid(proc.pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        case.fail("the run ended before its %s: %r" % (call, proc.stderr.read()[-300:]))
+    return proc

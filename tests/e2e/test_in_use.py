@@ -1,17 +1,20 @@
 """A base that another program uses is not moved, and only plain files
 move: on one volume and across volumes, with and without /E."""
 
+import fcntl
 import os
 import shlex
 import shutil
+import signal
 import socket
+import struct
 import subprocess
 import sys
 
 import jam_writer
 import peers
 import test_move
-from harness import WINDOWS, Scratch, lines, status
+from harness import WINDOWS, Scratch, held_at, lines, status
 from keelcfg import area, config, with_path
 
 JAM_EXT = test_move.JAM_EXT
@@ -175,6 +178,84 @@ class ChangedDuringCopy(Bases):
                          sorted("NET" + e for e in JAM_EXT))
         self.assertEqual([n for n in os.listdir(os.path.join(self.drive_d, "NEW"))
                           if not n.startswith("FIRST")], [])
+
+
+def lock_refused(path):
+    """For a POSIX record lock and an open file description lock: whether
+    a write lock of byte 0 of path, without waiting, is refused."""
+    refused = []
+    fd = os.open(path, os.O_RDWR)
+    try:
+        for command in (fcntl.F_SETLK, getattr(fcntl, "F_OFD_SETLK", 37)):
+            try:
+                fcntl.fcntl(fd, command, struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, 0, 1, 0))
+            except OSError:
+                refused.append(True)
+                continue
+            fcntl.fcntl(fd, command, struct.pack("hhqqi", fcntl.F_UNLCK, os.SEEK_SET, 0, 1, 0))
+            refused.append(False)
+    finally:
+        os.close(fd)
+    return refused
+
+
+class HeldInTheMove(Bases):
+    """The run held by the fault library inside the move of a base (the
+    Linux build only), while another process opens the base or tries its
+    lock."""
+    RECS = [area("NET", "M:\\MSG\\NET")]
+
+    def held(self, across, call, on=None):
+        """A fresh scratch directory, the run held before its first call
+        of call (on the file on, relative to it); gives the run and the
+        tree before it."""
+        self.fresh()
+        self.drive_d = self.path("d")
+        self.drives(across)
+        self.base("MSG", "NET")
+        self.write("keelpost.cfg", config(self.RECS))
+        before = self.tree()
+        path = self.path(on) if on else None
+        return held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), call, path), before
+
+    def go_on(self, proc):
+        os.kill(proc.pid, signal.SIGCONT)
+        proc.wait(timeout=120)
+        return proc.returncode, self.read(".out")
+
+    def test_a_base_opened_during_its_copy_stays(self):
+        # Across volumes the look before the copies finds nothing; a reader
+        # that opens the base while it is copied is found by the look after
+        # the copies, and the base stays whole where it was.
+        if WINDOWS:
+            return
+        proc, before = self.held(True, "copy_file_range")
+        with open(self.path("c/MSG/NET.JDT"), "rb"):
+            rc, out = self.go_on(proc)
+        self.assertEqual(rc, 4, out)
+        self.assertTrue(out.endswith(lines(status("NET", " path changed OK."),
+                                           *[IN_USE + e for e in JAM_EXT]) +
+                                     lines("*** Stop on error.")), out[-400:])
+        self.assertEqual(self.read("keelpost.cfg"), config(self.RECS))
+        self.assertEqual(self.tree(), before)
+
+    def test_the_base_lock_is_held_during_the_move(self):
+        # A peer that locks byte 0 of the .JHR before it writes cannot,
+        # while pathhop moves the base: in the rename on one volume, in
+        # the copy across volumes.
+        if WINDOWS:
+            return
+        for across in (False, True):
+            with self.subTest(across=across):
+                proc, before = self.held(across, *(("copy_file_range",) if across else
+                                                   ("renameat2", "c/MSG/NET.JHR")))
+                self.assertEqual(lock_refused(self.path("c/MSG/NET.JHR")), [True, True])
+                rc, out = self.go_on(proc)
+                self.assertEqual(rc, 0, out)
+                moved = os.path.join(self.drive_d, "NEW", "NET.JHR")
+                self.assertEqual(self.tree(), {k.replace("c/MSG/", "D:NEW/"): v
+                                               for k, v in before.items()})
+                self.assertEqual(lock_refused(moved), [False, False])
 
 
 class OddFiles(Bases):

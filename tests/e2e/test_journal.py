@@ -16,9 +16,9 @@ import threading
 import time
 
 import peers
-from harness import (BANNER, PROMPT, WINDOWS, Scratch, linux_build_only, lines, program,
-                     stamped, status)
-from keelcfg import JAM, area, config, with_path
+from harness import (BANNER, PROMPT, WINDOWS, Scratch, held_at, linux_build_only, lines,
+                     program, stamped, status)
+from keelcfg import JAM, area, area_offset, config, with_path
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
 JOURNAL = "areahop.jnl"
@@ -501,6 +501,34 @@ class Recovery(Guarded):
         self.assertEqual(self.tree(), before)
         self.assert_untouched_by_recovery()
 
+    def test_keelpost_cfg_changed_since_the_kill_is_left_alone(self):
+        # Outside the path fields that the run planned: a header byte, or
+        # a byte of an area's name. Recovery touches nothing and keeps the
+        # journal.
+        def header(cfg):
+            cfg[20] ^= 0xFF
+
+        def name(cfg):
+            cfg[area_offset(bytes(cfg))] = ord("X")
+
+        for change in (header, name):
+            with self.subTest(change=change.__name__):
+                self.setUp()
+                self.killed()
+                cfg = bytearray(self.read("keelpost.cfg"))
+                change(cfg)
+                self.write("keelpost.cfg", bytes(cfg))
+                journal = self.read(JOURNAL)
+                before = self.tree()
+                r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertEqual(recovery_report(r.out), lines(
+                    "*** Found areahop.jnl of an interrupted run, but keelpost.cfg was changed "
+                    "by another program since.") + CANNOT_FINISH)
+                self.assertEqual(r.cfg, bytes(cfg))
+                self.assertEqual(self.read(JOURNAL), journal)
+                self.assertEqual(self.tree(), before)
+
     def test_torn_temporary_journal_is_removed_and_nothing_changes(self):
         # Only the temporary name can hold a torn journal: its run had not
         # changed anything yet. (A damaged journal under its own name is
@@ -649,6 +677,33 @@ class Interrupted(Guarded):
                 self.assertEqual(self.read("keelpost.cfg"), config(recs))
                 self.assertEqual(self.tree(), before)
                 self.assertIsNone(self.read(JOURNAL))
+
+    def test_console_closed_after_a_signal_still_undoes_the_run(self):
+        # A closed terminal: SIGHUP, then the console fails. The run is held
+        # by the fault library at the rename of the second base's first
+        # file, the signal sent and the console's pipe closed meanwhile.
+        if WINDOWS:
+            return
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+        self.base("M", "NET")
+        self.base("M", "ECHO")
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        r, w = os.pipe()
+        proc = held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), "renameat2",
+                       self.path("m/MSG/ECHO.JHR"), stdout=w)
+        os.close(w)
+        os.kill(proc.pid, signal.SIGHUP)
+        os.close(r)
+        os.kill(proc.pid, signal.SIGCONT)
+        proc.wait(timeout=120)
+        self.assertEqual(proc.returncode, 129, proc.stderr.read()[-300:])
+        self.assertTrue(self.read("areahop.log").endswith(lines(
+            status("ECHO", " moved back."), status("NET", " moved back."), "*** Interrupted.")),
+            self.read("areahop.log")[-300:])
+        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
 
     def test_interrupt_at_the_pause_changes_nothing(self):
         how, _ = self.cases()[0]

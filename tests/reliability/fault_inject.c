@@ -25,6 +25,9 @@
  *   FAULT_SLEEP=ms      at the k-th call, sleep ms milliseconds or until a
  *                       signal arrives, then make the call as asked: a run
  *                       held at that point
+ *   FAULT_STOP=1        at the k-th call, stop the process with SIGSTOP
+ *                       before the call is made, and make the call as usual
+ *                       once it is continued: a test holds the run there
  *
  * Calls on /proc (the look for other processes' open files) are neither
  * counted nor failed: they change nothing on disk.
@@ -75,6 +78,7 @@ static unsigned char onlyCalls[kCallKinds + 1];
 static int anyCall = 1;
 static int killAtFault;
 static const char* action;
+static int stopAtFault;
 static const char* onlyPath;
 static const char* renameSpec;
 static long sleepMs;
@@ -109,6 +113,7 @@ __attribute__((constructor)) static void Setup(void) {
   action = getenv("FAULT_ACTION");
   renameSpec = getenv("FAULT_RENAME");
   if (getenv("FAULT_SLEEP")) sleepMs = atol(getenv("FAULT_SLEEP"));
+  stopAtFault = getenv("FAULT_STOP") != NULL;
 }
 
 /* Appends text to the report file, through the kernel directly: open and
@@ -193,6 +198,10 @@ static int FailOn(int kind, const char* path) {
   snprintf(text, sizeof text, "fired %s %ld\n", kNames[kind], counted);
   Record(text);
   if (killAtFault) syscall(SYS_kill, getpid(), SIGKILL);
+  if (stopAtFault) {
+    syscall(SYS_kill, getpid(), SIGSTOP);
+    return 0;
+  }
   if (action) {
     ChangeFile(path);
     return 0;

@@ -62,6 +62,11 @@ def settled(scn):
     return violations
 
 
+def read_cfg(scn):
+    with open(os.path.join(scn.run_dir, "keelpost.cfg"), "rb") as f:
+        return f.read()
+
+
 class Trials:
     def __init__(self, pathhop, library, here, there):
         self.pathhop, self.library, self.here, self.there = pathhop, library, here, there
@@ -80,8 +85,11 @@ class Trials:
         total, fired = calls_of(report)
         return proc, total, fired
 
-    def kill_then_recover(self, args, k):
-        """Kills the run before call k; gives (killed, violations)."""
+    def kill_then_recover(self, args, k, final_cfg):
+        """Kills the run before call k; gives (killed, violations). A kill
+        that leaves keelpost.cfg holding the run's new table (final_cfg, as
+        the whole run writes it, when it changes any record) came after the
+        commit record: the recovery finishes the run and keeps that table."""
         scn = self.scenario()
         try:
             proc, _, fired = self.faulted(scn, args, {"FAULT_AT": str(k), "FAULT_KILL": "1"})
@@ -89,8 +97,11 @@ class Trials:
                 return False, []
             if proc.returncode != -9:
                 return True, ["call %d: exit %d, not killed" % (k, proc.returncode)]
+            written = final_cfg != scn.cfg and read_cfg(scn) == final_cfg
             rec = launch(self.pathhop, scn, RECOVER, {})
             found = settled(scn)
+            if written and read_cfg(scn) != final_cfg:
+                found.append("keelpost.cfg held the run's new table, the recovery changed it")
             if rec.returncode != 0:
                 found.append("recovery exit %d: %s" % (rec.returncode, rec.stdout[-300:]))
             return True, found
@@ -140,8 +151,9 @@ def main():
             args = ["/J", "/S", "/M"] + ([] if stop else ["/E"]) + [NEW_PATH]
             scn = trials.scenario()
             _, total, _ = trials.faulted(scn, args, {})
+            final_cfg = read_cfg(scn)
             scn.remove()
-            results = {k: pool.submit(trials.kill_then_recover, args, k)
+            results = {k: pool.submit(trials.kill_then_recover, args, k, final_cfg)
                        for k in range(1, total + 1)}
             for k, result in results.items():
                 killed, found = result.result()
@@ -186,7 +198,8 @@ SIGKILL just before its k-th file-system call, for every k, with and
 without /E (`tests/reliability/kill_sweep.py`, `FAULT_KILL` of the fault
 library); a run that selects nothing then recovers, and must exit 0 with
 every base file whole exactly once where keelpost.cfg names its area, no
-temporary file and no areahop.jnl left. Runs killed a third, half and two
+temporary file and no areahop.jnl left, and keep the run's new table where
+the kill left keelpost.cfg holding it. Runs killed a third, half and two
 thirds of the way through then have each call of their recovery failed
 with EIO in turn; a failed recovery that removed the journal must have
 left that state already, and one more run must reach it."""

@@ -30,26 +30,33 @@ AREAS = [("ALPHA", "M", "ALPHA", JAM, (), ()),
          ("ETA", "S", "ETA", SQUISH, (), (".SQD",)),
          ("EPSILON", "M", "EPS", JAM, (".JLR",), ()),
          ("ZETA", "M", "ZETA", JAM, (), (".JDT",))]
-# The recorded runs: the arguments, the exit code and, per area, where the
-# run leaves it.
+# The same areas on the work volume only: no syncfs of a batch across
+# volumes flushes every directory at once.
+ONE_VOLUME = [a for a in AREAS if a[1] == "M"]
+# The recorded runs: the arguments, the areas, the exit code and, per area,
+# where the run leaves it.
 RUNS = [
-    ("/M /E, two areas put back", ["/J", "/S", "/M", "/E", NEW_PATH], 0,
+    ("/M /E, two areas put back", ["/J", "/S", "/M", "/E", NEW_PATH], AREAS, 0,
      ["new"] * 4 + ["old", "new", "old"]),
     ("/M stopping at the first base that cannot follow, every move undone",
-     ["/J", "/S", "/M", NEW_PATH], 4, ["old"] * 7),
-    ("paths only, no /M, the files stay", ["/J", "/S", NEW_PATH], 0, ["new"] * 7),
+     ["/J", "/S", "/M", NEW_PATH], AREAS, 4, ["old"] * 7),
+    ("paths only, no /M, the files stay", ["/J", "/S", NEW_PATH], AREAS, 0, ["new"] * 7),
+    ("/M /E on one volume, one area put back", ["/J", "/S", "/M", "/E", NEW_PATH], ONE_VOLUME,
+     0, ["new"] * 3 + ["old"]),
 ]
 RECOVER = ["/J", "/S", "/GZ", NEW_PATH]  # selects nothing: the areas are of group A
 FILE_SIZE = 3000
 HOW = """`tests/reliability/power_loss.py` records with strace the file-system
-calls of three runs (/M /E with two areas put back, /M stopping at the
+calls of four runs (/M /E with two areas put back, /M stopping at the
 first base that cannot follow, the last of a batch of three across volumes,
-and undoing every move, and a run without /M) and of the
+and undoing every move, a run without /M, and /M /E with every base on one
+volume, where no syncfs flushes the directories) and of the
 recovery of the first one cut just before its commit record, builds in place
 of the run's files every distinct state that a power cut after each call
 could leave, runs a recovery (a run that selects nothing) on it and checks: exit 0, the journal reported if there was one, every base file
 exactly once, byte for byte, where keelpost.cfg names it, keelpost.cfg old
-or new record by record, no `.pathhop-*.tmp`, no areahop.jnl, and a next run
+or new record by record, the run's final keelpost.cfg where areahop.log
+ends with "*** OK.", no `.pathhop-*.tmp`, no areahop.jnl, and a next run
 that works when a journal's temporary file is left. The model:"""
 
 
@@ -60,8 +67,11 @@ def run(pathhop, layout, args, prefix=()):
                           input=b"\n", capture_output=True, timeout=120)
 
 
-def check_recovery(pathhop, layout, tree, moves):
-    """Runs the recovery on the tree laid out; gives its violations."""
+def check_recovery(pathhop, layout, tree, moves, final_cfg=None):
+    """Runs the recovery on the tree laid out; gives its violations. Where
+    the tree's areahop.log ends with "*** OK.", the run was final: the
+    recovery must leave final_cfg, the table the run wrote."""
+    log = tree.get(os.path.join(layout.run_dir, "areahop.log"), (0, b""))[1]
     r = subprocess.run([pathhop] + RECOVER, cwd=layout.run_dir, env=layout.env(), input=b"\n",
                        capture_output=True, timeout=120)
     v = []
@@ -72,6 +82,10 @@ def check_recovery(pathhop, layout, tree, moves):
     if b"Sanitizer" in r.stderr or b"Runtime error" in r.stderr:
         v.append("error report: " + r.stderr.decode("latin-1")[:300])
     v += layout.where_named(moves)
+    if final_cfg is not None and log.endswith(b"*** OK.\r\n"):
+        with open(layout.cfg_path(), "rb") as f:
+            if f.read() != final_cfg:
+                v.append('areahop.log ends with "*** OK.", keelpost.cfg is not the run\'s own')
     had_journal = os.path.join(layout.run_dir, JOURNAL) in tree
     if had_journal != (b"*** Found " in r.stdout):
         v.append("journal %s, recovery line %s" % (
@@ -98,7 +112,7 @@ def record(pathhop, layout, args, work):
     return model, r
 
 
-def explore(pathhop, layout, model, title, moves, figures):
+def explore(pathhop, layout, model, title, moves, figures, final_cfg=None):
     """Recovers from every distinct crash state of the model; gives the
     violations."""
     violations, seen, failed_states = [], set(), 0
@@ -109,7 +123,7 @@ def explore(pathhop, layout, model, title, moves, figures):
                 continue
             seen.add(key)
             fs_model.materialize(model, tree)
-            v = check_recovery(pathhop, layout, tree, moves)
+            v = check_recovery(pathhop, layout, tree, moves, final_cfg)
             if v:
                 failed_states += 1
                 where = "after step %d (%s)" % (step, model.what[step - 1] if step else
@@ -120,18 +134,23 @@ def explore(pathhop, layout, model, title, moves, figures):
     return violations
 
 
-def model_run(pathhop, work, other, title, args, expect_rc, expect_places, figures):
-    layout = Layout(tempfile.mkdtemp(dir=work), other, AREAS, FILE_SIZE)
+def model_run(pathhop, work, other, title, args, areas, expect_rc, expect_places, figures):
+    layout = Layout(tempfile.mkdtemp(dir=work), other, areas, FILE_SIZE)
     moves = "/M" in args
     try:
         model, r = record(pathhop, layout, args, work)
+        with open(layout.cfg_path(), "rb") as f:
+            final_cfg = f.read()
         violations = []
         if r.returncode != expect_rc or layout.named_places() != expect_places:
             violations.append("the recorded run: exit %d, keelpost.cfg names %s: %r" % (
                 r.returncode, layout.named_places(), r.stdout[-300:]))
         violations += ["the recorded run: " + p for p in layout.where_named(moves)[:3]]
-        violations += explore(pathhop, layout, model, title, moves, figures)
-        if moves and expect_rc == 0:
+        if areas is ONE_VOLUME and "sync" in model.what:
+            violations.append("the recorded run on one volume called sync or syncfs, which "
+                              "would flush every directory the model sees")
+        violations += explore(pathhop, layout, model, title, moves, figures, final_cfg)
+        if moves and expect_rc == 0 and areas is AREAS:
             violations += recovery_cut(pathhop, layout, model, title, work, figures)
     finally:
         layout.remove()
@@ -153,7 +172,7 @@ def recovery_cut(pathhop, layout, model, title, work, figures):
     recovery, r = record(pathhop, layout, RECOVER, work)
     title = "recovery of the run above killed before its commit record"
     violations = []
-    if r.returncode != 0 or layout.named_places() != ["old"] * len(AREAS) or \
+    if r.returncode != 0 or layout.named_places() != ["old"] * len(layout.areas) or \
             b"undoing it." not in r.stdout:
         violations.append("the recorded recovery: exit %d: %r" % (r.returncode, r.stdout[-300:]))
     violations += ["the recorded recovery: " + p for p in layout.where_named()[:3]]
@@ -167,8 +186,8 @@ def main():
     figures = {"runs": []}
     violations = []
     began = time.monotonic()
-    for title, args, rc, places in RUNS:
-        violations += model_run(pathhop, work, other, title, args, rc, places, figures)
+    for title, args, areas, rc, places in RUNS:
+        violations += model_run(pathhop, work, other, title, args, areas, rc, places, figures)
     volumes_used = "volumes %s and %s" % (peers.describe(os.path.dirname(work)),
                                           peers.describe(os.path.dirname(other)))
     os.rmdir(work)
