@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "app/console.h"
+#include "run/console.h"
 #include "common/text.h"
 
 namespace {

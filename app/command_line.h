@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
+#include "run/run_options.h"
 #include "common/run_end.h"
 
 // How parsing the arguments came out.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/exit_codes.h"
+#include "run/console.h"
+#include "run/exit_codes.h"
 #include "app/preview.h"
 #include "common/text.h"
 #include "config/config_file.h"

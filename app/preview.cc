@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/exit_codes.h"
-#include "app/journal.h"
+#include "run/console.h"
+#include "run/exit_codes.h"
+#include "run/journal.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
-#include "relocate/area_step.h"
-#include "relocate/base_files.h"
+#include "run/area_step.h"
+#include "run/base_files.h"
 
 namespace {
 

@@ -1,152 +1,19 @@
 #include "app/run.h"
 
-#include <cstdint>
-
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/exit_codes.h"
-#include "app/recovery.h"
-#include "app/run_log.h"
-#include "app/run_state.h"
-#include "common/text.h"
-#include "config/config_file.h"
-#include "platform/platform.h"
-#include "relocate/area_step.h"
-
-namespace {
-
-RunOptions options;
-ConfigHeader header;
-AreaTable table;
-std::uint32_t changedCount = 0;
-
-// Shows what the header holds; refuses a table whose records are too
-// short for the fields the program reads and writes.
-RunEnd ShowHeader() {
-  LogLine(Join({"Totally areas found: ", DecimalText(header.areaCount)}));
-  LogLine(Join({"Area's offset: ", DecimalText(static_cast<std::int64_t>(header.areaOffset))}));
-  LogLine(Join({"Arearecord size: ", DecimalText(header.areaRecordSize), "\n"}));
-  LogLine(Join({"Selected group: ", std::string(1, options.groupChar), "\n"}));
-  if (!RecordSizeAccepted(header)) {
-    LogLine(RecordSizeRefusal(header));
-    LogLine("*** Program halted.");
-    return EndWith(kExitBadRecordSize);
-  }
-  return kGoOn;
-}
-
-// Plans every change the walk will make, up to the first area whose new
-// path does not fit: the walk ends there.
-void PlanRun() {
-  std::size_t selected = 0;
-  for (std::size_t i = 0; i < table.count; ++i)
-    if (IsSelected(AreaRecord(table, i), options)) ++selected;
-  ReservePlans(selected);
-  PlanNewPath(options.newPath);
-  for (std::size_t i = 0; i < table.count; ++i) {
-    const unsigned char* record = AreaRecord(table, i);
-    if (!IsSelected(record, options)) continue;
-    std::string newBase = NewBasePath(record, options);
-    if (!NewPathFits(newBase)) return;
-    PlanArea(i, record, newBase, options.moveFiles);
-  }
-}
-
-RunEnd WalkTable() {
-  changedCount = 0;
-  for (std::size_t i = 0; i < table.count; ++i) {
-    RunEnd end = RelocateArea(AreaRecord(table, i), PlanOf(i), options, &changedCount);
-    if (end.ends) {
-      // keelpost.cfg will not be written, so the bases go back to where
-      // it still says they are.
-      UndoRun();
-      return end;
-    }
-  }
-  return kGoOn;
-}
-
-RunEnd WriteBack() {
-  if (changedCount == 0) {
-    // Every area was put back: nothing is left moved.
-    UndoRun();
-    LogLine("Nothing to do.");
-    return EndWith(kExitOk);
-  }
-  LogLine(Join({"\n", DecimalText(changedCount), " areas changed."}));
-  LogLine("Writing keelpost.cfg...");
-  RunEnd end = StoreChanges();
-  if (end.ends) return end;
-  LogLine("*** OK.");
-  MakeFinal();
-  return EndWith(kExitOk);
-}
-
-// The run from the open configuration file on; the caller closes both
-// files afterwards.
-RunEnd RunOnConfig() {
-  LogLine(Join({"\n*** Started at: ", TimeStamp()}));
-  // A signal during the recovery stops it between areas, so that the
-  // lines it wrote reach the log; the pause keeps the default handling.
-  platform::CatchStopSignals();
-  RunEnd end = RecoverInterruptedRun();
-  if (!end.ends && platform::StopSignal() != 0) {
-    LogLine("*** Interrupted.");
-    end = EndWith(kExitSignalBase + platform::StopSignal());
-  }
-  if (end.ends) return end;
-  platform::DefaultStopSignals();
-  LogLine(Join({"New path specified: ", options.newPath}));
-  ReadHeader(&header);
-  end = ShowHeader();
-  if (end.ends) return end;
-  ConsoleLine("Press Enter to continue or CTRL-C to exit...");
-  ReadOneLine();
-  // From here on a signal stops the run as a stop on error does.
-  platform::CatchStopSignals();
-  LoadAreaTable(header, &table);
-  PlanRun();
-  if (platform::StopSignal() != 0) return InterruptedEnd();
-  if (options.moveFiles) {
-    end = StartChanges();
-    if (end.ends) return end;
-  }
-  end = WalkTable();
-  if (end.ends) return end;
-  return WriteBack();
-}
-
-}  // namespace
+#include "app/console_input.h"
+#include "run/console.h"
+#include "run/run.h"
 
 int Run(const std::vector<std::string>& args) {
-  options = RunOptions{};
-  table = AreaTable{};
-  BeginRun(&header, &table);
+  RunOptions options;
   RunEnd end = ParseCommandLine(args, &options);
   if (end.ends) return end.exitCode;
-  ConsoleLine("KeelPost bases move and rename utility v.0.1.");
-  if (!OpenConfig()) {
-    ConsoleLine("*** Error opening keelpost.cfg!");
-    return kExitConfigNotOpened;
+  end = OpenRun(options);
+  if (!end.ends) {
+    ConsoleLine("Press Enter to continue or CTRL-C to exit...");
+    ReadOneLine();
+    end = ChangeRun();
   }
-  // A live run's journal keeps this run off as its lock of keelpost.cfg
-  // does, also when keelpost.cfg was saved anew under its name since.
-  if (!TakeJournal()) {
-    CloseConfig();
-    ConsoleLine("*** Error opening keelpost.cfg!");
-    return kExitConfigNotOpened;
-  }
-  OpenLog();
-  end = RunOnConfig();
-  FreeAreaTable(&table);
-  if (RunIsFinal()) {
-    // Everything is on disk: exit code 0 says the change was made.
-    CloseFinishedConfig();
-    CloseFinishedLog();
-    return end.exitCode;
-  }
-  // Early ends leave keelpost.cfg as it was: closing writes nothing.
-  CloseConfig();
-  CloseLog();
-  return end.exitCode;
+  return CloseRun(end);
 }

@@ -10,13 +10,14 @@ namespace {
 // Every source file that calls RuntimeAbort, numbered from 1. Append new
 // files at the end so that the numbers in old reports keep their meaning.
 constexpr std::string_view kSiteFiles[] = {
-    "app/console.cc",
-    "app/run_log.cc",
+    "run/console.cc",
+    "run/run_log.cc",
     "config/config_file.cc",
-    "relocate/base_mover.cc",
-    "app/run_state.cc",
-    "app/recovery.cc",
-    "app/journal.cc",
+    "run/base_mover.cc",
+    "run/run_state.cc",
+    "run/recovery.cc",
+    "run/journal.cc",
+    "app/console_input.cc",
 };
 
 void (*abortCleanup)() = nullptr;

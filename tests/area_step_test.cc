@@ -1,4 +1,4 @@
-#include "relocate/area_step.h"
+#include "run/area_step.h"
 
 #include <gtest/gtest.h>
 

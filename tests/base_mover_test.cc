@@ -1,4 +1,4 @@
-#include "relocate/base_mover.h"
+#include "run/base_mover.h"
 
 #include <gtest/gtest.h>
 

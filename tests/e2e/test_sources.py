@@ -8,13 +8,37 @@ SOURCE_DIR = os.environ.get("PATHHOP_SOURCE_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
+# The layers from the top down: a file includes only its own layer's
+# headers and those of the layers below it.
+LAYERS = ("app", "run", "config", "common", "platform")
+
+
+def sources(folder):
+    for root, _, files in os.walk(os.path.join(SOURCE_DIR, folder)):
+        for name in files:
+            if name.endswith((".cc", ".h")):
+                yield os.path.join(root, name)
+
+
+class Layers(unittest.TestCase):
+    def test_no_file_includes_a_layer_above_its_own(self):
+        for at, folder in enumerate(LAYERS):
+            above = LAYERS[:at]
+            for path in sources(folder):
+                with open(path, encoding="latin-1") as f:
+                    included = re.findall(r'^#include "([a-z_]+)/', f.read(), re.M)
+                for layer in included:
+                    self.assertNotIn(layer, above, "%s includes %s/" % (path, layer))
+                    self.assertIn(layer, LAYERS, "%s includes %s/" % (path, layer))
+
+
 class AbortSites(unittest.TestCase):
     def test_every_file_that_aborts_has_a_site_number(self):
         with open(os.path.join(SOURCE_DIR, "common", "abort.cc")) as f:
             table = re.search(r"kSiteFiles\[\] = \{(.*?)\};", f.read(), re.S).group(1)
         numbered = re.findall(r'"([^"]+)"', table)
         self.assertEqual(len(numbered), len(set(numbered)))
-        for folder in ("app", "common", "config", "relocate", "platform"):
+        for folder in LAYERS:
             for root, _, files in os.walk(os.path.join(SOURCE_DIR, folder)):
                 for name in files:
                     if not name.endswith(".cc"):

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/journal.h"
+#include "run/journal.h"
 #include "common/crc32c.h"
-#include "app/run_options.h"
+#include "run/run_options.h"
 #include "config/layout.h"
 #include "platform/platform.h"
-#include "relocate/area_step.h"
+#include "run/area_step.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The run log, areahop.log in the current directory, and LogLine, which
 // reports every line to the console and the log alike.
-#ifndef PATHHOP_APP_RUN_LOG_H_
-#define PATHHOP_APP_RUN_LOG_H_
+#ifndef PATHHOP_RUN_RUN_LOG_H_
+#define PATHHOP_RUN_RUN_LOG_H_
 
 #include <string_view>
 
@@ -27,4 +27,4 @@ void CloseLog();
 // failure can no longer change what the run did, so it is not reported.
 void CloseFinishedLog();
 
-#endif  // PATHHOP_APP_RUN_LOG_H_
+#endif  // PATHHOP_RUN_RUN_LOG_H_

@@ -1,17 +1,17 @@
-#include "relocate/base_mover.h"
+#include "run/base_mover.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "app/run_log.h"
-#include "app/run_state.h"
+#include "run/run_log.h"
+#include "run/run_state.h"
 #include "common/text.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "relocate/base_files.h"
-#include "relocate/in_use.h"
+#include "run/base_files.h"
+#include "run/in_use.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The per-area step of the walk: select, rewrite the base path into the
 // new directory, report.
-#ifndef PATHHOP_RELOCATE_AREA_STEP_H_
-#define PATHHOP_RELOCATE_AREA_STEP_H_
+#ifndef PATHHOP_RUN_AREA_STEP_H_
+#define PATHHOP_RUN_AREA_STEP_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "app/journal.h"
-#include "app/run_options.h"
+#include "run/journal.h"
+#include "run/run_options.h"
 #include "common/run_end.h"
 
 // The base's name in a stored path: the text after the last ':' or '\',
@@ -33,4 +33,4 @@ bool NewPathFits(const std::string& newBase);
 RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& options,
                     std::uint32_t* changedCount);
 
-#endif  // PATHHOP_RELOCATE_AREA_STEP_H_
+#endif  // PATHHOP_RUN_AREA_STEP_H_

@@ -1,4 +1,4 @@
-#include "app/journal.h"
+#include "run/journal.h"
 
 #include <cstring>
 #include <map>
@@ -6,7 +6,7 @@
 #include "common/abort.h"
 #include "common/crc32c.h"
 #include "common/text.h"
-#include "relocate/area_step.h"
+#include "run/area_step.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Recovery of a run that was killed: the next run that opens keelpost.cfg
 // finds its journal and finishes or undoes it before going on.
-#ifndef PATHHOP_APP_RECOVERY_H_
-#define PATHHOP_APP_RECOVERY_H_
+#ifndef PATHHOP_RUN_RECOVERY_H_
+#define PATHHOP_RUN_RECOVERY_H_
 
 #include "common/run_end.h"
 
@@ -16,4 +16,4 @@ bool TakeJournal();
 // when that cannot be done.
 RunEnd RecoverInterruptedRun();
 
-#endif  // PATHHOP_APP_RECOVERY_H_
+#endif  // PATHHOP_RUN_RECOVERY_H_

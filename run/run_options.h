@@ -1,6 +1,6 @@
 // The settings of one run, taken from the command line.
-#ifndef PATHHOP_APP_RUN_OPTIONS_H_
-#define PATHHOP_APP_RUN_OPTIONS_H_
+#ifndef PATHHOP_RUN_RUN_OPTIONS_H_
+#define PATHHOP_RUN_RUN_OPTIONS_H_
 
 #include <cstdint>
 #include <string>
@@ -18,4 +18,4 @@ struct RunOptions {
   bool stopOnError = true;
 };
 
-#endif  // PATHHOP_APP_RUN_OPTIONS_H_
+#endif  // PATHHOP_RUN_RUN_OPTIONS_H_

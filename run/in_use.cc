@@ -1,7 +1,7 @@
-#include "relocate/in_use.h"
+#include "run/in_use.h"
 
 #include "platform/move_protocol.h"
-#include "relocate/base_files.h"
+#include "run/base_files.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "app/run_log.h"
+#include "run/run_log.h"
 
 #include <cstdint>
 #include <string>
 
-#include "app/console.h"
+#include "run/console.h"
 #include "common/abort.h"
 #include "platform/platform.h"
 

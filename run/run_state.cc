@@ -17,7 +17,7 @@
 //
 // Only this file writes or removes the journal, and every routine that
 // changes a base file or the table checks that the state allows it.
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,16 +25,16 @@
 #include <tuple>
 #include <vector>
 
-#include "app/exit_codes.h"
-#include "app/run_log.h"
+#include "run/exit_codes.h"
+#include "run/run_log.h"
 #include "common/abort.h"
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "relocate/base_files.h"
-#include "relocate/base_mover.h"
+#include "run/base_files.h"
+#include "run/base_mover.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Moving the files of a rewritten area's base.
-#ifndef PATHHOP_RELOCATE_BASE_MOVER_H_
-#define PATHHOP_RELOCATE_BASE_MOVER_H_
+#ifndef PATHHOP_RUN_BASE_MOVER_H_
+#define PATHHOP_RUN_BASE_MOVER_H_
 
 #include <string>
 
-#include "app/journal.h"
+#include "run/journal.h"
 
 // The message for a failed move with this Windows error code, to be
 // followed by the file's name.
@@ -32,4 +32,4 @@ void DropUnfinishedMoves();
 // Forgets the moves and the look for open files of an earlier run.
 void ForgetMoves();
 
-#endif  // PATHHOP_RELOCATE_BASE_MOVER_H_
+#endif  // PATHHOP_RUN_BASE_MOVER_H_

@@ -1,13 +1,13 @@
-#include "relocate/area_step.h"
+#include "run/area_step.h"
 
 #include <cstring>
 
-#include "app/exit_codes.h"
-#include "app/run_log.h"
-#include "app/run_state.h"
+#include "run/exit_codes.h"
+#include "run/run_log.h"
+#include "run/run_state.h"
 #include "common/text.h"
 #include "config/layout.h"
-#include "relocate/base_mover.h"
+#include "run/base_mover.h"
 
 namespace {
 

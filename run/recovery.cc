@@ -1,19 +1,19 @@
-#include "app/recovery.h"
+#include "run/recovery.h"
 
 #include <cstring>
 #include <set>
 #include <string>
 
-#include "app/exit_codes.h"
-#include "app/journal.h"
-#include "app/run_log.h"
+#include "run/exit_codes.h"
+#include "run/journal.h"
+#include "run/run_log.h"
 #include "common/abort.h"
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
-#include "relocate/base_files.h"
-#include "relocate/base_mover.h"
+#include "run/base_files.h"
+#include "run/base_mover.h"
 
 namespace {
 

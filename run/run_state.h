@@ -1,13 +1,13 @@
 // The state of a run that changes things, in one place: the plan of every
 // change, the run journal on disk, and the undo. See run_state.cc for the
 // states and what each allows.
-#ifndef PATHHOP_APP_RUN_STATE_H_
-#define PATHHOP_APP_RUN_STATE_H_
+#ifndef PATHHOP_RUN_RUN_STATE_H_
+#define PATHHOP_RUN_RUN_STATE_H_
 
 #include <cstddef>
 #include <string>
 
-#include "app/journal.h"
+#include "run/journal.h"
 #include "common/run_end.h"
 #include "config/layout.h"
 
@@ -68,4 +68,4 @@ void MakeFinal();
 // Whether the run's changes stand.
 bool RunIsFinal();
 
-#endif  // PATHHOP_APP_RUN_STATE_H_
+#endif  // PATHHOP_RUN_RUN_STATE_H_

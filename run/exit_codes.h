@@ -1,7 +1,7 @@
 // The exit codes of pathhop, in one place. A runtime error exits with the
 // code of the failed operation instead (common/abort.h).
-#ifndef PATHHOP_APP_EXIT_CODES_H_
-#define PATHHOP_APP_EXIT_CODES_H_
+#ifndef PATHHOP_RUN_EXIT_CODES_H_
+#define PATHHOP_RUN_EXIT_CODES_H_
 
 // Done, with or without changes; also the usage screen, an unknown group
 // and a missing new path.
@@ -23,4 +23,4 @@ constexpr int kExitSignalBase = 128;
 // other ends use the codes above (0, 2 and 100).
 constexpr int kExitPreviewProblems = 1;
 
-#endif  // PATHHOP_APP_EXIT_CODES_H_
+#endif  // PATHHOP_RUN_EXIT_CODES_H_
