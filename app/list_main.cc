@@ -29,6 +29,7 @@ std::string FormatName(unsigned type) {
 
 int main(int argc, char** argv) {
   platform::Init();
+  platform::EndQuietlyOnClosedOutput();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (WantsPreview(args)) return Preview(args);
   std::string name = argc > 1 ? argv[1] : kConfigFileName;

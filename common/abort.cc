@@ -18,6 +18,7 @@ constexpr std::string_view kSiteFiles[] = {
     "run/recovery.cc",
     "run/journal.cc",
     "app/console_input.cc",
+    "run/state.cc",
 };
 
 void (*abortCleanup)() = nullptr;

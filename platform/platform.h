@@ -39,6 +39,11 @@ int SystemErrorCode(int nativeError);
 
 // Process set-up before anything else runs (signal dispositions).
 void Init();
+// For a listing: standard output closed by its reader (a pipe to head)
+// ends the process quietly, as it ends ls, instead of as a failed write:
+// by SIGPIPE on POSIX, and with the pipe's error code as exit status and
+// no report on Windows.
+void EndQuietlyOnClosedOutput();
 
 // Opens an existing file for reading and writing, shared; a file marked
 // read-only is refused with kErrorAccessDenied.

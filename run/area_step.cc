@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "config/layout.h"
 #include "run/base_mover.h"
+#include "run/state.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
     LogLine("*** Stop on error.");
     return EndWith(kExitStopOnError);
   }
+  Require(Act::kChangeRecord);
   std::memcpy(record + kPathAt, area->oldField, kPathWidth);
   LogLine(StatusLine(name, " path restored."));
   --*changedCount;
@@ -88,6 +90,7 @@ RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& opt
     LogLine("*** Program halted.");
     return EndWith(kExitPathTooLong);
   }
+  Require(Act::kChangeRecord);
   SetRecordPath(record, newBase);
   LogLine(StatusLine(name, " path changed OK."));
   ++*changedCount;

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "run/base_files.h"
 #include "run/in_use.h"
+#include "run/state.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ std::size_t MostWindowAreas() {
 // failed or is missing, or moved by a rename at once (the lines of the
 // areas before it come first).
 bool StartArea(WindowArea* entry, std::uint64_t* bytes, std::size_t* copies) {
+  Require(Act::kMoveFile);
   AreaPlan& area = *entry->area;
   int refused = LockArea(area, &entry->lock);
   if (refused == 0 && windowAcross) {
@@ -169,6 +171,7 @@ void FailCopies(platform::MoveStage stage, int code) {
 // Publishes the flushed copies in order; the first that fails ends the
 // window after its area.
 void PublishCopies() {
+  Require(Act::kMoveFile);
   for (std::size_t i = 0; i < window.size(); ++i) {
     bool failed = false;
     WindowArea& entry = window[i];
@@ -245,6 +248,7 @@ void OpenWindow(AreaPlan* first, AreaPlan* end) {
 // file still to move. A failed area keeps its sources and its copies go;
 // gives whether any did.
 bool FinishArea(WindowArea* entry) {
+  Require(Act::kMoveFile);
   AreaPlan& area = *entry->area;
   bool failed = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) failed = failed || Fails(entry->codes[f]);

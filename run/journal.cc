@@ -7,6 +7,7 @@
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "run/area_step.h"
+#include "run/state.h"
 
 namespace {
 
@@ -352,6 +353,7 @@ platform::File journalFile = platform::kNoFile;
 }  // namespace
 
 int CreateJournal(const std::string& bytes) {
+  Require(Act::kWriteJournal);
   platform::File file = platform::kNoFile;
   int code = platform::CreateNew(kJournalTemporaryName, &file);
   if (code != 0) return code;
@@ -373,6 +375,7 @@ int CreateJournal(const std::string& bytes) {
 }
 
 int AppendToJournal(const std::string& bytes) {
+  Require(Act::kWriteJournal);
   std::uint64_t size = 0;
   int code = platform::FileSize(journalFile, &size);
   std::size_t put = 0;
@@ -383,6 +386,7 @@ int AppendToJournal(const std::string& bytes) {
 }
 
 int RemoveJournal() {
+  Require(Act::kWriteJournal);
   int code = platform::RemovePath(kJournalName);
   if (code == platform::kErrorFileNotFound) code = 0;
   if (code == 0) code = platform::SyncDirectory(".");
@@ -427,6 +431,7 @@ JournalHold HoldJournal() {
   JournalHold temporary = Take(kJournalTemporaryName, &file);
   if (temporary == JournalHold::kLive) return JournalHold::kLive;
   if (temporary == JournalHold::kHeld) {
+    Require(Act::kWriteJournal);
     platform::RemovePath(kJournalTemporaryName);
     platform::Close(file);
   }

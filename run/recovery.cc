@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "run/base_files.h"
 #include "run/base_mover.h"
+#include "run/state.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ Found Locate(const AreaPlan& area, std::size_t f, int* code) {
 
 // Puts back one file; gives the error code.
 int PutBack(const platform::FilePlan& file, Found found) {
+  Require(Act::kMoveFile);
   if (found == Found::kUnderBothNames)
     return platform::RemovePath(platform::ToPath(file));
   int code = platform::MovePlannedBack(file);
@@ -256,6 +258,7 @@ bool Undo(const RunPlan& plan, AreaTable* table) {
     bool movedBack = false;
     if (!UndoArea(area, RecordBaseType(record), &movedBack)) whole = false;
     bool restored = std::memcmp(record + kPathAt, area.oldField, kPathWidth) != 0;
+    Require(Act::kChangeRecord);
     std::memcpy(record + kPathAt, area.oldField, kPathWidth);
     if (movedBack)
       LogLine(StatusLine(RecordName(record), " moved back."));
@@ -268,7 +271,9 @@ bool Undo(const RunPlan& plan, AreaTable* table) {
 }  // namespace
 
 bool TakeJournal() {
+  Take(Transition::kStartRecovery);
   hold = HoldJournal();
+  if (hold == JournalHold::kNone) Take(Transition::kRecovered);
   return hold != JournalHold::kLive;
 }
 
@@ -317,6 +322,7 @@ RunEnd RecoverInterruptedRun() {
     SyncConfigOrAbort();
     SyncDirectoriesOrAbort(directories);
     RemoveJournalOrAbort();
+    Take(Transition::kRecovered);
     return kGoOn;
   }
   if (!TableIsOurs(header, table, plan)) {
@@ -344,10 +350,12 @@ RunEnd RecoverInterruptedRun() {
   }
   RemoveTemporaries(directories, plan.runId);
   SyncDirectoriesOrAbort(directories);
+  Require(Act::kChangeRecord);
   StoreAreaTable(header, table);
   FreeAreaTable(&table);
   platform::SetTemporaryId(platform::ProcessId());
   if (!whole) return CannotFinish();
   RemoveJournalOrAbort();
+  Take(Transition::kRecovered);
   return kGoOn;
 }

@@ -1,22 +1,7 @@
-// The states of a run, and what each allows:
-//
-//   opened    keelpost.cfg is open and locked; nothing is planned. Any end
-//             leaves everything as it was.
-//   planned   the pause is answered and every change of the run is planned
-//             in memory. Any end leaves everything as it was: no journal.
-//   changing  the journal is on disk; files move. A stop, a signal, a
-//             runtime error or a changed keelpost.cfg moves every file back
-//             and then removes the journal; a kill leaves the journal for
-//             the next run to undo.
-//   stored    the commit record is on disk and the new table is being
-//             written. A runtime error writes the old path fields back and
-//             moves the files back; a kill leaves the next run to finish
-//             (the table is complete) or undo (it is not).
-//   final     the new table and "*** OK." are on disk and the journal is
-//             gone: the changes stand.
-//
-// Only this file writes or removes the journal, and every routine that
-// changes a base file or the table checks that the state allows it.
+// The plan of a run that changes things, the journal it writes, and its
+// undo. The states and what each allows are in state.cc; every routine
+// here that moves a base file, changes a record or writes the journal
+// checks the state through state.h.
 #include "run/run_state.h"
 
 #include <algorithm>
@@ -35,12 +20,10 @@
 #include "platform/platform.h"
 #include "run/base_files.h"
 #include "run/base_mover.h"
+#include "run/state.h"
 
 namespace {
 
-enum class State { kOpened, kPlanned, kChanging, kStored, kFinal };
-
-State state = State::kOpened;
 const ConfigHeader* runHeader = nullptr;
 const AreaTable* runTable = nullptr;
 RunPlan plan;
@@ -66,11 +49,6 @@ struct Shared {
 };
 std::vector<Shared> shared;
 bool cleaningUp = false;
-
-void Require(bool allowed) {
-  // A change in a state that does not allow it is a fault of the program.
-  if (!allowed) RuntimeAbort(platform::kErrorInvalidHandle);
-}
 
 std::string Folded(std::string name) {
   for (char& c : name)
@@ -212,6 +190,7 @@ int SyncDirectories() {
 // Writes the old path fields back into the file that the new table went
 // to, and flushes it.
 int RestoreOldTable() {
+  Require(Act::kChangeRecord);
   AreaTable* table = const_cast<AreaTable*>(runTable);
   for (const AreaPlan& area : plan.areas)
     std::memcpy(AreaRecord(*table, area.index) + kPathAt, area.oldField, kPathWidth);
@@ -227,12 +206,13 @@ void CleanUpAfterAbort() {
   // Until the old table is back on disk, the table there may be the new
   // one: the bases stay where it names them, and the journal tells the
   // next run which table it found.
-  if (state == State::kStored && RestoreOldTable() == 0) state = State::kChanging;
-  if (state == State::kChanging) {
+  if (CurrentState() == State::kStored && RestoreOldTable() == 0)
+    Take(Transition::kPutOldTableBack);
+  if (CurrentState() == State::kChanging) {
     DropUnfinishedMoves();
     for (std::size_t i = plan.areas.size(); i-- > 0;) MoveAreaBack(&plan.areas[i], false);
     if (!AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
-      state = State::kOpened;
+      Take(Transition::kUndo);
   }
   cleaningUp = false;
 }
@@ -255,7 +235,7 @@ bool AnyMoved(const AreaPlan& area) {
 }
 
 void BeginRun(const ConfigHeader* header, const AreaTable* table) {
-  state = State::kOpened;
+  ResetState();
   runHeader = header;
   runTable = table;
   plan = RunPlan{};
@@ -287,8 +267,7 @@ void NoteSource(const platform::FilePlan& file, std::size_t f) {
 
 void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,
               bool moveFiles) {
-  Require(state == State::kOpened || state == State::kPlanned);
-  state = State::kPlanned;
+  Take(Transition::kPlan);
   AreaPlan& area = plan.areas.emplace_back();
   area.index = static_cast<std::uint32_t>(index);
   std::memcpy(area.oldField, record + kPathAt, kPathWidth);
@@ -359,7 +338,7 @@ void BeginChanging() {
   journalCrc = BodyCrc(body);
   int code = CreateJournal(body);
   if (code != 0) RuntimeAbort(code);
-  state = State::kChanging;
+  Take(Transition::kBeginChanges);
 }
 
 // The areas whose final path field is the old one: put back with /E.
@@ -376,7 +355,7 @@ std::vector<std::uint32_t> PutBackAreas() {
 }  // namespace
 
 RunEnd StartChanges() {
-  if (state != State::kPlanned) return kGoOn;
+  if (CurrentState() != State::kPlanned) return kGoOn;
   SettleSources();
   SettleClaims();
   if (!ConfigUnchanged()) {
@@ -389,6 +368,7 @@ RunEnd StartChanges() {
 }
 
 bool MoveAreaBack(AreaPlan* area, bool report) {
+  Require(Act::kMoveFile);
   // Copies taken away again while the sources stayed count as moved back.
   bool anyBack = area->copiesDropped;
   area->copiesDropped = false;
@@ -408,7 +388,7 @@ bool MoveAreaBack(AreaPlan* area, bool report) {
 }
 
 void UndoRun() {
-  if (state != State::kChanging) return;
+  if (CurrentState() != State::kChanging) return;
   DropUnfinishedMoves();
   for (std::size_t i = plan.areas.size(); i-- > 0;) {
     AreaPlan& area = plan.areas[i];
@@ -420,7 +400,7 @@ void UndoRun() {
   int code = SyncDirectories();
   if (code == 0) code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);
-  state = State::kOpened;
+  Take(Transition::kUndo);
 }
 
 RunEnd InterruptedEnd() {
@@ -431,9 +411,8 @@ RunEnd InterruptedEnd() {
 }
 
 RunEnd StoreChanges() {
-  Require(state == State::kChanging || state == State::kPlanned);
   SyncLog();
-  if (state == State::kChanging) {
+  if (CurrentState() == State::kChanging) {
     int code = SyncDirectories();
     if (code != 0) RuntimeAbort(code);
   }
@@ -445,10 +424,10 @@ RunEnd StoreChanges() {
   }
   if (platform::StopSignal() != 0) return InterruptedEnd();
   // Nothing moved: the journal goes out just before its commit record.
-  if (state == State::kPlanned) BeginChanging();
+  if (CurrentState() == State::kPlanned) BeginChanging();
   int code = AppendToJournal(EncodeCommit(journalCrc, PutBackAreas()));
   if (code != 0) RuntimeAbort(code);
-  state = State::kStored;
+  Take(Transition::kCommit);
   StoreAreaTable(*runHeader, *runTable);
   // A save by rename between the last check and the write leaves the new
   // table in a file that no longer has the name: the run is undone there.
@@ -456,7 +435,7 @@ RunEnd StoreChanges() {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
     code = RestoreOldTable();
     if (code != 0) RuntimeAbort(code);
-    state = State::kChanging;
+    Take(Transition::kPutOldTableBack);
     UndoRun();
     LogLine("*** Program halted.");
     return EndWith(kExitConfigNotOpened);
@@ -464,12 +443,12 @@ RunEnd StoreChanges() {
   return kGoOn;
 }
 
-bool RunIsFinal() { return state == State::kFinal; }
+bool RunIsFinal() { return CurrentState() == State::kFinal; }
 
 void MakeFinal() {
-  if (state != State::kStored) return;
+  if (CurrentState() != State::kStored) return;
   SyncLog();
   int code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);
-  state = State::kFinal;
+  Take(Transition::kFinish);
 }

@@ -63,6 +63,8 @@ void Init() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void EndQuietlyOnClosedOutput() { signal(SIGPIPE, SIG_DFL); }
+
 int OpenExisting(const std::string& name, File* file) {
   int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return LastError();

@@ -572,8 +572,19 @@ void DefaultStopSignals() { SetConsoleCtrlHandler(NoteStop, FALSE); }
 
 int StopSignal() { return static_cast<int>(stopSignal); }
 
+namespace {
+
+bool quietOnClosedOutput = false;
+
+}  // namespace
+
+void EndQuietlyOnClosedOutput() { quietOnClosedOutput = true; }
+
 int WriteStdout(const char* bytes, std::size_t count) {
-  return WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
+  int code = WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
+  if (quietOnClosedOutput && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE))
+    ExitProcess(static_cast<UINT>(code));
+  return code;
 }
 
 int WriteStderr(const char* bytes, std::size_t count) {

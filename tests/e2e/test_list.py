@@ -28,3 +28,22 @@ class List(Scratch):
                                  capture_output=True)
         self.assertEqual(missing.returncode, 2)
         self.assertEqual(missing.stdout, lines("*** Error opening nothing.cfg!"))
+
+    def test_output_closed_by_its_reader_ends_the_listing_quietly(self):
+        # As ls | head -1: no runtime error once head has what it wanted.
+        cmd = os.environ.get("PATHHOP_LIST_CMD")
+        if not cmd:
+            peers.lacking("pathhop-list: PATHHOP_LIST_CMD names no program to run")
+        self.write("keelpost.cfg", config([area("A%04d" % i, "C:\\MSG\\A%04d" % i, JAM)
+                                           for i in range(3000)]))
+        for args in ([], ["/J", "/M", "D:\\NEW"]):
+            with self.subTest(args=args):
+                proc = subprocess.Popen(shlex.split(cmd) + args, cwd=self.dir,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                proc.stdout.readline()
+                proc.stdout.close()
+                err = proc.stderr.read()
+                proc.stderr.close()
+                proc.wait(timeout=60)
+                self.assertEqual(err, b"")
+                self.assertNotEqual(proc.returncode, 0)

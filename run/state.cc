@@ -1,0 +1,85 @@
+// The states of a run, and what each allows:
+//
+//   opened      keelpost.cfg is open and locked; nothing is planned. Nothing
+//               may change. Any end leaves everything as it was.
+//   recovering  a dead run's journal is held: its files move back, its
+//               records get their old paths, the table and the journal are
+//               written. A kill leaves the journal for the next run.
+//   planned     the pause is answered and every change of the run is
+//               planned in memory; records change in memory only, and the
+//               journal may be written. Any end leaves everything as it
+//               was.
+//   changing    the journal is on disk; files move, records change in
+//               memory. A stop, a signal, a runtime error or a changed
+//               keelpost.cfg moves every file back and then removes the
+//               journal (undone); a kill leaves the journal for the next
+//               run to undo.
+//   stored      the commit record is on disk and the new table is being
+//               written. A runtime error writes the old table back (back to
+//               changing) and then moves the files back; a kill leaves the
+//               next run to finish (the table is complete) or undo (it is
+//               not).
+//   final       the new table and "*** OK." are on disk and the journal is
+//               gone: the changes stand. Nothing may change.
+//   undone      every file is back and the journal is gone: everything is
+//               as it was. Nothing may change.
+#include "run/state.h"
+
+#include "common/abort.h"
+#include "platform/platform.h"
+
+namespace {
+
+State state = State::kOpened;
+
+struct Step {
+  Transition transition;
+  State from, to;
+};
+constexpr Step kSteps[] = {
+    {Transition::kStartRecovery, State::kOpened, State::kRecovering},
+    {Transition::kRecovered, State::kRecovering, State::kOpened},
+    {Transition::kPlan, State::kOpened, State::kPlanned},
+    {Transition::kPlan, State::kPlanned, State::kPlanned},
+    {Transition::kBeginChanges, State::kPlanned, State::kChanging},
+    {Transition::kCommit, State::kChanging, State::kStored},
+    {Transition::kPutOldTableBack, State::kStored, State::kChanging},
+    {Transition::kFinish, State::kStored, State::kFinal},
+    {Transition::kUndo, State::kChanging, State::kUndone},
+};
+
+bool Allows(State at, Act act) {
+  switch (act) {
+    case Act::kMoveFile:
+      return at == State::kRecovering || at == State::kChanging;
+    case Act::kChangeRecord:
+      return at == State::kRecovering || at == State::kPlanned || at == State::kChanging ||
+             at == State::kStored;
+    case Act::kWriteJournal:
+      return at == State::kRecovering || at == State::kPlanned || at == State::kChanging ||
+             at == State::kStored;
+  }
+  return false;
+}
+
+// A change in a state that does not allow it is a fault of the program.
+[[noreturn]] void Fault() { RuntimeAbort(platform::kErrorInvalidHandle); }
+
+}  // namespace
+
+void ResetState() { state = State::kOpened; }
+
+State CurrentState() { return state; }
+
+void Take(Transition transition) {
+  for (const Step& step : kSteps)
+    if (step.transition == transition && step.from == state) {
+      state = step.to;
+      return;
+    }
+  Fault();
+}
+
+void Require(Act act) {
+  if (!Allows(state, act)) Fault();
+}

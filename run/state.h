@@ -1,0 +1,36 @@
+// The state of a run, its named transitions, and the one check that every
+// routine makes before it moves a base file, changes a record or writes
+// the journal. See state.cc for the states and what each allows.
+#ifndef PATHHOP_RUN_STATE_H_
+#define PATHHOP_RUN_STATE_H_
+
+enum class State { kOpened, kRecovering, kPlanned, kChanging, kStored, kFinal, kUndone };
+
+enum class Transition {
+  kStartRecovery,   // opened -> recovering: a dead run's journal is held
+  kRecovered,       // recovering -> opened: its run finished or undone
+  kPlan,            // opened or planned -> planned: an area's change planned
+  kBeginChanges,    // planned -> changing: the journal is on disk
+  kCommit,          // changing -> stored: the commit record is on disk
+  kPutOldTableBack, // stored -> changing: the old table is back on disk
+  kFinish,          // stored -> final: the journal is gone
+  kUndo,            // changing -> undone: every file back, the journal gone
+};
+
+// What a routine is about to do.
+enum class Act {
+  kMoveFile,      // move a base file, or move it back
+  kChangeRecord,  // change a record of the table, in memory or on disk
+  kWriteJournal,  // create, append to or remove the journal
+};
+
+// Forgets the state of an earlier run in this process: opened.
+void ResetState();
+State CurrentState();
+// Takes a transition; one that the state does not allow is a fault of the
+// program and ends it with a runtime error.
+void Take(Transition transition);
+// Ends the program with a runtime error when the state does not allow act.
+void Require(Act act);
+
+#endif  // PATHHOP_RUN_STATE_H_
