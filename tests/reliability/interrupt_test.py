@@ -230,8 +230,7 @@ def one_trial(pathhop, work, other, rng, volume, sig, stop, second, recover, tar
             v.append("the same command after recovery left areas at their old place")
         if journal:
             figures["recoveries"] += 1
-            for kind, text in (("undone", b"undoing it."), ("finished", b"the run is finished."),
-                               ("torn", b"torn areahop.jnl")):
+            for kind, text in (("undone", b"undoing it."), ("finished", b"the run is finished.")):
                 figures["recovered"][kind] += text in r.stdout
             v += recovery_lines(r.stdout, layout, moved_only_new)
         elif FOUND in r.stdout:
@@ -295,7 +294,7 @@ def main():
     work, other = peers.two_volumes("pathhop-interrupt-", "interrupt test")
     volumes = list(VOLUMES)
 
-    figures = {"recoveries": 0, "recovered": {"undone": 0, "finished": 0, "torn": 0},
+    figures = {"recoveries": 0, "recovered": {"undone": 0, "finished": 0},
                "signals": {signal.Signals(s).name: {"tried": 0, "hit": 0, "obeyed": 0,
                                                     "too_late": 0} for s in SIGNALS}}
     violations, timing = [], {}
