@@ -322,6 +322,11 @@ AreaPlan* PlanOf(std::size_t index) {
 
 AreaPlan* PlansEnd() { return plan.areas.data() + plan.areas.size(); }
 
+void SettlePlans() {
+  SettleSources();
+  SettleClaims();
+}
+
 namespace {
 
 // Notes the identity of every directory the moves name, so that a later
@@ -377,8 +382,7 @@ std::vector<std::uint32_t> PutBackAreas() {
 
 RunEnd StartChanges() {
   if (state != State::kPlanned) return kGoOn;
-  SettleSources();
-  SettleClaims();
+  SettlePlans();
   if (!ConfigUnchanged()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
     LogLine("*** Program halted.");
