@@ -172,7 +172,7 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
   } else if (code == platform::kErrorAlreadyExists) {
     auto claim = claimedBy.find(ClaimKey(file));
     AddOnce(&found->problems, claim != claimedBy.end()
-                                  ? Join({"same new base as ", claim->second, ": ", destination})
+                                  ? Join({"same new base as ", claim->second, ": the files clash"})
                                   : TakenBy(destination));
   } else if (code == platform::kErrorSharingViolation) {
     AddOnce(&found->problems, Join({"in use by another program: ", source}));
@@ -202,6 +202,7 @@ AreaVerdict PlayArea(const unsigned char* record, AreaPlan* area, Findings* foun
       area->moved[f] = true;
       continue;
     }
+    if (code == 0) continue;  // onto itself
     // A file missing before the run stays missing, and one that an earlier
     // area takes away is gone once that area moved it: both are absent.
     outcome = WithFileCode(outcome, code, file.fromDir != 0);
