@@ -7,7 +7,7 @@
 namespace {
 
 TEST(AbortSite, FileNumberAndLine) {
-  EXPECT_EQ(AbortSite("/src/pathhop/app/console.cc", 0x2A), 0x0001002Au);
+  EXPECT_EQ(AbortSite("/src/pathhop/run/console.cc", 0x2A), 0x0001002Au);
   EXPECT_EQ(AbortSite("config/config_file.cc", 7), 0x00030007u);
   EXPECT_EQ(AbortSite("elsewhere.cc", 7), 0x00000007u);
 }
