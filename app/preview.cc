@@ -150,15 +150,22 @@ int BaseRefusal(const AreaPlan& area) {
   return 0;
 }
 
+// The source test of the view: what the source is, then what the move
+// meets at its destination's directory.
+int ViewRefusal(const platform::FilePlan& file) {
+  if (int code = platform::SourceRefusal(file); code != 0) return code;
+  return platform::DestinationRefusal(file);
+}
+
 // What the finding of one file's code says, and whether it is why the
 // area fails rather than a note.
 void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string& source,
                const std::string& destination, Findings* found, bool* fails) {
   const platform::FilePlan& file = area.files[f];
   *fails = true;
-  if (code == platform::kErrorPathNotFound && file.lookupCode == code) {
-    AddOnce(&found->problems, Unreachable(file.fromDir == 0 ? "old" : "new",
-                                          file.fromDir == 0 ? source : destination));
+  if (code == platform::kErrorPathNotFound) {
+    bool old = !platform::LookUpStored(source).directoryFound;
+    AddOnce(&found->problems, Unreachable(old ? "old" : "new", old ? source : destination));
   } else if (code == platform::kErrorFileNotFound && area.sources[f].exists) {
     // A base listed twice: an earlier area takes the file away.
     auto taker = takenBy.find({area.sources[f].volume, area.sources[f].id});
@@ -197,7 +204,7 @@ AreaVerdict PlayArea(const unsigned char* record, AreaPlan* area, Findings* foun
     platform::FilePlan& file = area->files[f];
     std::string source = Join({oldPath, extensions[f]});
     if (file.sourceFound) found->files.push_back(FileLine(source));
-    int code = MoveRefusal(file, baseRefusal, platform::SourceRefusal);
+    int code = MoveRefusal(file, baseRefusal, ViewRefusal);
     if (code < 0) {
       area->moved[f] = true;
       continue;

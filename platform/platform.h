@@ -258,6 +258,10 @@ StoredLookup LookUpStored(const std::string& stored);
 // found without opening it: kErrorAccessDenied for what is not a plain
 // file or a link with an absolute target, else 0.
 int SourceRefusal(const FilePlan& plan);
+// What the move then meets at its destination's directory: POSIX found it
+// as it planned the move (0); on Windows a missing one fails the move
+// with kErrorPathNotFound.
+int DestinationRefusal(const FilePlan& plan);
 // Whether another program holds the lock of the base whose lock file is
 // at path (see LockBase), found without keeping any lock.
 bool BaseLockHeld(const std::string& path);

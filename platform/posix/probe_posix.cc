@@ -17,6 +17,8 @@ int SourceRefusal(const FilePlan& plan) {
   return posix::MovableFile(FromPath(plan), &link);
 }
 
+int DestinationRefusal(const FilePlan&) { return 0; }
+
 bool BaseLockHeld(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
