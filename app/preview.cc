@@ -1,50 +1,39 @@
-// The preview plays a run on a model of the disk: the run's own option
-// parsing, selection and base names, the platform's lookup of stored
-// names, and the mover's order of tests for each file. keelpost.cfg is
-// opened for reading only and no log is written.
-//
-// The model holds what earlier areas of the run would have moved away or
-// into place, over what the disk holds now, so that a later area meets
-// what the run would leave for it.
+// The preview plays a run without changing anything: the run's own option
+// parsing, selection, planning (run_state.h: the moves of every file, of
+// two moves of one file the later finding it gone, of two to one name the
+// later finding it taken) and its decisions (move_checks.h), asked of
+// what the disk holds now with the run's moves played in the run's order.
+// keelpost.cfg is opened for reading only, no lock is taken and no log is
+// written.
 #include "app/preview.h"
 
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <string>
-#include <unordered_map>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
-#include "run/console.h"
-#include "run/exit_codes.h"
-#include "run/journal.h"
 #include "common/text.h"
 #include "config/config_file.h"
+#include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/area_step.h"
 #include "run/base_files.h"
+#include "run/base_mover.h"
+#include "run/console.h"
+#include "run/exit_codes.h"
+#include "run/in_use.h"
+#include "run/journal.h"
+#include "run/move_checks.h"
+#include "run/run_state.h"
 
 namespace {
 
 constexpr int kPreviewClean = kExitOk;
 constexpr int kPreviewProblems = kExitPreviewProblems;
 constexpr int kPreviewNoConfig = kExitConfigNotOpened;
-constexpr int kMoved = 0;
-
-// The run journal a run keeps beside keelpost.cfg while it changes things.
-
-// A file of the model: moved there by an area of the run, or moved away.
-struct Place {
-  bool present;
-  std::string area;
-};
-
-// One move played, with what the model held before at both ends, so that
-// a put-back can undo it.
-struct Move {
-  std::string from, to;
-  std::optional<Place> wasFrom, wasTo;
-};
 
 struct Findings {
   std::vector<std::string> problems;
@@ -53,13 +42,22 @@ struct Findings {
 };
 
 RunOptions options;
-// Files the run would have changed, by key; any other is as on disk.
-std::unordered_map<std::string, Place> model;
-// The new bases, by key, with the first area that takes each.
-std::unordered_map<std::string, std::string> newBases;
+ConfigHeader header;
+AreaTable table;
+// The new bases, by their name in lower case, with the first area of each.
+std::map<std::string, std::string> newBases;
+// Destinations that planned moves take, by directory and lower-case name,
+// with the area of the first: the area a later move to one finds there.
+std::map<std::pair<std::uint32_t, std::string>, std::string> claimedBy;
+// Sources that planned moves take away, by identity, with the area.
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> takenBy;
 std::uint32_t changing = 0;
 std::uint32_t problemCount = 0;
-bool runEnds = false;
+std::uint32_t noteCount = 0;
+std::uint32_t staysAtOld = 0;  // areas whose base stays without /M
+bool failing = false;  // the run stops or puts an area back
+bool runEnds = false;  // the run stops
+bool openersFound = false;
 
 void AddOnce(std::vector<std::string>* texts, const std::string& text) {
   for (const std::string& known : *texts)
@@ -73,29 +71,12 @@ std::string Lowered(std::string text) {
   return text;
 }
 
-// A file's identity on the model: the local path it maps to where the
-// platform has one, else the stored name; in lower case, as the lookups
-// find names whatever their case.
-std::string KeyOf(const platform::StoredLookup& found, const std::string& stored) {
-  return Lowered(found.local.empty() ? stored : found.local);
-}
-
 std::string DirectoryPart(const std::string& stored) {
   std::size_t mark = stored.find_last_of(":\\");
   return mark == std::string::npos ? "" : stored.substr(0, mark + 1);
 }
 
 std::string DriveOf(const std::string& stored) { return stored.substr(0, 2); }
-
-// Why the directory of a stored name cannot be reached; which is "old" or
-// "new".
-std::string Unreachable(const char* which, const platform::StoredLookup& found,
-                        const std::string& stored) {
-  if (!found.driveMapped)
-    return Join({which, " directory ", DirectoryPart(stored), ": drive ", DriveOf(stored),
-                 " not mapped"});
-  return Join({which, " directory ", DirectoryPart(stored), " not found"});
-}
 
 // Where a stored name maps to on disk: nothing on Windows.
 std::string LocalText(const platform::StoredLookup& found, const std::string& stored) {
@@ -106,62 +87,29 @@ std::string LocalText(const platform::StoredLookup& found, const std::string& st
   return text;
 }
 
-std::string FileLine(const std::string& stored, const platform::StoredLookup& found) {
+// Why the directory of a stored name cannot be reached; which is "old" or
+// "new". The new directory is named for the sysop to create.
+std::string Unreachable(const char* which, const std::string& stored) {
+  platform::StoredLookup found = platform::LookUpStored(stored);
+  std::string directory = DirectoryPart(stored);
+  if (!found.driveMapped)
+    return Join({which, " directory ", directory, ": drive ", DriveOf(stored), " not mapped"});
+  std::string text = Join({which, " directory ", directory, " not found"});
+  if (std::string(which) == "new")
+    text += Join({": create ", found.local.empty() ? directory : found.local});
+  return text;
+}
+
+std::string FileLine(const std::string& stored) {
+  platform::StoredLookup found = platform::LookUpStored(stored);
   return Join({"    ", DirectoryPart(stored), found.nameOnDisk, LocalText(found, stored)});
 }
 
-bool Present(const platform::StoredLookup& found, const std::string& key) {
-  auto known = model.find(key);
-  return known != model.end() ? known->second.present : found.entryFound;
-}
-
-std::optional<Place> ModelAt(const std::string& key) {
-  auto known = model.find(key);
-  if (known == model.end()) return std::nullopt;
-  return known->second;
-}
-
-void Restore(const std::string& key, const std::optional<Place>& was) {
-  if (was) {
-    model[key] = *was;
-  } else {
-    model.erase(key);
-  }
-}
-
-// One file's move, tested in the mover's order: the source's directory,
-// the destination's directory, a taken destination, the source itself.
-// Gives the Windows code the move would fail with, or kMoved.
-int PlayMove(const std::string& destination, const std::string& source,
-             const std::string& area, std::vector<Move>* made, Findings* found) {
-  platform::StoredLookup from = platform::LookUpStored(source);
-  if (!from.driveMapped || !from.directoryFound) {
-    AddOnce(&found->problems, Unreachable("old", from, source));
-    return platform::kErrorPathNotFound;
-  }
-  std::string fromKey = KeyOf(from, source);
-  bool present = Present(from, fromKey);
-  if (present) found->files.push_back(FileLine(source, from));
-  platform::StoredLookup to = platform::LookUpStored(destination);
-  if (!to.driveMapped || !to.directoryFound) {
-    if (!present) return platform::kErrorFileNotFound;
-    AddOnce(&found->problems, Unreachable("new", to, destination));
-    return platform::kErrorPathNotFound;
-  }
-  std::string toKey = KeyOf(to, destination);
-  if (Present(to, toKey)) {
-    if (!present) return platform::kErrorFileNotFound;
-    if (toKey == fromKey || platform::IsSameStoredFile(source, destination)) return kMoved;
-    std::optional<Place> there = ModelAt(toKey);
-    AddOnce(&found->problems, there ? Join({"same new base as ", there->area})
-                                    : Join({"destination file already there: ", destination}));
-    return platform::kErrorAlreadyExists;
-  }
-  if (!present) return platform::kErrorFileNotFound;
-  made->push_back({fromKey, toKey, ModelAt(fromKey), ModelAt(toKey)});
-  model[fromKey] = {false, ""};
-  model[toKey] = {true, area};
-  return kMoved;
+// The file on disk that takes a destination name.
+std::string TakenBy(const std::string& destination) {
+  platform::StoredLookup found = platform::LookUpStored(destination);
+  return Join({"destination file already there: ", destination, ", taken by ",
+               DirectoryPart(destination), found.nameOnDisk, LocalText(found, destination)});
 }
 
 // A base none of whose files is where the area names it.
@@ -170,30 +118,109 @@ std::string NoBaseFiles(const std::string& oldPath) {
   return Join({"no base files found at ", oldPath, LocalText(found, oldPath)});
 }
 
-// Plays the moves of the area's files; gives whether the area keeps its
-// new path: all moved, or with /E only missing files.
-bool PlayArea(const unsigned char* record, const std::string& oldPath,
-              const std::string& newBase, Findings* found) {
-  std::size_t count = 0;
-  const char* const* extensions = BaseExtensions(record, &count);
-  std::string area = RecordName(record);
-  std::vector<Move> made;
-  std::vector<std::string> missing;
-  bool failed = false;
-  bool onlyMissing = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string source = Join({oldPath, extensions[i]});
-    int code = PlayMove(Join({newBase, extensions[i]}), source, area, &made, found);
-    if (code == kMoved) continue;
-    failed = true;
-    if (code == platform::kErrorFileNotFound) {
-      missing.push_back(source);
-    } else {
-      onlyMissing = false;
+std::pair<std::uint32_t, std::string> ClaimKey(const platform::FilePlan& file) {
+  return {file.toDir, Lowered(file.toName)};
+}
+
+// Notes the destinations and sources of every planned move that is to be
+// made, each with the first area that plans it, in the run's order.
+void NoteClaims() {
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const AreaPlan* area = PlanOf(i);
+    if (area == nullptr) continue;
+    std::string name = RecordName(AreaRecord(table, i));
+    for (std::size_t f = 0; f < area->fileCount; ++f) {
+      const platform::FilePlan& file = area->files[f];
+      if (platform::PlannedRefusal(file) >= 0) continue;
+      claimedBy.emplace(ClaimKey(file), name);
+      if (area->sources[f].exists)
+        takenBy.emplace(std::make_pair(area->sources[f].volume, area->sources[f].id), name);
     }
   }
+}
+
+// The code the run's check would refuse the base with, from what the disk
+// holds now: its lock held by another program, or a file of it open.
+int BaseRefusal(const AreaPlan& area) {
+  std::size_t locked = LockFileOf(area.baseType);
+  if (locked < area.fileCount && platform::PlannedRefusal(area.files[locked]) < 0 &&
+      platform::BaseLockHeld(platform::FromPath(area.files[locked])))
+    return platform::kErrorSharingViolation;
+  if (openersFound && OpenFilesOf(area) != 0) return platform::kErrorSharingViolation;
+  return 0;
+}
+
+// The source test of the view: what the source is, then what the move
+// meets at its destination's directory.
+int ViewRefusal(const platform::FilePlan& file) {
+  if (int code = platform::SourceRefusal(file); code != 0) return code;
+  return platform::DestinationRefusal(file);
+}
+
+// What the finding of one file's code says, and whether it is why the
+// area fails rather than a note.
+void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string& source,
+               const std::string& destination, Findings* found, bool* fails) {
+  const platform::FilePlan& file = area.files[f];
+  *fails = true;
+  if (code == platform::kErrorPathNotFound) {
+    bool old = !platform::LookUpStored(source).directoryFound;
+    AddOnce(&found->problems, Unreachable(old ? "old" : "new", old ? source : destination));
+  } else if (code == platform::kErrorFileNotFound && area.sources[f].exists) {
+    // A base listed twice: an earlier area takes the file away.
+    auto taker = takenBy.find({area.sources[f].volume, area.sources[f].id});
+    std::string earlier = taker != takenBy.end() ? taker->second : "an earlier area";
+    *fails = !SharedSourcesMoved(area);
+    std::string text = Join({"base listed twice: its files ", *fails ? "stay with " : "move with ",
+                             earlier, *fails ? ", which the run puts back" : ""});
+    AddOnce(*fails ? &found->problems : &found->notes, text);
+  } else if (code == platform::kErrorFileNotFound) {
+    *fails = false;  // reported with the area's other missing files
+  } else if (code == platform::kErrorAlreadyExists) {
+    auto claim = claimedBy.find(ClaimKey(file));
+    AddOnce(&found->problems, claim != claimedBy.end()
+                                  ? Join({"same new base as ", claim->second, ": the files clash"})
+                                  : TakenBy(destination));
+  } else if (code == platform::kErrorSharingViolation) {
+    AddOnce(&found->problems, Join({"in use by another program: ", source}));
+  } else if (code == platform::kErrorAccessDenied && file.lookupCode == 0) {
+    AddOnce(&found->problems, Join({"not a plain file: ", source}));
+  } else {
+    AddOnce(&found->problems, Join({MoveErrorText(code), source}));
+  }
+}
+
+// Plays the moves of the area's files as the run makes them; gives the
+// run's verdict.
+AreaVerdict PlayArea(const unsigned char* record, AreaPlan* area, Findings* found) {
+  std::size_t count = 0;
+  const char* const* extensions = BaseExtensions(record, &count);
+  std::string oldPath = RecordPath(record);
+  std::string newBase = FieldText(area->newField, kPathWidth);
+  int baseRefusal = BaseRefusal(*area);
+  MoveOutcome outcome = MoveOutcome::kAllMoved;
+  std::vector<std::string> missing;
+  for (std::size_t f = 0; f < area->fileCount; ++f) {
+    platform::FilePlan& file = area->files[f];
+    std::string source = Join({oldPath, extensions[f]});
+    if (file.sourceFound) found->files.push_back(FileLine(source));
+    int code = MoveRefusal(file, baseRefusal, ViewRefusal);
+    if (code < 0) {
+      area->moved[f] = true;
+      continue;
+    }
+    if (code == 0) continue;  // onto itself
+    // A file missing before the run stays missing, and one that an earlier
+    // area takes away is gone once that area moved it: both are absent.
+    outcome = WithFileCode(outcome, code, file.fromDir != 0);
+    bool fails = false;
+    FindingOf(*area, f, code, source, Join({newBase, extensions[f]}), found, &fails);
+    if (code == platform::kErrorFileNotFound && !area->sources[f].exists) missing.push_back(source);
+  }
+  bool shared = outcome == MoveOutcome::kOnlyMissing && SharedSourcesMoved(*area);
+  AreaVerdict verdict = VerdictOf(outcome, options.stopOnError, shared);
   if (!missing.empty() && missing.size() == count) {
-    AddOnce(&found->problems, NoBaseFiles(oldPath));
+    AddOnce(options.stopOnError ? &found->problems : &found->notes, NoBaseFiles(oldPath));
   } else {
     for (const std::string& file : missing) {
       if (options.stopOnError)
@@ -202,18 +229,10 @@ bool PlayArea(const unsigned char* record, const std::string& oldPath,
         AddOnce(&found->notes, Join({file, " not found: the run goes on without it"}));
     }
   }
-  if (!failed) return true;
-  if (options.stopOnError) {
-    runEnds = true;
-    return false;
-  }
-  if (onlyMissing) return true;
   // Put back: the area's files return and it keeps its old path.
-  for (auto move = made.rbegin(); move != made.rend(); ++move) {
-    Restore(move->to, move->wasTo);
-    Restore(move->from, move->wasFrom);
-  }
-  return false;
+  if (verdict == AreaVerdict::kPutBack)
+    for (std::size_t f = 0; f < area->fileCount; ++f) area->moved[f] = false;
+  return verdict;
 }
 
 // Without /M the files stay where they are: a note when the new path
@@ -229,6 +248,7 @@ void CheckBaseStays(const unsigned char* record, const std::string& oldPath,
     atOld = atOld || platform::LookUpStored(Join({oldPath, extensions[i]})).entryFound;
   }
   if (atNew) return;
+  if (atOld) ++staysAtOld;
   AddOnce(&found->notes, atOld ? "no base files at the new path: without /M they stay at the old one"
                                : "no base files at the new path");
 }
@@ -243,29 +263,48 @@ std::string Listed(const char* lead, const std::vector<std::string>& texts) {
   return line;
 }
 
-void PreviewArea(const unsigned char* record) {
+std::string TooLong(const std::string& newBase) {
+  return Join({"new base path is too long: ", DecimalText(static_cast<std::int64_t>(newBase.size())),
+               " characters, maximum is ", DecimalText(kMaxPathLength)});
+}
+
+// Plays one selected area; index is its place in the table.
+void PreviewArea(std::size_t index, const unsigned char* record) {
   std::string area = RecordName(record);
   std::string oldPath = RecordPath(record);
   std::string newBase = NewBasePath(record, options);
-  Findings found;
-  auto first = newBases.emplace(Lowered(newBase), area);
-  if (!first.second) AddOnce(&found.problems, Join({"same new base as ", first.first->second}));
-  bool keeps = false;
-  if (newBase.size() > kMaxPathLength) {
-    AddOnce(&found.problems, Join({"new base path is too long: ", DecimalText(static_cast<std::int64_t>(newBase.size())),
-                                   " characters, maximum is ", DecimalText(kMaxPathLength)}));
-    runEnds = true;
-  } else if (options.moveFiles) {
-    keeps = PlayArea(record, oldPath, newBase, &found);
-  } else {
-    CheckBaseStays(record, oldPath, newBase, &found);
-    keeps = true;
-  }
-  if (keeps) ++changing;
-  problemCount += static_cast<std::uint32_t>(found.problems.size());
-  // Built without Join: a line with several problems may pass 255 bytes.
   std::string line = PadRight(area, 24, ' ');
   line += " " + oldPath + " -> " + newBase;
+  if (runEnds) {
+    ConsoleLine(line + "  (the run stops before this area)");
+    return;
+  }
+  Findings found;
+  AreaPlan* plan = PlanOf(index);
+  AreaVerdict verdict = AreaVerdict::kMovedOn;
+  if (plan == nullptr) {
+    // Planning ends at the first new path that does not fit: so does the run.
+    AddOnce(&found.problems, TooLong(newBase));
+    verdict = AreaVerdict::kStops;
+  } else if (options.moveFiles) {
+    verdict = PlayArea(record, plan, &found);
+  } else {
+    CheckBaseStays(record, oldPath, newBase, &found);
+  }
+  // Two areas with one new base are a problem only where their files clash.
+  auto first = newBases.emplace(Lowered(newBase), area);
+  if (!first.second) {
+    std::string clash = Join({"same new base as ", first.first->second});
+    bool named = false;
+    for (const std::string& problem : found.problems) named = named || problem.rfind(clash, 0) == 0;
+    if (!named) AddOnce(&found.notes, clash);
+  }
+  if (verdict == AreaVerdict::kMovedOn || verdict == AreaVerdict::kKeepsNewPath) ++changing;
+  if (verdict == AreaVerdict::kPutBack || verdict == AreaVerdict::kStops) failing = true;
+  if (verdict == AreaVerdict::kStops) runEnds = true;
+  problemCount += static_cast<std::uint32_t>(found.problems.size());
+  noteCount += static_cast<std::uint32_t>(found.notes.size());
+  // Built without Join: a line with several problems may pass 255 bytes.
   line += Listed("  *** ", found.problems);
   line += Listed("  note: ", found.notes);
   ConsoleLine(line);
@@ -278,18 +317,23 @@ void ShowNewPath() {
   if (!target.driveMapped) {
     line += Join({": drive ", DriveOf(options.newPath), " not mapped"});
   } else if (!target.directoryFound) {
-    line += " not found";
+    line += Join({" not found: create ", target.local.empty() ? options.newPath : target.local});
   } else if (!target.local.empty()) {
     line += Join({" is", LocalText(target, options.newPath).substr(1)});
   }
   ConsoleLine(line);
 }
 
-bool JournalFound() {
+enum class JournalSeen { kNone, kLeft, kLive };
+
+// Whether a journal is there, and whether a live run holds it, found
+// without taking its lock.
+JournalSeen LookForJournal() {
   platform::File file = platform::kNoFile;
-  if (platform::OpenForReading(kJournalName, &file) != 0) return false;
+  if (platform::OpenForReading(kJournalName, &file) != 0) return JournalSeen::kNone;
+  bool live = platform::RunLockHeld(file);
   platform::Close(file);
-  return true;
+  return live ? JournalSeen::kLive : JournalSeen::kLeft;
 }
 
 std::string Counted(std::uint32_t n, const char* one, const char* many) {
@@ -303,15 +347,32 @@ void ShowListUsage() {
   ConsoleLine("         shows what pathhop with these arguments would do, changing nothing");
 }
 
-void PreviewTable(const AreaTable& table) {
+void PreviewTable() {
+  BeginRun(&header, &table);
+  PlanNewPath(options.newPath);
+  PlanSelectedAreas(table, options);
+  SettlePlans();
+  NoteClaims();
+  if (options.moveFiles) openersFound = platform::FindOpeners() == 0;
   std::uint32_t selected = 0;
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);
     if (!IsSelected(record, options)) continue;
     ++selected;
-    PreviewArea(record);
+    PreviewArea(i, record);
   }
   if (selected == 0) ConsoleLine("No area is selected.");
+}
+
+// The last line: what the run would change, the problems it would meet,
+// and the notes, with a word where /M looks forgotten.
+std::string Summary() {
+  if (runEnds) changing = 0;
+  std::string line = Join({Counted(changing, "area", "areas"), " would change, ",
+                           problemCount == 0 ? "no problems" : Counted(problemCount, "problem", "problems")});
+  if (noteCount != 0) line += Join({", ", Counted(noteCount, "note", "notes")});
+  if (staysAtOld != 0) return line + ": no base files at the new path; was /M meant?";
+  return line + ".";
 }
 
 }  // namespace
@@ -345,14 +406,19 @@ int Preview(const std::vector<std::string>& args) {
     ConsoleLine("*** Error opening keelpost.cfg!");
     return kPreviewNoConfig;
   }
-  ConfigHeader header;
+  // A run now would be refused as keelpost.cfg or the journal is held.
+  JournalSeen journal = LookForJournal();
+  if (ConfigHeldByRun() || journal == JournalSeen::kLive) {
+    CloseConfig();
+    ConsoleLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
+    return kPreviewNoConfig;
+  }
   ReadHeader(&header);
   if (!RecordSizeAccepted(header)) {
     ConsoleLine(RecordSizeRefusal(header));
     CloseConfig();
     return kPreviewProblems;
   }
-  AreaTable table;
   LoadAreaTable(header, &table);
   CloseConfig();
 
@@ -360,16 +426,14 @@ int Preview(const std::vector<std::string>& args) {
   for (const std::string& arg : args) command += " " + arg;
   ConsoleLine(command + " (this changes nothing):");
   ShowNewPath();
-  if (JournalFound()) {
+  if (journal == JournalSeen::kLeft) {
     ConsoleLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
                       " which this preview does not show."}));
     ++problemCount;
+    failing = true;
   }
-  PreviewTable(table);
+  PreviewTable();
   FreeAreaTable(&table);
-  if (runEnds) changing = 0;
-  ConsoleLine(Join({Counted(changing, "area", "areas"), " would change, ",
-                    problemCount == 0 ? "no problems" : Counted(problemCount, "problem", "problems"),
-                    "."}));
-  return problemCount == 0 ? kPreviewClean : kPreviewProblems;
+  ConsoleLine(Summary());
+  return failing ? kPreviewProblems : kPreviewClean;
 }

@@ -24,6 +24,8 @@ bool OpenConfigForReading(const std::string& name) {
   return platform::OpenForReading(name, &configFile) == 0;
 }
 
+bool ConfigHeldByRun() { return platform::RunLockHeld(configFile); }
+
 void ReadHeader(ConfigHeader* header) {
   std::size_t got = 0;
   int code = platform::ReadAt(configFile, 0, header->bytes, kHeaderSize, &got);

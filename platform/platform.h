@@ -221,6 +221,9 @@ int RemoveTemporaries(const std::string& directory, std::uint32_t id);
 // live run's journal: one byte far beyond the end, taken without waiting,
 // and the same byte in both builds. False when another run holds it.
 bool LockRun(File file);
+// Whether another run holds that lock on the open file, found without
+// taking it, so that a run starting meanwhile is never refused.
+bool RunLockHeld(File file);
 // Creates a file that must not exist yet, for reading and writing; on
 // Windows it can still be renamed and removed while open.
 int CreateNew(const std::string& name, File* file);
@@ -250,10 +253,23 @@ struct StoredLookup {
   bool directoryFound = false;  // its directory exists
   bool entryFound = false;      // its name exists there, in any letter case
   std::string nameOnDisk;       // that name as spelled on disk, else as stored
-  std::string local;            // POSIX: the path it maps to; Windows: empty
+  std::string local;            // POSIX: the path it maps to, or for a
+                                // missing directory where it would be;
+                                // Windows: empty
   std::string driveSource;      // POSIX: PATHHOP_DRIVE_X or "the Wine prefix"
 };
 StoredLookup LookUpStored(const std::string& stored);
+// What the source of a planned move is refused with when its move starts,
+// found without opening it: kErrorAccessDenied for what is not a plain
+// file or a link with an absolute target, else 0.
+int SourceRefusal(const FilePlan& plan);
+// What the move then meets at its destination's directory: POSIX found it
+// as it planned the move (0); on Windows a missing one fails the move
+// with kErrorPathNotFound.
+int DestinationRefusal(const FilePlan& plan);
+// Whether another program holds the lock of the base whose lock file is
+// at path (see LockBase), found without keeping any lock.
+bool BaseLockHeld(const std::string& path);
 // Whether two stored names are one existing file, as a move onto itself
 // would find.
 bool IsSameStoredFile(const std::string& a, const std::string& b);

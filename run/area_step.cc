@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "config/layout.h"
 #include "run/base_mover.h"
+#include "run/move_checks.h"
 #include "run/state.h"
 
 namespace {
@@ -16,18 +17,20 @@ namespace {
 RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
               const RunOptions& options, std::uint32_t* changedCount) {
   std::string name = RecordName(record);
-  if (outcome == MoveOutcome::kAllMoved) {
-    LogLine(StatusLine(name, " moved OK."));
-    return kGoOn;
+  bool shared = outcome == MoveOutcome::kOnlyMissing && SharedSourcesMoved(*area);
+  switch (VerdictOf(outcome, options.stopOnError, shared)) {
+    case AreaVerdict::kMovedOn:
+      LogLine(StatusLine(name, " moved OK."));
+      return kGoOn;
+    case AreaVerdict::kKeepsNewPath:
+      return kGoOn;
+    case AreaVerdict::kStops:
+      if (outcome == MoveOutcome::kInterrupted) return InterruptedEnd();
+      LogLine("*** Stop on error.");
+      return EndWith(kExitStopOnError);
+    case AreaVerdict::kPutBack:
+      break;
   }
-  if (outcome == MoveOutcome::kInterrupted) return InterruptedEnd();
-  if (options.stopOnError) {
-    LogLine("*** Stop on error.");
-    return EndWith(kExitStopOnError);
-  }
-  // A base without some of its files is still whole at its new place; one
-  // that could not follow stays where it was, with its old path.
-  if (outcome == MoveOutcome::kOnlyMissing && SharedSourcesMoved(*area)) return kGoOn;
   if (MoveAreaBack(area, true)) LogLine(StatusLine(name, " moved back."));
   // A file that would not go back leaves the base split whichever path is
   // kept: the run stops and moves everything back, or leaves the journal
@@ -74,6 +77,20 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options) 
 }
 
 bool NewPathFits(const std::string& newBase) { return newBase.size() <= kMaxPathLength; }
+
+void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
+  std::size_t selected = 0;
+  for (std::size_t i = 0; i < table.count; ++i)
+    if (IsSelected(AreaRecord(table, i), options)) ++selected;
+  ReservePlans(selected);
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const unsigned char* record = AreaRecord(table, i);
+    if (!IsSelected(record, options)) continue;
+    std::string newBase = NewBasePath(record, options);
+    if (!NewPathFits(newBase)) return;
+    PlanArea(i, record, newBase, options.moveFiles);
+  }
+}
 
 RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& options,
                     std::uint32_t* changedCount) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/layout.h"
 #include "run/journal.h"
 #include "run/run_options.h"
 #include "common/run_end.h"
@@ -23,6 +24,11 @@ bool IsSelected(const unsigned char* record, const RunOptions& options);
 
 // Whether the new path of a selected area fits the path field.
 bool NewPathFits(const std::string& newBase);
+
+// Plans every change the walk will make (run_state.h), up to the first
+// area whose new path does not fit: the walk ends there. Changes nothing
+// on disk.
+void PlanSelectedAreas(const AreaTable& table, const RunOptions& options);
 
 // Handles one area record in memory, raising *changedCount for a rewrite,
 // and with /M moves its base as area plans it. Ends the run with exit code

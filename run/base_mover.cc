@@ -116,9 +116,8 @@ bool StartArea(WindowArea* entry, std::uint64_t* bytes, std::size_t* copies) {
       return true;
     }
     platform::MoveStep& step = entry->steps[f];
-    int code = refused != 0 && platform::PlannedRefusal(area.files[f]) < 0
-                   ? refused
-                   : platform::StartMove(area.files[f], &step);
+    int code = MoveRefusal(area.files[f], refused, nullptr);
+    if (code < 0) code = platform::StartMove(area.files[f], &step);
     if (code == platform::kErrorOperationAborted) {
       windowInterrupted = true;
       return true;
@@ -313,9 +312,8 @@ MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plan
     int code = entry.codes[i];
     if (code == 0) continue;
     LogLine(Join({MoveErrorText(code), oldPath, extensions[i]}));
-    if (code != platform::kErrorFileNotFound || !AbsentAtOldPlace(area->files[i]))
-      outcome = MoveOutcome::kFailed;
-    else if (outcome == MoveOutcome::kAllMoved) outcome = MoveOutcome::kOnlyMissing;
+    bool absent = code == platform::kErrorFileNotFound && AbsentAtOldPlace(area->files[i]);
+    outcome = WithFileCode(outcome, code, absent);
   }
   return outcome;
 }

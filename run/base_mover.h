@@ -5,18 +5,11 @@
 #include <string>
 
 #include "run/journal.h"
+#include "run/move_checks.h"
 
 // The message for a failed move with this Windows error code, to be
 // followed by the file's name.
 std::string MoveErrorText(int code);
-
-// How the files of an area moved.
-enum class MoveOutcome {
-  kAllMoved,     // every file moved
-  kOnlyMissing,  // the files that failed were missing: the base is whole
-  kFailed,       // a file could not follow for another reason
-  kInterrupted,  // a signal asked the run to stop before all were tried
-};
 
 // Moves the planned files of the area from its old path to its new one,
 // reporting each failure with the source's stored name. Across volumes

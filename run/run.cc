@@ -35,23 +35,6 @@ RunEnd ShowHeader() {
   return kGoOn;
 }
 
-// Plans every change the walk will make, up to the first area whose new
-// path does not fit: the walk ends there.
-void PlanRun() {
-  std::size_t selected = 0;
-  for (std::size_t i = 0; i < table.count; ++i)
-    if (IsSelected(AreaRecord(table, i), options)) ++selected;
-  ReservePlans(selected);
-  PlanNewPath(options.newPath);
-  for (std::size_t i = 0; i < table.count; ++i) {
-    const unsigned char* record = AreaRecord(table, i);
-    if (!IsSelected(record, options)) continue;
-    std::string newBase = NewBasePath(record, options);
-    if (!NewPathFits(newBase)) return;
-    PlanArea(i, record, newBase, options.moveFiles);
-  }
-}
-
 RunEnd WalkTable() {
   changedCount = 0;
   for (std::size_t i = 0; i < table.count; ++i) {
@@ -105,7 +88,8 @@ RunEnd ChangeOnConfig() {
   // From here on a signal stops the run as a stop on error does.
   platform::CatchStopSignals();
   LoadAreaTable(header, &table);
-  PlanRun();
+  PlanNewPath(options.newPath);
+  PlanSelectedAreas(table, options);
   if (platform::StopSignal() != 0) return InterruptedEnd();
   RunEnd end = kGoOn;
   if (options.moveFiles) {

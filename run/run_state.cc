@@ -301,6 +301,11 @@ AreaPlan* PlanOf(std::size_t index) {
 
 AreaPlan* PlansEnd() { return plan.areas.data() + plan.areas.size(); }
 
+void SettlePlans() {
+  SettleSources();
+  SettleClaims();
+}
+
 namespace {
 
 // Notes the identity of every directory the moves name, so that a later
@@ -356,8 +361,7 @@ std::vector<std::uint32_t> PutBackAreas() {
 
 RunEnd StartChanges() {
   if (CurrentState() != State::kPlanned) return kGoOn;
-  SettleSources();
-  SettleClaims();
+  SettlePlans();
   if (!ConfigUnchanged()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
     LogLine("*** Program halted.");

@@ -27,6 +27,12 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
 AreaPlan* PlanOf(std::size_t index);
 // Just past the last plan: the plans lie in table order in one array.
 AreaPlan* PlansEnd();
+// Settles the planned moves with each other, once every area is planned:
+// of two moves of one file the later finds it gone, of two moves to one
+// name the later finds it taken. Changes nothing on disk, so a preview
+// plans and settles as the run does; StartChanges settles before the
+// journal is written.
+void SettlePlans();
 
 // Before the first change: checks that keelpost.cfg is still the file
 // that was read, then writes the journal and flushes it. Ends the run

@@ -195,6 +195,23 @@ bool LockRun(File file) {
   return fcntl(fd, F_SETLK, &lock) == 0;
 }
 
+bool RunLockHeld(File file) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kRunLockAt;
+  lock.l_len = 1;
+  // F_OFD_GETLK tells of a conflicting lock and takes none; a process
+  // lock of another process shows to it as well.
+  int fd = static_cast<int>(file);
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+    if (errno != EINVAL) return false;
+    lock.l_type = F_WRLCK;
+    if (fcntl(fd, F_GETLK, &lock) != 0) return false;
+  }
+  return lock.l_type != F_UNLCK;
+}
+
 int CreateNew(const std::string& name, File* file) {
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();

@@ -23,6 +23,23 @@ std::string DriveSource(char letter, const std::string& root) {
   return mapped != nullptr && root == mapped ? variable : "the Wine prefix";
 }
 
+// Where a directory that is not found would be: the part of it that is
+// there, as spelled on disk, then the rest as stored.
+std::string MissingDirectory(const posix::MappedPath& mapped) {
+  std::string found = mapped.root;
+  std::size_t known = 0;
+  for (std::size_t k = 1; k <= mapped.dirs.size(); ++k) {
+    posix::MappedPath part{mapped.root, {mapped.dirs.begin(), mapped.dirs.begin() + static_cast<long>(k)}, ""};
+    std::string directory;
+    if (posix::FindDirectory(part, &directory) != 0) break;
+    found = directory;
+    known = k;
+  }
+  for (std::size_t k = known; k < mapped.dirs.size(); ++k)
+    found += (found.empty() || found.back() == '/' ? "" : "/") + mapped.dirs[k];
+  return found;
+}
+
 }  // namespace
 
 StoredLookup LookUpStored(const std::string& stored) {
@@ -32,7 +49,10 @@ StoredLookup LookUpStored(const std::string& stored) {
   found.driveMapped = true;
   if (HasDriveLetter(stored)) found.driveSource = DriveSource(stored[0], mapped.root);
   std::string directory;
-  if (posix::FindDirectory(mapped, &directory) != 0) return found;
+  if (posix::FindDirectory(mapped, &directory) != 0) {
+    found.local = MissingDirectory(mapped);
+    return found;
+  }
   found.directoryFound = true;
   found.local = directory;
   if (mapped.name.empty()) return found;

@@ -525,6 +525,19 @@ bool LockRun(File file) {
                     &at) != 0;
 }
 
+bool RunLockHeld(File file) {
+  // Windows has no test of a lock: the usual probe takes it without
+  // waiting and lets go at once, so a run starting meanwhile may find it
+  // taken only for that instant.
+  OVERLAPPED at{};
+  at.OffsetHigh = kRunLockHigh;
+  if (!LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &at))
+    return true;
+  UnlockFileEx(AsHandle(file), 0, 1, 0, &at);
+  return false;
+}
+
 int CreateNew(const std::string& name, File* file) {
   HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -4,13 +4,15 @@ run ends without a stop or a put-back; where it says 1 the run meets the
 problem the preview named."""
 
 import os
-import re
 import shlex
 import subprocess
+import sys
 import unittest
 
-from harness import WINDOWS, Scratch, lines
+import peers
+from harness import WINDOWS, Scratch, linux_build_only, program
 from keelcfg import JAM, SQUISH, area, config, read_areas
+from preview_setups import disagreement, try_setup
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
 SQUISH_EXT = (".SQI", ".SQD", ".SQL")
@@ -37,13 +39,13 @@ CASES = [
     ("nothing selected", [NET], NET_FILES, ["/S", "/M", "N:\\NEW"],
      0, ["No area is selected."], 0, None),
     ("new directory missing", [NET], NET_FILES + ["d/"], ["/J", "/M", "N:\\NONE"],
-     1, ["*** new directory N:\\NONE\\ not found"],
+     1, ["*** new directory N:\\NONE\\ not found: create "],
      4, "Error: Path not found. Cannot move M:\\MSG\\NETMAIL.JHR"),
     ("drive not mapped", [NET], NET_FILES, ["/J", "/M", "Q:\\NEW"],
      1, ["*** new directory Q:\\NEW\\: drive Q: not mapped"],
      4, "Error: Path not found. Cannot move M:\\MSG\\NETMAIL.JHR"),
     ("destination taken", [NET], NET_FILES + ["d/NEW/netmail.jdt"], ["/J", "/M", "N:\\NEW"],
-     1, ["*** destination file already there: N:\\NEW\\NETMAIL.JDT"],
+     1, ["*** destination file already there: N:\\NEW\\NETMAIL.JDT, taken by N:\\NEW\\netmail.jdt"],
      4, "Error: File exists. Cannot move M:\\MSG\\NETMAIL.JDT"),
     ("destination taken, with /E", [NET, CHAT], NET_FILES + CHAT_FILES + ["d/NEW/NETMAIL.JDT"],
      ["/J", "/S", "/E", "/M", "N:\\NEW"],
@@ -63,12 +65,29 @@ CASES = [
      13, "*** Error! New base path is too long:"),
     ("two bases of one name", [("FIRST", "M:\\ONE\\NET", JAM, 0), ("SECOND", "M:\\TWO\\NET", JAM, 0)],
      ["c/ONE/NET" + e for e in JAM_EXT] + ["c/TWO/NET" + e for e in JAM_EXT] + ["d/NEW/"],
-     ["/J", "/M", "N:\\NEW"], 1, ["*** same new base as FIRST"],
+     ["/J", "/M", "N:\\NEW"], 1, ["*** same new base as FIRST: the files clash"],
      4, "Error: File exists. Cannot move M:\\TWO\\NET.JHR"),
+    ("two bases of one name, of two formats", [("FIRST", "M:\\ONE\\NET", JAM, 0),
+                                                ("SECOND", "M:\\TWO\\NET", SQUISH, 0)],
+     ["c/ONE/NET" + e for e in JAM_EXT] + ["c/TWO/NET" + e for e in SQUISH_EXT] + ["d/NEW/"],
+     ["/J", "/S", "/M", "N:\\NEW"], 0, ["note: same new base as FIRST", "2 areas would change"],
+     0, None),
     ("one base listed twice, in another case, with /E",
      [NET, ("AGAIN", "m:\\msg\\netmail", JAM, 0)], NET_FILES + ["d/NEW/"],
-     ["/J", "/M", "/E", "N:\\NEW"], 1, ["*** same new base as NETMAIL"],
+     ["/J", "/M", "/E", "N:\\NEW"], 0, ["note: base listed twice: its files move with NETMAIL"],
+     0, None),
+    ("one base listed twice, its first area put back",
+     [NET, ("AGAIN", "m:\\msg\\netmail", JAM, 0)], NET_FILES + ["d/NEW/netmail.jlr"],
+     ["/J", "/M", "/E", "N:\\NEW"],
+     1, ["*** base listed twice: its files stay with NETMAIL, which the run puts back",
+         "0 areas would change"],
      0, "Error: File not found. Cannot move m:\\msg\\netmail.JHR"),
+    ("taken by a move into a lower-case name", [("FIRST", "M:\\ONE\\NET", JAM, 0),
+                                                ("SECOND", "M:\\TWO\\NET", JAM, 0)],
+     ["c/ONE/net" + e.lower() for e in JAM_EXT] + ["c/TWO/NET" + e for e in JAM_EXT] + ["d/NEW/"],
+     ["/J", "/M", "/E", "N:\\NEW"], 1, ["*** same new base as FIRST: the files clash",
+                                        "1 area would change, 1 problem"],
+     0, "Error: File exists. Cannot move M:\\TWO\\NET.JHR"),
     ("unknown group", [NET], NET_FILES, ["/J", "/G0", "N:\\NEW"],
      1, ["Unknown group - 0"], 0, "Unknown group - 0"),
     ("no new path", [NET], NET_FILES, ["/J", "/M"],
@@ -150,27 +169,22 @@ class Preview(Scratch):
                 r = self.run_program(args, env=env)
                 run_out = r.out.decode("latin-1").replace("\r\n", "\n")
                 self.assertEqual(r.rc, run_code, run_out)
-                if code == 0:
-                    # Only the missing files the preview noted may be reported.
-                    for missing in re.findall(r"(\S+) not found: the run goes on without it", out):
-                        run_out = run_out.replace("Error: File not found. Cannot move %s\n" % missing, "")
-                    for failure in ("Error", "*** Stop on error.", " moved back.",
-                                    " path restored.", "*** Program halted."):
-                        self.assertNotIn(failure, run_out)
-                else:
+                if meets:
                     self.assertIn(meets, run_out)
-                # The count of changing areas is the run's own.
-                counted = re.search(r"^(\d+) areas? would change", out, re.M)
-                changed = re.search(r"^(\d+) areas changed\.", run_out, re.M)
-                if counted:
-                    self.assertEqual(int(counted.group(1)), int(changed.group(1)) if changed else 0)
+                if "would change" in out:
+                    self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
 
     def test_same_new_base_without_m(self):
-        self.make([("FIRST", "M:\\ONE\\NET", JAM, 0), ("SECOND", "M:\\TWO\\NET", JAM, 0)], [])
+        # Without /M nothing moves: one new base for two areas is a note.
+        self.make([("FIRST", "M:\\ONE\\NET", JAM, 0), ("SECOND", "M:\\TWO\\NET", JAM, 0)],
+                  ["c/ONE/NET.JHR"] + ["d/NEW/"])
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
-        self.assertEqual(rc, 1)
-        self.assertIn("SECOND                   M:\\TWO\\NET -> N:\\NEW\\NET  *** same new base as FIRST",
-                      out)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("SECOND                   M:\\TWO\\NET -> N:\\NEW\\NET"
+                      "  note: no base files at the new path; same new base as FIRST", out)
+        # The line that counts shows a forgotten /M.
+        self.assertIn("2 areas would change, no problems, 3 notes:"
+                      " no base files at the new path; was /M meant?", out.splitlines()[-1])
         # The run gives both areas that one base.
         r = self.run_program(["/J", "N:\\NEW"], env=self.env())
         self.assertEqual([a[3] for a in read_areas(r.cfg)], [b"N:\\NEW\\NET"] * 2)
@@ -198,7 +212,7 @@ class Preview(Scratch):
             "CHAT                     M:\\SQ\\chat -> N:\\NEW\\chat",
             *["    M:\\SQ\\chat%s%s" % (e.lower(), local("SQ/chat" + e.lower(), "M:"))
               for e in SQUISH_EXT],
-            "2 areas would change, no problems.", ""]))
+            "2 areas would change, no problems, 1 note.", ""]))
 
     def test_ends_without_a_run(self):
         self.make([NET], NET_FILES)
@@ -208,7 +222,66 @@ class Preview(Scratch):
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
         self.assertEqual(rc, 1)
         self.assertIn("*** areahop.jnl found: a run first recovers the run that left it", out)
-        self.assertIn("1 area would change, 1 problem.", out)
+        self.assertIn("1 area would change, 1 problem, 1 note: no base files at the new path;"
+                      " was /M meant?", out)
         os.unlink(self.path("keelpost.cfg"))
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
         self.assertEqual((rc, out), (2, "*** Error opening keelpost.cfg!\n"))
+
+    def test_while_another_run_works(self):
+        """A run waiting at its pause holds keelpost.cfg: the preview says a
+        run now is refused, and holds nothing that refuses the run."""
+        self.make([NET], NET_FILES + ["d/NEW/"])
+        env = self.env()
+        held = subprocess.Popen(program() + ["/J", "N:\\NEW"], cwd=self.dir, env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(held.stdout.close)
+        self.addCleanup(held.wait)
+        self.addCleanup(held.kill)
+        seen = b""
+        while b"Press Enter" not in seen:
+            chunk = held.stdout.read1(4096)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        rc, out = self.preview(["/J", "N:\\NEW"], env)
+        self.assertEqual((rc, out), (2, "*** Another run of pathhop is working on keelpost.cfg:"
+                                        " a run now is refused.\n"))
+        held.stdin.write(b"\n")
+        held.stdin.close()
+        self.assertEqual(held.wait(timeout=60), 0)
+        self.assertEqual(self.preview(["/J", "N:\\NEW"], env)[0], 0)
+
+    @linux_build_only
+    def test_live_journal(self):
+        """A live run's journal, held under its lock, also when keelpost.cfg
+        is not held (saved anew since): the preview ends with 2."""
+        self.make([NET], NET_FILES + ["d/NEW/"])
+        self.write("areahop.jnl", b"journal")
+        # Held by another process: this one reads every file to compare.
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys\n"
+             "f = open('areahop.jnl', 'r+b')\n"
+             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62)\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n"],
+            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        rc, out = self.preview(["/J", "N:\\NEW"], self.env())
+        self.assertEqual((rc, out), (2, "*** Another run of pathhop is working on keelpost.cfg:"
+                                        " a run now is refused.\n"))
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=60), 0)
+
+    @linux_build_only
+    def test_random_setups(self):
+        """The preview against the run on setups drawn from fixed seeds."""
+        other = peers.other_volume(self.dir, "pathhop-e2e-")
+        if other is not None:
+            self.addCleanup(lambda: os.rmdir(other))
+        for seed in range(40):
+            wrong = try_setup(seed, self.list_cmd, program(), other)
+            self.assertIsNone(wrong, wrong)

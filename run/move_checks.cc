@@ -1,0 +1,28 @@
+#include "run/move_checks.h"
+
+#include "platform/move_protocol.h"
+
+int MoveRefusal(const platform::FilePlan& file, int baseRefusal,
+                int (*source)(const platform::FilePlan&)) {
+  if (int planned = platform::PlannedRefusal(file); planned >= 0) return planned;
+  if (baseRefusal != 0) return baseRefusal;
+  if (source != nullptr)
+    if (int refused = source(file); refused != 0) return refused;
+  return -1;
+}
+
+MoveOutcome WithFileCode(MoveOutcome outcome, int code, bool absentAtOldPlace) {
+  if (code == 0 || outcome == MoveOutcome::kFailed || outcome == MoveOutcome::kInterrupted)
+    return outcome;
+  if (code != platform::kErrorFileNotFound || !absentAtOldPlace) return MoveOutcome::kFailed;
+  return MoveOutcome::kOnlyMissing;
+}
+
+AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesMoved) {
+  if (outcome == MoveOutcome::kAllMoved) return AreaVerdict::kMovedOn;
+  if (outcome == MoveOutcome::kInterrupted || stopOnError) return AreaVerdict::kStops;
+  // A base without some of its files is still whole at its new place; one
+  // that could not follow stays where it was, with its old path.
+  if (outcome == MoveOutcome::kOnlyMissing && sharedSourcesMoved) return AreaVerdict::kKeepsNewPath;
+  return AreaVerdict::kPutBack;
+}

@@ -1,0 +1,46 @@
+// The decisions of a run about its moves, in one place: whether a planned
+// file's move is refused before it starts, and what an area comes to from
+// its files' codes. The run asks them of what it meets on the file system;
+// pathhop-list's preview asks them of a view that plays the run's moves,
+// so that the two cannot disagree.
+#ifndef PATHHOP_RUN_MOVE_CHECKS_H_
+#define PATHHOP_RUN_MOVE_CHECKS_H_
+
+#include "platform/platform.h"
+
+// How the files of an area moved.
+enum class MoveOutcome {
+  kAllMoved,     // every file moved
+  kOnlyMissing,  // the files that failed were missing: the base is whole
+  kFailed,       // a file could not follow for another reason
+  kInterrupted,  // a signal asked the run to stop before all were tried
+};
+
+// What becomes of an area after its moves.
+enum class AreaVerdict {
+  kMovedOn,       // every file moved: " moved OK."
+  kKeepsNewPath,  // with /E, only missing files: the base is whole there
+  kPutBack,       // with /E: its files go back and it keeps its old path
+  kStops,         // without /E, or at a signal: the run stops
+};
+
+// The code a planned file's move is refused with before it starts, in the
+// run's order: the plan's own refusal (a missing directory; 0 for a file
+// onto itself; a missing source; a destination taken on disk or by an
+// earlier move of the run), then the base in use (baseRefusal, nonzero
+// while another program holds it), then the source itself (source, when
+// given: what is not a plain file). -1 when the move is to be made; the
+// run passes no source test, as its move tests the source as it starts.
+int MoveRefusal(const platform::FilePlan& file, int baseRefusal,
+                int (*source)(const platform::FilePlan&));
+
+// The outcome so far with one more file's code: 0 moved; a missing file
+// that is indeed absent at its old place leaves the base whole.
+MoveOutcome WithFileCode(MoveOutcome outcome, int code, bool absentAtOldPlace);
+
+// The verdict of an area from its outcome: sharedSourcesMoved tells
+// whether every file that an earlier area takes away (a base listed twice)
+// is moved by that area and not back.
+AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesMoved);
+
+#endif  // PATHHOP_RUN_MOVE_CHECKS_H_
