@@ -320,7 +320,6 @@ bool SourceState(const std::string& path, MoveStep* state) {
 
 namespace {
 
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 &&
@@ -404,7 +403,8 @@ namespace {
 // earlier move of this run took it.
 int RefusalOf(const FilePlan& plan) {
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
-  if (!posix::FindEntry(DirectoryName(plan.toDir), plan.toName).empty()) return kErrorAlreadyExists;
+  if (!posix::FindEntry(DirectoryName(plan.toDir), plan.toName).empty())
+    return kErrorAlreadyExists;
   return -1;
 }
 
