@@ -20,6 +20,7 @@ constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorTooManyOpenFiles = 4;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorInvalidHandle = 6;
+constexpr int kErrorNotSameDevice = 17;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorDiskFull = 112;
 constexpr int kErrorAlreadyExists = 183;

@@ -48,13 +48,6 @@ std::size_t FoldedHash(std::string_view name) {
   return static_cast<std::size_t>(hash);
 }
 
-bool EqualFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  return true;
-}
-
 std::string_view NameAt(const Listing& listing, std::uint32_t slot) {
   return std::string_view(listing.arena.data() + slot - 1);
 }
@@ -68,7 +61,7 @@ void ForEachFolded(const Listing& listing, std::string_view name, Visit visit) {
   for (std::size_t i = FoldedHash(name) & mask; listing.slots[i] != kEmpty;
        i = (i + 1) & mask) {
     std::uint32_t slot = listing.slots[i];
-    if (slot != kGone && EqualFolded(NameAt(listing, slot), name) && visit(i)) return;
+    if (slot != kGone && SameFolded(NameAt(listing, slot), name) && visit(i)) return;
   }
 }
 
@@ -166,15 +159,11 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
 // The component under directory, exact spelling first: 0 with *path
 // empty when it is missing, or the code of a listing that failed.
 int ResolveComponent(const std::string& directory, const std::string& component,
                      std::string* path) {
-  std::string exact = Join(directory, component);
+  std::string exact = PathIn(directory, component);
   path->clear();
   if (IsDirectory(exact)) {
     *path = exact;
@@ -182,11 +171,25 @@ int ResolveComponent(const std::string& directory, const std::string& component,
   }
   if (int code = ReadListing(directory); code != 0) return code;
   std::string name = FindEntry(directory, component);
-  if (!name.empty() && IsDirectory(Join(directory, name))) *path = Join(directory, name);
+  if (!name.empty() && IsDirectory(PathIn(directory, name))) *path = PathIn(directory, name);
   return 0;
 }
 
 }  // namespace
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  return true;
+}
+
+bool HasDriveLetter(std::string_view stored) {
+  return stored.size() >= 2 && stored[1] == ':' &&
+         ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
+}
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool HasUpperCase(const std::string& name) {
   for (char c : name)
@@ -200,7 +203,7 @@ std::string LowerCase(std::string name) {
 }
 
 std::string DriveRoot(char letter) {
-  letter = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+  letter = UpperChar(letter);
   auto known = driveRoots.find(letter);
   if (known != driveRoots.end()) return known->second;
   std::string root;
@@ -222,9 +225,7 @@ std::string DriveRoot(char letter) {
 }
 
 bool MapStoredPath(const std::string& stored, MappedPath* mapped) {
-  bool letter = stored.size() >= 2 && stored[1] == ':' &&
-                ((stored[0] >= 'A' && stored[0] <= 'Z') ||
-                 (stored[0] >= 'a' && stored[0] <= 'z'));
+  bool letter = HasDriveLetter(stored);
   bool rooted = !stored.empty() && (stored[0] == '\\' || stored[0] == '/');
   std::string_view rest = stored;
   if (letter) {
@@ -297,13 +298,9 @@ std::string FindEntry(const std::string& directory, const std::string& name) {
   return FirstFolded(*listing, wine);
 }
 
-bool HasEntryFolded(const std::string& directory, const std::string& name) {
-  return !FindEntry(directory, name).empty();
-}
-
 bool IsWineSpelling(const std::string& actual, const std::string& stored) {
   std::string wine = WineSpelling(stored);
-  return !wine.empty() && EqualFolded(actual, wine);
+  return !wine.empty() && SameFolded(actual, wine);
 }
 
 void NoteAdded(const std::string& directory, const std::string& name) {

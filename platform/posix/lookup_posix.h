@@ -6,6 +6,7 @@
 #define PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::posix {
@@ -42,10 +43,6 @@ int ReadListing(const std::string& directory);
 // directory at most once per run.
 std::string FindEntry(const std::string& directory, const std::string& name);
 
-// Whether directory has an entry whose name equals name, or Wine's
-// spelling of it, case-insensitively.
-bool HasEntryFolded(const std::string& directory, const std::string& name);
-
 // Whether actual, a name found on disk for stored, is Wine's spelling of
 // it in any letter case.
 bool IsWineSpelling(const std::string& actual, const std::string& stored);
@@ -60,8 +57,15 @@ void ForgetListings();
 // Counts of listings read, for tests of the once-per-directory rule.
 int ListingsRead();
 
+// The letter case of stored names, as Windows compares them: ASCII
+// letters only, the 8-bit bytes as they are.
+bool SameFolded(std::string_view a, std::string_view b);
 bool HasUpperCase(const std::string& name);
 std::string LowerCase(std::string name);
+char UpperChar(char c);
+
+// Whether a stored path begins with a drive letter and a colon.
+bool HasDriveLetter(std::string_view stored);
 
 }  // namespace platform::posix
 

@@ -1,5 +1,6 @@
 // Moving a file with the behaviour of MoveFileA: a rename on one volume, a
-// copy across volumes, never replacing an existing file.
+// copy across volumes, never replacing an existing file. The POSIX side of
+// the move protocol's primitives (move_protocol.h) and the planned moves.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,8 +25,6 @@ namespace {
 
 using posix::MappedPath;
 
-std::uint32_t temporaryId = static_cast<std::uint32_t>(getpid());
-
 int LastError() { return SystemErrorCode(errno); }
 
 // The code of a move of from that failed with errno: ENOENT is a missing
@@ -43,8 +42,8 @@ int MoveError(const std::string& from) {
 int DestinationError() { return errno == ENOENT ? kErrorPathNotFound : LastError(); }
 
 // rename(2) that never replaces; where the file system refuses the flag,
-// link and unlink, which never replace either.
-int RenameNoReplace(const std::string& from, const std::string& to) {
+// link and unlink, which never replace either. -1 with errno set.
+int RenameExclusive(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                 RENAME_NOREPLACE) == 0)
     return 0;
@@ -153,19 +152,6 @@ int NotePendingVolume(const std::string& directory, dev_t device) {
   return 0;
 }
 
-// The number in the name of this run's next temporary file.
-unsigned temporaryCounter = 0;
-
-// The next name for a temporary file of this run in directory.
-std::string NextTemporary(const std::string& directory) {
-  return PathIn(directory, TemporaryName(temporaryId, ++temporaryCounter));
-}
-
-// The name of a step's copy while it is unpublished.
-std::string TemporaryPath(const std::string& directory, const MoveStep& step) {
-  return PathIn(directory, TemporaryName(temporaryId, step.temporary));
-}
-
 // The list of in's extended attribute names, or an empty list where its
 // file system has none.
 int ExtendedAttributeNames(int in, std::vector<char>* names) {
@@ -257,17 +243,6 @@ void NoteSource(const struct stat& st, MoveStep* step) {
   step->changed = Nanoseconds(st.st_ctim);
 }
 
-// Whether the file under the source's name is still the source as its
-// copy began: the same file, unwritten and not saved over since.
-bool Unchanged(const std::string& from, const MoveStep& step) {
-  struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return false;
-  MoveStep now;
-  NoteSource(st, &now);
-  return now.volume == step.volume && now.id == step.id && now.bytes == step.bytes &&
-         now.modified == step.modified && now.changed == step.changed;
-}
-
 // Writes a complete copy of in under a temporary name in directory, with
 // the source's owner, mode and times. The copy is flushed later, together
 // with the other copies of its batch (FlushCopies).
@@ -276,8 +251,7 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
   int out = -1;
   std::string temporary;
   while (out < 0) {
-    step->temporary = ++temporaryCounter;
-    temporary = TemporaryPath(directory, *step);
+    temporary = NextTemporary(directory, step);
     out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return DestinationError();
   }
@@ -295,11 +269,23 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
   return code;
 }
 
-// Copies from to a temporary file in directory: the first step of a move
-// across volumes. The source is noted as it was opened, to be compared
-// before it is removed; it is not held open until then.
-int CopyAcross(const std::string& from, const std::string& directory, bool mayAbandon,
-               MoveStep* step) {
+// Makes a link anew under a temporary name in directory.
+int MakeLinkAnew(const std::string& target, const std::string& directory, MoveStep* step) {
+  std::string temporary = NextTemporary(directory, step);
+  while (symlink(target.c_str(), temporary.c_str()) != 0) {
+    if (errno != EEXIST) return LastError();
+    temporary = NextTemporary(directory, step);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The source is noted as it was opened, to be compared before it is
+// removed; it is not held open until then.
+int CopyToTemporary(const std::string& from, const std::string& linkTarget,
+                    const std::string& directory, bool mayAbandon, MoveStep* step) {
+  if (!linkTarget.empty()) return MakeLinkAnew(linkTarget, directory, step);
   // Never a FIFO put in the source's place since it was looked at.
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return LastError();
@@ -309,82 +295,30 @@ int CopyAcross(const std::string& from, const std::string& directory, bool mayAb
   if (code == 0) NoteSource(st, step);
   if (code == 0) code = WriteTemporaryCopy(in, st, directory, mayAbandon, step);
   close(in);
-  if (code == 0) step->stage = MoveStage::kCopied;
   return code;
 }
 
-// Starts moving from into directory under name: the rename on one volume,
-// the copy across volumes; a link with an absolute target is made anew
-// there. A stop signal abandons a copy when mayAbandon is set.
-int StartNative(const std::string& from, const std::string& directory, const std::string& name,
-                bool mayAbandon, MoveStep* step, bool examined = false) {
-  *step = MoveStep{};
-  std::string link;
-  if (!examined)
-    if (int code = posix::MovableFile(from, &link); code != 0) return code;
-  std::string to = PathIn(directory, name);
-  if (RenameNoReplace(from, to) == 0) {
-    step->stage = MoveStage::kRenamed;
-    return 0;
-  }
-  if (errno != EXDEV) return MoveError(from);
-  if (!link.empty()) {
-    int code = posix::MoveLinkAcross(from, directory, to, link, NextTemporary);
-    if (code == 0) step->stage = MoveStage::kRenamed;
-    return code;
-  }
-  return CopyAcross(from, directory, mayAbandon, step);
+int RenameSource(const std::string& from, const std::string& to) {
+  if (RenameExclusive(from, to) == 0) return 0;
+  return errno == EXDEV ? kErrorNotSameDevice : MoveError(from);
 }
 
-int PublishNative(const std::string& directory, const std::string& name, MoveStep* step) {
-  std::string temporary = TemporaryPath(directory, *step);
-  if (RenameNoReplace(temporary, PathIn(directory, name)) != 0) {
-    int code = DestinationError();
-    unlink(temporary.c_str());
-    step->stage = MoveStage::kNone;
-    return code;
-  }
-  step->stage = MoveStage::kPublished;
-  return 0;
+int ExamineSource(const std::string& from, std::string* linkTarget) {
+  return posix::MovableFile(from, linkTarget);
 }
 
-// Removes the source of a published copy; where that fails, or the source
-// is no longer the file that was copied (written or saved over since, as
-// by a program that takes no lock), the copy goes and the source stays as
-// it is: a file in use (32).
-int FinishNative(const std::string& from, const std::string& to, MoveStep* step) {
-  bool unchanged = Unchanged(from, *step);
-  if (!unchanged || unlink(from.c_str()) != 0) {
-    int code = unchanged ? LastError() : kErrorSharingViolation;
-    unlink(to.c_str());
-    step->stage = MoveStage::kNone;
-    return code;
-  }
-  step->stage = MoveStage::kFinished;
-  return 0;
+int RenameTemporary(const std::string& temporary, const std::string& to) {
+  return RenameExclusive(temporary, to) == 0 ? 0 : DestinationError();
 }
 
-void DropNative(const std::string& directory, const std::string& name, MoveStep* step) {
-  if (step->stage == MoveStage::kCopied) unlink(TemporaryPath(directory, *step).c_str());
-  if (step->stage == MoveStage::kPublished) unlink(PathIn(directory, name).c_str());
-  if (step->stage == MoveStage::kCopied || step->stage == MoveStage::kPublished)
-    step->stage = MoveStage::kNone;
+bool SourceState(const std::string& path, MoveStep* state) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  NoteSource(st, state);
+  return true;
 }
 
-// Moves from into directory under name in one go, on one volume or across:
-// a batch of one file.
-int MoveNative(const std::string& from, const std::string& directory,
-               const std::string& name, bool mayAbandon) {
-  MoveStep step;
-  int code = StartNative(from, directory, name, mayAbandon, &step);
-  if (code != 0 || step.stage == MoveStage::kRenamed) return code;
-  code = FlushCopies();
-  if (code == 0) code = PublishNative(directory, name, &step);
-  if (code == 0) code = SyncDirectory(directory);
-  if (code == 0) return FinishNative(from, PathIn(directory, name), &step);
-  DropNative(directory, name, &step);
-  return code;
-}
+namespace {
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -425,10 +359,6 @@ std::string TakenEntry(const std::string& directory, const std::string& toName,
 }
 
 }  // namespace
-
-std::string PathIn(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
 
 // The source directory is looked at first, as MoveFileA does: code 3 when
 // it is missing or its drive is not mapped. The source goes by its name on
@@ -473,7 +403,8 @@ namespace {
 // earlier move of this run took it.
 int RefusalOf(const FilePlan& plan) {
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
-  if (posix::HasEntryFolded(DirectoryName(plan.toDir), plan.toName)) return kErrorAlreadyExists;
+  if (!posix::FindEntry(DirectoryName(plan.toDir), plan.toName).empty())
+    return kErrorAlreadyExists;
   return -1;
 }
 
@@ -513,7 +444,7 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
   // A rename, and a link made anew, wait for the area's turn.
   if (OnOneVolume(plan) || !link.empty()) {
     step->stage = MoveStage::kDeferred;
-  } else if (int code = StartNative(from, toDir, plan.toName, true, step, true); code != 0) {
+  } else if (int code = StartStep(from, toDir, plan.toName, true, step); code != 0) {
     return code;
   }
   // A copy has the identity of the file it copied already.
@@ -539,7 +470,7 @@ int FlushCopies() {
 }
 
 int PublishCopy(const FilePlan& plan, MoveStep* step) {
-  int code = PublishNative(DirectoryName(plan.toDir), plan.toName, step);
+  int code = PublishStep(DirectoryName(plan.toDir), plan.toName, step);
   if (code != 0) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
   return code;
 }
@@ -551,13 +482,10 @@ int FinishMove(const FilePlan& plan, MoveStep* step) {
     // StartMove examined the source: a rename on one volume is all. A link
     // to be made anew across, and a move between mounts of one device,
     // take the whole move across.
-    std::string from = FromPath(plan);
-    if (RenameNoReplace(from, ToPath(plan)) != 0)
-      code = errno == EXDEV ? MoveNative(from, DirectoryName(plan.toDir), plan.toName, true)
-                            : MoveError(from);
+    code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
     step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
   } else {
-    code = FinishNative(FromPath(plan), ToPath(plan), step);
+    code = RemoveSourceStep(FromPath(plan), ToPath(plan), true, step);
   }
   if (code != 0) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
   else posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
@@ -571,13 +499,13 @@ void DropMove(const FilePlan& plan, MoveStep* step) {
     return;
   }
   if (step->stage != MoveStage::kCopied && step->stage != MoveStage::kPublished) return;
-  DropNative(DirectoryName(plan.toDir), plan.toName, step);
+  DropStep(DirectoryName(plan.toDir), plan.toName, step);
   posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
 }
 
 int MovePlannedBack(const FilePlan& plan) {
   const std::string& fromDir = DirectoryName(plan.fromDir);
-  int code = MoveNative(ToPath(plan), fromDir, plan.fromName, false);
+  int code = MoveOneFile(ToPath(plan), fromDir, plan.fromName, false, false);
   if (code != 0) return code;
   posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
   posix::NoteAdded(fromDir, plan.fromName);
@@ -621,8 +549,6 @@ int SyncDirectory(const std::string& directory) {
   if (close(fd) != 0 && code == 0) code = LastError();
   return code;
 }
-
-void SetTemporaryId(std::uint32_t id) { temporaryId = id; }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
 

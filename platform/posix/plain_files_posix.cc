@@ -1,8 +1,6 @@
 #include "platform/posix/plain_files_posix.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,28 +31,6 @@ int MovableFile(const std::string& path, std::string* linkTarget,
   *linkTarget = LinkTarget(path);
   if (linkTarget->empty() || (*linkTarget)[0] != '/') return kErrorAccessDenied;
   return 0;
-}
-
-int MoveLinkAcross(const std::string& from, const std::string& directory,
-                   const std::string& to, const std::string& target,
-                   std::string (*temporaryIn)(const std::string& directory)) {
-  std::string temporary = temporaryIn(directory);
-  while (symlink(target.c_str(), temporary.c_str()) != 0) {
-    if (errno != EEXIST) return SystemErrorCode(errno);
-    temporary = temporaryIn(directory);
-  }
-  int code = 0;
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    // Where the flag is refused, link(2) refuses a taken name as well.
-    if ((errno != EINVAL && errno != ENOSYS) || link(temporary.c_str(), to.c_str()) != 0)
-      code = SystemErrorCode(errno);
-    unlink(temporary.c_str());
-    if (code != 0) return code;
-  }
-  code = SyncDirectory(directory);
-  if (code == 0 && unlink(from.c_str()) != 0) code = SystemErrorCode(errno);
-  if (code != 0) unlink(to.c_str());
-  return code;
 }
 
 bool SameLink(const std::string& a, const std::string& b) {

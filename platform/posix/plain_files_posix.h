@@ -1,7 +1,7 @@
 // Only plain files move: a FIFO, socket, device or directory under a base
 // file's name is never opened, and a symbolic link moves as a link only
 // when its target is absolute, so that it names the same file from its
-// new place. Internal to the POSIX side.
+// new place (across volumes it is made anew). Internal to the POSIX side.
 #ifndef PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
 #define PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
 
@@ -18,13 +18,6 @@ namespace platform::posix {
 // itself for a link).
 int MovableFile(const std::string& path, std::string* linkTarget,
                 std::pair<std::uint64_t, std::uint64_t>* identity = nullptr);
-
-// Moves a link across volumes by making it anew: under a temporary name
-// that temporaryIn gives in the destination directory, published without
-// replacing, the directory flushed, then the old link removed.
-int MoveLinkAcross(const std::string& from, const std::string& directory,
-                   const std::string& to, const std::string& target,
-                   std::string (*temporaryIn)(const std::string& directory));
 
 // Whether a and b are both links to one target.
 bool SameLink(const std::string& a, const std::string& b);

@@ -158,6 +158,10 @@ int Close(File file) {
   return 0;
 }
 
+std::string PathIn(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
 int WriteStdout(const char* bytes, std::size_t count) {
   return WriteAll(STDOUT_FILENO, bytes, count);
 }

@@ -9,16 +9,10 @@
 namespace platform {
 namespace {
 
-bool HasDriveLetter(const std::string& stored) {
-  return stored.size() >= 2 && stored[1] == ':' &&
-         ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
-}
-
 // Where the map of a drive came from: its variable when the drive's root
 // is the variable's value, else Wine's dosdevices link.
 std::string DriveSource(char letter, const std::string& root) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  std::string variable = std::string("PATHHOP_DRIVE_") + letter;
+  std::string variable = std::string("PATHHOP_DRIVE_") + posix::UpperChar(letter);
   const char* mapped = getenv(variable.c_str());
   return mapped != nullptr && root == mapped ? variable : "the Wine prefix";
 }
@@ -47,7 +41,7 @@ StoredLookup LookUpStored(const std::string& stored) {
   posix::MappedPath mapped;
   if (!posix::MapStoredPath(stored, &mapped)) return found;
   found.driveMapped = true;
-  if (HasDriveLetter(stored)) found.driveSource = DriveSource(stored[0], mapped.root);
+  if (posix::HasDriveLetter(stored)) found.driveSource = DriveSource(stored[0], mapped.root);
   std::string directory;
   if (posix::FindDirectory(mapped, &directory) != 0) {
     found.local = MissingDirectory(mapped);
@@ -59,7 +53,7 @@ StoredLookup LookUpStored(const std::string& stored) {
   std::string onDisk = posix::FindEntry(directory, mapped.name);
   found.entryFound = !onDisk.empty();
   found.nameOnDisk = found.entryFound ? onDisk : mapped.name;
-  found.local = directory == "/" ? "/" + found.nameOnDisk : directory + "/" + found.nameOnDisk;
+  found.local = PathIn(directory, found.nameOnDisk);
   return found;
 }
 

@@ -17,7 +17,6 @@ File AsFile(HANDLE handle) { return reinterpret_cast<File>(handle); }
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
-DWORD temporaryId = GetCurrentProcessId();
 // The first stop asked for, as a POSIX signal number: 2 for Ctrl-C and
 // Ctrl-Break, 1 for the console closed, log-off and shutdown.
 volatile LONG stopSignal = 0;
@@ -73,10 +72,8 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // Across volumes MoveFileA would copy straight into the destination name
-// and leave a partial file there when the copy fails part way. Instead the
-// copy goes to a temporary name beside the destination, is flushed with
-// the other copies of its batch, renamed without replacing, and only then
-// is the source deleted.
+// and leave a partial file there when the copy fails part way; the move
+// protocol (move_protocol.h) copies to a temporary name instead.
 DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
                             DWORD, HANDLE, HANDLE, LPVOID mayAbandon) {
   return *static_cast<bool*>(mayAbandon) && stopSignal != 0 ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
@@ -84,10 +81,6 @@ DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_I
 
 // The copies made since the last FlushCopies.
 std::vector<std::string> pendingCopies;
-
-std::string TemporaryPath(const std::string& to, const MoveStep& step) {
-  return DirectoryOf(to) + TemporaryName(temporaryId, step.temporary);
-}
 
 // The code of a failed move of from: a file not found is the source
 // missing only where the source is missing; with the source there, it is
@@ -102,60 +95,6 @@ int MoveError(const std::string& from, int code) {
   return code;
 }
 
-// The source as its copy begins, and again before it is removed: its
-// identity, size and times (see MoveStep); false where they are unknown.
-bool SourceState(const std::string& path, MoveStep* state) {
-  HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO basic;
-  bool known = GetFileInformationByHandle(handle, &info) &&
-               GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
-  CloseHandle(handle);
-  if (!known) return false;
-  state->volume = info.dwVolumeSerialNumber;
-  state->id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  state->bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  state->modified = basic.LastWriteTime.QuadPart;
-  state->changed = basic.ChangeTime.QuadPart;
-  return true;
-}
-
-// Whether the file under the source's name is still the source as its
-// copy began: the same file, unwritten and not saved over since.
-bool Unchanged(const std::string& from, const MoveStep& step) {
-  MoveStep now;
-  return SourceState(from, &now) && now.volume == step.volume && now.id == step.id &&
-         now.bytes == step.bytes && now.modified == step.modified &&
-         now.changed == step.changed;
-}
-
-// The source is noted before its copy, to be compared before it is
-// removed: a change in between, during the copy too, shows.
-int CopyAcross(const std::string& from, const std::string& to, bool mayAbandon,
-               MoveStep* step) {
-  static unsigned counter = 0;
-  if (!SourceState(from, step)) return LastError();
-  std::string temporary;
-  for (;;) {
-    step->temporary = ++counter;
-    temporary = TemporaryPath(to, *step);
-    if (CopyFileExA(from.c_str(), temporary.c_str(), CopyProgress, &mayAbandon, nullptr,
-                    COPY_FILE_FAIL_IF_EXISTS))
-      break;
-    int code = LastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      DeleteFileA(temporary.c_str());
-      return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : MoveError(from, code);
-    }
-  }
-  pendingCopies.push_back(temporary);
-  step->stage = MoveStage::kCopied;
-  return 0;
-}
-
 int FlushFile(const std::string& path) {
   HANDLE copy = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -165,65 +104,9 @@ int FlushFile(const std::string& path) {
   return code;
 }
 
-int StartNative(const std::string& from, const std::string& to, bool mayAbandon,
-                MoveStep* step) {
-  *step = MoveStep{};
-  if (MoveFileExA(from.c_str(), to.c_str(), 0)) {
-    step->stage = MoveStage::kRenamed;
-    return 0;
-  }
-  int code = LastError();
-  if (code == ERROR_NOT_SAME_DEVICE) return CopyAcross(from, to, mayAbandon, step);
-  return MoveError(from, code);
-}
-
-int PublishNative(const std::string& to, MoveStep* step) {
-  std::string temporary = TemporaryPath(to, *step);
-  if (!MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    int code = LastError();
-    DeleteFileA(temporary.c_str());
-    step->stage = MoveStage::kNone;
-    // The source is in its place: what is missing is the destination's.
-    if (code == ERROR_FILE_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
-    return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
-  }
-  step->stage = MoveStage::kPublished;
-  return 0;
-}
-
-// Deletes the source of a published copy; where that fails, or the source
-// changed since its copy began (a program that takes no lock wrote into
-// it or saved a new file over it), the copy goes and the source stays as
-// it is: a file in use.
-int FinishNative(const std::string& from, const std::string& to, MoveStep* step) {
-  bool unchanged = Unchanged(from, *step);
-  if (!unchanged || !DeleteFileA(from.c_str())) {
-    int code = unchanged ? LastError() : kErrorSharingViolation;
-    DeleteFileA(to.c_str());  // the source stays as it is
-    step->stage = MoveStage::kNone;
-    return code;
-  }
-  step->stage = MoveStage::kFinished;
-  return 0;
-}
-
-void DropNative(const std::string& to, MoveStep* step) {
-  if (step->stage == MoveStage::kCopied) DeleteFileA(TemporaryPath(to, *step).c_str());
-  if (step->stage == MoveStage::kPublished) DeleteFileA(to.c_str());
-  if (step->stage == MoveStage::kCopied || step->stage == MoveStage::kPublished)
-    step->stage = MoveStage::kNone;
-}
-
-// A move in one go: a batch of one file.
-int MoveNoReplace(const std::string& from, const std::string& to, bool mayAbandon) {
-  MoveStep step;
-  int code = StartNative(from, to, mayAbandon, &step);
-  if (code != 0 || step.stage == MoveStage::kRenamed) return code;
-  code = FlushCopies();
-  if (code == 0) code = PublishNative(to, &step);
-  if (code == 0) return FinishNative(from, to, &step);
-  DropNative(to, &step);
-  return code;
+// Whether two names are equal, letter case aside, as Windows compares them.
+bool EqualFolded(const char* a, const char* b) {
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, -1, b, -1) == CSTR_EQUAL;
 }
 
 // Whether two names denote one file, as Windows compares them.
@@ -231,8 +114,7 @@ bool SameName(const std::string& a, const std::string& b) {
   char fullA[MAX_PATH], fullB[MAX_PATH];
   DWORD la = GetFullPathNameA(a.c_str(), MAX_PATH, fullA, nullptr);
   DWORD lb = GetFullPathNameA(b.c_str(), MAX_PATH, fullB, nullptr);
-  return la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
-         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fullA, -1, fullB, -1) == CSTR_EQUAL;
+  return la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH && EqualFolded(fullA, fullB);
 }
 
 // The volume, index and creation time of an open file or directory. The
@@ -268,6 +150,70 @@ BOOL WINAPI NoteStop(DWORD event) {
 }  // namespace
 
 int SystemErrorCode(int nativeError) { return nativeError; }
+
+// The primitives of the move protocol.
+
+int RenameSource(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return 0;
+  int code = LastError();
+  return code == ERROR_NOT_SAME_DEVICE ? kErrorNotSameDevice : MoveError(from, code);
+}
+
+// StartMove refuses what is not a plain file (win32::MovableFile); a file
+// moved back or in one go needs no further look.
+int ExamineSource(const std::string&, std::string* linkTarget) {
+  linkTarget->clear();
+  return 0;
+}
+
+bool SourceState(const std::string& path, MoveStep* state) {
+  HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  bool known = GetFileInformationByHandle(handle, &info) &&
+               GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(handle);
+  if (!known) return false;
+  state->volume = info.dwVolumeSerialNumber;
+  state->id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  state->bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  state->modified = basic.LastWriteTime.QuadPart;
+  state->changed = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+// The source is noted before its copy, to be compared before it is
+// removed: a change in between, during the copy too, shows.
+int CopyToTemporary(const std::string& from, const std::string&, const std::string& directory,
+                    bool mayAbandon, MoveStep* step) {
+  if (!SourceState(from, step)) return LastError();
+  std::string temporary;
+  for (;;) {
+    temporary = NextTemporary(directory, step);
+    if (CopyFileExA(from.c_str(), temporary.c_str(), CopyProgress, &mayAbandon, nullptr,
+                    COPY_FILE_FAIL_IF_EXISTS))
+      break;
+    int code = LastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      DeleteFileA(temporary.c_str());
+      return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : MoveError(from, code);
+    }
+  }
+  pendingCopies.push_back(temporary);
+  return 0;
+}
+
+// Written through: Windows has no flush of a directory.
+int RenameTemporary(const std::string& temporary, const std::string& to) {
+  if (MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+  int code = LastError();
+  // The source is in its place: what is missing is the destination's.
+  if (code == ERROR_FILE_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
+  return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+}
 
 void Init() {
   // File names are taken in the code page the console shows them in.
@@ -376,14 +322,14 @@ void PlanMove(const std::string& destination, const std::string& source,
 }
 
 int MovePlannedBack(const FilePlan& plan) {
-  return MoveNoReplace(ToPath(plan), FromPath(plan), false);
+  return MoveOneFile(ToPath(plan), DirectoryName(plan.fromDir), plan.fromName, false, false);
 }
 
 bool OnOneVolume(const FilePlan& plan) {
   char from[MAX_PATH], to[MAX_PATH];
   return GetVolumePathNameA(DirectoryName(plan.fromDir).c_str(), from, MAX_PATH) &&
          GetVolumePathNameA(DirectoryName(plan.toDir).c_str(), to, MAX_PATH) &&
-         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, from, -1, to, -1) == CSTR_EQUAL;
+         EqualFolded(from, to);
 }
 
 int StartMove(const FilePlan& plan, MoveStep* step) {
@@ -395,7 +341,7 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
     step->stage = MoveStage::kDeferred;
     return 0;
   }
-  return StartNative(FromPath(plan), ToPath(plan), true, step);
+  return StartStep(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, step);
 }
 
 int FlushCopies() {
@@ -406,19 +352,22 @@ int FlushCopies() {
   return code;
 }
 
-int PublishCopy(const FilePlan& plan, MoveStep* step) { return PublishNative(ToPath(plan), step); }
+int PublishCopy(const FilePlan& plan, MoveStep* step) {
+  return PublishStep(DirectoryName(plan.toDir), plan.toName, step);
+}
 
 int FinishMove(const FilePlan& plan, MoveStep* step) {
-  if (step->stage == MoveStage::kPublished) return FinishNative(FromPath(plan), ToPath(plan), step);
+  if (step->stage == MoveStage::kPublished)
+    return RemoveSourceStep(FromPath(plan), ToPath(plan), true, step);
   if (step->stage != MoveStage::kDeferred) return 0;
-  int code = MoveNoReplace(FromPath(plan), ToPath(plan), true);
+  int code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
   step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
   return code;
 }
 
 void DropMove(const FilePlan& plan, MoveStep* step) {
   if (step->stage == MoveStage::kDeferred) step->stage = MoveStage::kNone;
-  DropNative(ToPath(plan), step);
+  DropStep(DirectoryName(plan.toDir), plan.toName, step);
 }
 
 std::string PathIn(const std::string& directory, const std::string& name) {
@@ -494,8 +443,6 @@ int RenamePath(const std::string& from, const std::string& to) {
 // Windows has no flush of a directory; the renames that matter are
 // written through instead.
 int SyncDirectory(const std::string&) { return 0; }
-
-void SetTemporaryId(std::uint32_t id) { temporaryId = id; }
 
 std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 
@@ -659,12 +606,7 @@ StoredLookup LookUpStored(const std::string& stored) {
 
 // The test MoveStoredFile makes for a move onto itself.
 bool IsSameStoredFile(const std::string& a, const std::string& b) {
-  char fa[MAX_PATH], fb[MAX_PATH];
-  DWORD la = GetFullPathNameA(a.c_str(), MAX_PATH, fa, nullptr);
-  DWORD lb = GetFullPathNameA(b.c_str(), MAX_PATH, fb, nullptr);
-  return la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH &&
-         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fa, -1, fb, -1) == CSTR_EQUAL &&
-         GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return SameName(a, b) && GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace platform
