@@ -542,7 +542,10 @@ void EndQuietlyOnClosedOutput() { quietOnClosedOutput = true; }
 
 int WriteStdout(const char* bytes, std::size_t count) {
   int code = WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
-  if (quietOnClosedOutput && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE))
+  // Windows says ERROR_NO_DATA for a pipe closed by its reader, Wine
+  // ERROR_PIPE_NOT_CONNECTED.
+  if (quietOnClosedOutput && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE ||
+                              code == ERROR_PIPE_NOT_CONNECTED))
     ExitProcess(static_cast<UINT>(code));
   return code;
 }
