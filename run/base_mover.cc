@@ -57,11 +57,8 @@ namespace {
 // The moves of several areas go together: across volumes their copies are
 // flushed at once rather than one by one, and one look for files that
 // other processes have open serves them all. A window is bounded by bytes
-// and by files copied, so that a nearly full disk fails where a move one
-// by one would, and by areas, each of which holds its base's lock open
-// until its turn. It never splits an area.
-constexpr std::uint64_t kWindowBytes = std::uint64_t{64} << 20;
-constexpr std::size_t kWindowFiles = 4096;
+// and by files copied (base_mover.h), and by areas, each of which holds
+// its base's lock open until its turn. It never splits an area.
 constexpr std::size_t kMostWindowAreas = 1024;
 
 // An area of the window: its base's lock, and what each of its files'

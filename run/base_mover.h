@@ -2,10 +2,18 @@
 #ifndef PATHHOP_RUN_BASE_MOVER_H_
 #define PATHHOP_RUN_BASE_MOVER_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "run/journal.h"
 #include "run/move_checks.h"
+
+// The bounds of a batch of copies across volumes, there and back: by
+// bytes and by files copied, so that a nearly full disk fails where a
+// move one by one would.
+constexpr std::uint64_t kWindowBytes = std::uint64_t{64} << 20;
+constexpr std::size_t kWindowFiles = 4096;
 
 // The message for a failed move with this Windows error code, to be
 // followed by the file's name.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "run/exit_codes.h"
 #include "run/journal.h"
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "run/base_files.h"
 #include "run/base_mover.h"
+#include "run/move_back.h"
 #include "run/state.h"
 
 namespace {
@@ -84,16 +86,6 @@ Found Locate(const AreaPlan& area, std::size_t f, int* code) {
   // copy back when it holds the same bytes, else made there since.
   if (SameSource(area.sources[f], atOld) == Same::kYes) return Found::kUnderBothNames;
   return platform::SameContents(from, to) ? Found::kUnderBothNames : Found::kTakenAgain;
-}
-
-// Puts back one file; gives the error code.
-int PutBack(const platform::FilePlan& file, Found found) {
-  Require(Act::kMoveFile);
-  if (found == Found::kUnderBothNames)
-    return platform::RemovePath(platform::ToPath(file));
-  int code = platform::MovePlannedBack(file);
-  if (code != 0) code = platform::MovePlannedBack(file);
-  return code;
 }
 
 // Whether every byte of the path field on disk is the old or the new one:
@@ -215,55 +207,108 @@ RunEnd CannotFinish() {
   return EndWith(kExitStopOnError);
 }
 
-// Puts back the files of one area, newest first; an area with a file at
-// an old place taken again is left whole where it is. Gives whether the
-// area is done and sets *movedBack when any file went back.
-bool UndoArea(const AreaPlan& area, unsigned type, bool* movedBack) {
-  Found found[kMostBaseFiles];
-  bool whole = true;
+// One area's put-back: where each of its files was found, and what came
+// of putting back those at the new place.
+struct AreaBack {
+  const AreaPlan* area = nullptr;
+  Found found[kMostBaseFiles] = {};
+  int codes[kMostBaseFiles] = {};  // Locate's for kError, else the put-back's
+  bool whole = true;  // every file found where it can be put back
+};
+
+// Finds the area's files; when every one can be put back, removes the
+// copies whose original is at the old place, and adds the files at the
+// new place to files, newest first. The moves back come later, in a
+// batch with other areas' (MoveFilesBack).
+void PrepareArea(const AreaPlan& area, AreaBack* back, std::vector<FileBack>* files) {
+  back->area = &area;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
-    int code = 0;
-    found[f] = Locate(area, f, &code);
+    back->found[f] = Locate(area, f, &back->codes[f]);
+    Found found = back->found[f];
+    if (found == Found::kError || found == Found::kTakenAgain || found == Found::kMissing)
+      back->whole = false;
+  }
+  if (!back->whole) return;
+  for (std::size_t f = area.fileCount; f-- > 0;) {
+    if (back->found[f] == Found::kAtNewPlace) files->push_back({&area.files[f], 0});
+    if (back->found[f] != Found::kUnderBothNames) continue;
+    Require(Act::kMoveFile);
+    back->codes[f] = platform::RemovePath(platform::ToPath(area.files[f]));
+  }
+}
+
+// Reports one area's put-back, taking the codes of its files gathered at
+// *next on: what Locate found first, then each file that did not go back,
+// newest first. An area with a file at an old place taken again is left
+// whole where it is. Gives whether the area is done and sets *movedBack
+// when any file went back.
+bool ReportArea(AreaBack* back, unsigned type, const FileBack** next, bool* movedBack) {
+  const AreaPlan& area = *back->area;
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
     std::string newName = BaseFileName(area.newField, type, f);
-    if (found[f] == Found::kError) LogLine(Join({MoveErrorText(code), newName}));
-    if (found[f] == Found::kTakenAgain)
+    if (back->found[f] == Found::kError) LogLine(Join({MoveErrorText(back->codes[f]), newName}));
+    if (back->found[f] == Found::kTakenAgain)
       LogLine(Join({"*** Old place taken again: ", BaseFileName(area.oldField, type, f),
                     " (the moved file is ", newName, ")."}));
-    if (found[f] == Found::kError || found[f] == Found::kTakenAgain ||
-        found[f] == Found::kMissing)
-      whole = false;
   }
-  if (!whole) return false;
+  if (!back->whole) return false;
+  bool whole = true;
   for (std::size_t f = area.fileCount; f-- > 0;) {
-    if (found[f] != Found::kAtNewPlace && found[f] != Found::kUnderBothNames) continue;
-    int code = PutBack(area.files[f], found[f]);
-    if (code != 0) {
-      LogLine(Join({MoveErrorText(code), BaseFileName(area.newField, type, f)}));
+    if (back->found[f] == Found::kAtNewPlace) back->codes[f] = (*next)++->code;
+    else if (back->found[f] != Found::kUnderBothNames) continue;
+    if (back->codes[f] != 0) {
+      LogLine(Join({MoveErrorText(back->codes[f]), BaseFileName(area.newField, type, f)}));
       whole = false;
-    } else if (found[f] == Found::kAtNewPlace) {
+    } else if (back->found[f] == Found::kAtNewPlace) {
       *movedBack = true;
     }
   }
   return whole;
 }
 
-// Undoes the interrupted run, newest area first; false when a file could
-// not be put back. A stop signal ends it between areas.
+bool AnyOnOneVolume(const AreaPlan& area) {
+  for (std::size_t f = 0; f < area.fileCount; ++f)
+    if (platform::OnOneVolume(area.files[f])) return true;
+  return false;
+}
+
+// Undoes the interrupted run, newest area first, the files of as many
+// areas as a batch takes moved back at once; false when a file could not
+// be put back. A stop signal ends it between areas.
 bool Undo(const RunPlan& plan, AreaTable* table) {
   bool whole = true;
-  for (std::size_t i = plan.areas.size(); i-- > 0;) {
-    if (platform::StopSignal() != 0) return false;
-    const AreaPlan& area = plan.areas[i];
-    unsigned char* record = AreaRecord(*table, area.index);
-    bool movedBack = false;
-    if (!UndoArea(area, RecordBaseType(record), &movedBack)) whole = false;
-    bool restored = std::memcmp(record + kPathAt, area.oldField, kPathWidth) != 0;
-    Require(Act::kChangeRecord);
-    std::memcpy(record + kPathAt, area.oldField, kPathWidth);
-    if (movedBack)
-      LogLine(StatusLine(RecordName(record), " moved back."));
-    else if (restored)
-      LogLine(StatusLine(RecordName(record), " path restored."));
+  std::vector<AreaBack> backs;
+  std::vector<FileBack> files;
+  for (std::size_t i = plan.areas.size(); i > 0;) {
+    backs.clear();
+    files.clear();
+    bool stopped = false;
+    while (i > 0 && files.size() + kMostBaseFiles <= kWindowFiles) {
+      if (platform::StopSignal() != 0) {
+        stopped = true;
+        break;
+      }
+      const AreaPlan& area = plan.areas[--i];
+      PrepareArea(area, &backs.emplace_back(), &files);
+      // Renames gain nothing from a batch: a signal during them is obeyed
+      // after their area.
+      if (AnyOnOneVolume(area)) break;
+    }
+    MoveFilesBack(files.data(), files.size());
+    const FileBack* next = files.data();
+    for (AreaBack& back : backs) {
+      unsigned char* record = AreaRecord(*table, back.area->index);
+      bool movedBack = false;
+      if (!ReportArea(&back, RecordBaseType(record), &next, &movedBack)) whole = false;
+      bool restored = std::memcmp(record + kPathAt, back.area->oldField, kPathWidth) != 0;
+      Require(Act::kChangeRecord);
+      std::memcpy(record + kPathAt, back.area->oldField, kPathWidth);
+      if (movedBack)
+        LogLine(StatusLine(RecordName(record), " moved back."));
+      else if (restored)
+        LogLine(StatusLine(RecordName(record), " path restored."));
+    }
+    if (stopped) return false;
   }
   return whole;
 }

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "run/base_files.h"
 #include "run/base_mover.h"
+#include "run/move_back.h"
 #include "run/state.h"
 
 namespace {
@@ -197,6 +198,55 @@ int RestoreOldTable() {
   return TryStoreAreaTable(*runHeader, *table);
 }
 
+// Adds the moved files of the area to files, newest first.
+void GatherMoved(AreaPlan* area, std::vector<FileBack>* files) {
+  for (std::size_t f = area->fileCount; f-- > 0;)
+    if (area->moved[f]) files->push_back({&area->files[f], 0});
+}
+
+// Takes what came of the area's files gathered at *next on, newest first,
+// reporting a file that stays under its current name when report is set.
+// Gives whether any file went back, or copies of a failed area were taken
+// away again.
+bool TakeBack(AreaPlan* area, const FileBack** next, bool report) {
+  bool anyBack = area->copiesDropped;
+  area->copiesDropped = false;
+  for (std::size_t f = area->fileCount; f-- > 0;) {
+    if (!area->moved[f]) continue;
+    int code = (*next)++->code;
+    if (code == 0) {
+      area->moved[f] = false;
+      anyBack = true;
+    } else if (report) {
+      LogLine(Join({MoveErrorText(code), NewFileName(*area, f)}));
+    }
+  }
+  return anyBack;
+}
+
+// Moves every area's files back, newest area first, the files of as many
+// areas as a batch takes at once; with report, the lines of MoveAreaBack
+// and " moved back." for each area that had files moved back.
+void MoveEveryAreaBack(bool report) {
+  std::vector<FileBack> files;
+  std::vector<AreaPlan*> areas;
+  for (std::size_t i = plan.areas.size(); i > 0;) {
+    files.clear();
+    areas.clear();
+    while (i > 0 && files.size() + kMostBaseFiles <= kWindowFiles) {
+      AreaPlan& area = plan.areas[--i];
+      if (!AnyMoved(area) && !area.copiesDropped) continue;
+      areas.push_back(&area);
+      GatherMoved(&area, &files);
+    }
+    MoveFilesBack(files.data(), files.size());
+    const FileBack* next = files.data();
+    for (AreaPlan* area : areas)
+      if (TakeBack(area, &next, report) && report)
+        LogLine(StatusLine(RecordName(AreaRecord(*runTable, area->index)), " moved back."));
+  }
+}
+
 // A runtime abort: what this run changed goes back as far as it can,
 // without a word; the journal stays when anything could not, so that the
 // next run finishes the undo.
@@ -210,7 +260,7 @@ void CleanUpAfterAbort() {
     Take(Transition::kPutOldTableBack);
   if (CurrentState() == State::kChanging) {
     DropUnfinishedMoves();
-    for (std::size_t i = plan.areas.size(); i-- > 0;) MoveAreaBack(&plan.areas[i], false);
+    MoveEveryAreaBack(false);
     if (!AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
       Take(Transition::kUndo);
   }
@@ -373,33 +423,17 @@ RunEnd StartChanges() {
 
 bool MoveAreaBack(AreaPlan* area, bool report) {
   Require(Act::kMoveFile);
-  // Copies taken away again while the sources stayed count as moved back.
-  bool anyBack = area->copiesDropped;
-  area->copiesDropped = false;
-  for (std::size_t f = area->fileCount; f-- > 0;) {
-    if (!area->moved[f]) continue;
-    const platform::FilePlan& file = area->files[f];
-    int code = platform::MovePlannedBack(file);
-    if (code != 0) code = platform::MovePlannedBack(file);
-    if (code == 0) {
-      area->moved[f] = false;
-      anyBack = true;
-    } else if (report) {
-      LogLine(Join({MoveErrorText(code), NewFileName(*area, f)}));
-    }
-  }
-  return anyBack;
+  std::vector<FileBack> files;
+  GatherMoved(area, &files);
+  MoveFilesBack(files.data(), files.size());
+  const FileBack* next = files.data();
+  return TakeBack(area, &next, report);
 }
 
 void UndoRun() {
   if (CurrentState() != State::kChanging) return;
   DropUnfinishedMoves();
-  for (std::size_t i = plan.areas.size(); i-- > 0;) {
-    AreaPlan& area = plan.areas[i];
-    if (!AnyMoved(area) && !area.copiesDropped) continue;
-    if (MoveAreaBack(&area, true))
-      LogLine(StatusLine(RecordName(AreaRecord(*runTable, area.index)), " moved back."));
-  }
+  MoveEveryAreaBack(true);
   if (AnyMovedAtAll()) return;
   int code = SyncDirectories();
   if (code == 0) code = RemoveJournal();

@@ -209,6 +209,47 @@ class Moves(Scratch):
                     self.run_move(["/J", "/M", "M:\\MSG"], [area(n, "N:\\NEW\\" + n)
                                                              for n in moved])
 
+    def test_across_volumes_the_way_back_goes_in_one_batch(self):
+        """The last base cannot follow: the run stops and the bases before
+        it come back across volumes in one batch, with one flush of the old
+        place's file system and one of its directory (and the one before
+        the journal goes). A batch whose flush fails moves its files back
+        one by one. Either way the lines are those of moves one by one and
+        no copy is left behind."""
+        library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+        if WINDOWS or not library:
+            self.skipTest("the fault library acts on the Linux build only")
+        self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
+        self.addCleanup(shutil.rmtree, self.drive_d, True)
+        for name in ("A", "B", "C"):
+            self.base("MSG", name)
+        self.base("NEW", "C", [".JDT"], root=self.drive_d)
+        recs = [area(n, "M:\\MSG\\" + n) for n in ("A", "B", "C")]
+        before = self.tree()
+        report = self.path(".fault-report")
+        tail = lines("Error: File exists. Cannot move M:\\MSG\\C.JDT", "*** Stop on error.",
+                     status("C", " moved back."), status("B", " moved back."),
+                     status("A", " moved back."))
+        for label, fault, flushes in (
+                ("in one batch", {}, ["call fsync 2", "call syncfs 1"]),
+                ("its flush failed", {"FAULT_AT": "1", "FAULT_ERRNO": "EIO"},
+                 ["call fsync 9", "call syncfs 9"])):
+            with self.subTest(label):
+                if os.path.exists(report):
+                    os.unlink(report)
+                env = self.env()
+                env.update(LD_PRELOAD=library, FAULT_REPORT=report, FAULT_CALL="syncfs,fsync",
+                           FAULT_PATH=self.path("c/MSG"), ASAN_OPTIONS="verify_asan_link_order=0",
+                           **fault)
+                os.makedirs(self.path("c"), exist_ok=True)
+                r = self.run_program(["/J", "/M", "N:\\NEW"], cfg=config(recs), env=env)
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertTrue(r.out.endswith(tail), r.out)
+                self.assertEqual(self.tree(), before)
+                with open(report) as f:
+                    calls = sorted(l for l in f.read().splitlines() if l.startswith("call "))
+                self.assertEqual(calls, flushes)
+
     def test_new_directory_that_does_not_exist(self):
         """A missing new directory is a missing path (3), also when it is
         the drive's own directory that is missing (a mistyped
