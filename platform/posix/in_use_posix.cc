@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/lookup_posix.h"
 
 namespace platform {
 namespace {
@@ -90,12 +91,10 @@ void NoteMappings(int procDir, const char* pid) {
 
 }  // namespace
 
-int LockBase(const std::string& path, File* lock) {
-  *lock = kNoFile;
-  // A missing file and one that is no plain file fail when they are to
-  // move; a FIFO is never opened.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+namespace {
+
+// Takes the lock on a file known to be a plain file.
+int LockPlainFile(const std::string& path, File* lock) {
   // Reading is enough for a shared lock and needs no write permission.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return SystemErrorCode(errno);
@@ -116,6 +115,25 @@ int LockBase(const std::string& path, File* lock) {
   }
   *lock = fd;
   return 0;
+}
+
+}  // namespace
+
+int LockBase(const std::string& path, File* lock) {
+  *lock = kNoFile;
+  // A missing file and one that is no plain file fail when they are to
+  // move; a FIFO is never opened.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return LockPlainFile(path, lock);
+}
+
+int LockBase(const FilePlan& plan, File* lock) {
+  *lock = kNoFile;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+    return LockBase(FromPath(plan), lock);
+  return LockPlainFile(FromPath(plan), lock);
 }
 
 void UnlockBase(File lock) {

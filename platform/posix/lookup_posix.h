@@ -5,8 +5,10 @@
 #ifndef PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
 #define PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::posix {
@@ -46,6 +48,15 @@ std::string FindEntry(const std::string& directory, const std::string& name);
 // Whether actual, a name found on disk for stored, is Wine's spelling of
 // it in any letter case.
 bool IsWineSpelling(const std::string& actual, const std::string& stored);
+
+// Whether the remembered listing of directory says that name, in its
+// exact spelling, is a plain file, on a file system whose listings give
+// the type and inode that lstat gives; *identity then gets its device and
+// inode. False where it cannot tell (a link, a type or file system the
+// listing does not tell, a name the program moved there itself): the
+// caller asks the file system.
+bool ListedPlainFile(const std::string& directory, const std::string& name,
+                     std::pair<std::uint64_t, std::uint64_t>* identity);
 
 // Keeps the remembered listings in step with the program's own moves.
 void NoteAdded(const std::string& directory, const std::string& name);

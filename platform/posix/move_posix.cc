@@ -434,13 +434,27 @@ bool OnOneVolume(const FilePlan& plan) {
   return from > 0 && from == DeviceOf(plan.toDir);
 }
 
+int PlannedSourceState(const FilePlan& plan, FileState* state) {
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  if (!OnOneVolume(plan) ||
+      !posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+    return StatPath(FromPath(plan), state);
+  *state = FileState{};
+  state->exists = true;
+  state->volume = identity.first;
+  state->id = identity.second;
+  return 0;
+}
+
 int StartMove(const FilePlan& plan, MoveStep* step) {
   *step = MoveStep{};
   if (int refused = RefusalOf(plan); refused >= 0) return refused;
   const std::string& toDir = DirectoryName(plan.toDir);
   std::string from = FromPath(plan), link;
+  // A plain file by the listing needs no further look.
   std::pair<std::uint64_t, std::uint64_t> identity;
-  if (int code = posix::MovableFile(from, &link, &identity); code != 0) return code;
+  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+    if (int code = posix::MovableFile(from, &link, &identity); code != 0) return code;
   // A rename, and a link made anew, wait for the area's turn.
   if (OnOneVolume(plan) || !link.empty()) {
     step->stage = MoveStage::kDeferred;
