@@ -289,12 +289,14 @@ class Moves(Scratch):
         os.makedirs(self.path("d/NEW"))
         recs = [area("A", "M:\\MSG\\A")]
         before = self.tree()
-        env = self.faulted_env(FAULT_CALL="lstat", FAULT_PATH="MSG/A.JDT", FAULT_AT="1",
-                               FAULT_ERRNO="ENOENT")
+        # The rename fails as if the file were gone, and so does the look
+        # that tells a missing file from a missing directory.
+        env = self.faulted_env(FAULT_CALL="renameat2,lstat", FAULT_PATH="MSG/A.JDT",
+                               FAULT_AT="1,2", FAULT_ERRNO="ENOENT")
         if env is None:
             return
         r = self.run_program(["/J", "/M", "/E", "N:\\NEW"], cfg=config(recs), env=env)
-        self.assertEqual(self.fired(), ["fired lstat 1"])
+        self.assertEqual(self.fired(), ["fired renameat2 1", "fired lstat 2"])
         self.assertEqual(r.rc, 0, r.out)
         self.assertEqual(after_prompt(r.out), lines(
             status("A", " path changed OK."), "Error: File not found. Cannot move M:\\MSG\\A.JDT",

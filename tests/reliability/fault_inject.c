@@ -60,7 +60,7 @@
   X(fcntl64) X(fstatat) X(fstatat64) X(unlinkat) X(linkat) X(lseek) X(lseek64)  \
   X(readlink) X(readlinkat) X(symlink) X(flistxattr) X(fgetxattr) X(fsetxattr)  \
   X(listxattr) X(getxattr) X(setxattr) X(lsetxattr) X(statx) X(statfs)       \
-  X(statfs64)
+  X(statfs64) X(fstatfs) X(fstatfs64)
 
 #define AS_ENUM(name) k_##name,
 #define AS_TEXT(name) #name,
@@ -564,6 +564,16 @@ int statx(int dir, const char* path, int flags, unsigned int mask, struct statx*
 int statfs(const char* path, struct statfs* st) {
   if (!IsProcPath(path) && FailOn(k_statfs, path)) return -1;
   return REAL(statfs)(path, st);
+}
+
+int fstatfs(int fd, struct statfs* st) {
+  if (FailFd(k_fstatfs, fd)) return -1;
+  return REAL(fstatfs)(fd, st);
+}
+
+int fstatfs64(int fd, struct statfs64* st) {
+  if (FailFd(k_fstatfs64, fd)) return -1;
+  return REAL(fstatfs64)(fd, st);
 }
 
 int statfs64(const char* path, struct statfs64* st) {
