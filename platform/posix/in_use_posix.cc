@@ -183,10 +183,13 @@ bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step) {
   return std::binary_search(openers.begin(), openers.end(), Identity(step.volume, step.id));
 }
 
+// The directory handles that moves keep are not counted in.
 std::size_t OpenFileLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  return static_cast<std::size_t>(limit.rlim_cur);
+  std::size_t most = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    most = static_cast<std::size_t>(limit.rlim_cur);
+  return most > 2 * posix::kMostDirectoryHandles ? most - posix::kMostDirectoryHandles : most / 2;
 }
 
 }  // namespace platform

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -41,6 +43,9 @@ std::unordered_map<std::string, Listing> listings;
 // Resolved directories by their mapped spelling; empty when missing.
 std::unordered_map<std::string, std::string> directories;
 std::map<char, std::string> driveRoots;
+// Handles of the directories that moves go between, by their path; -1
+// for one that could not be opened or did not fit.
+std::unordered_map<std::string, int> handles;
 int listingsRead = 0;
 
 char LowerChar(char c) {
@@ -377,7 +382,20 @@ void NoteRemoved(const std::string& directory, const std::string& name) {
   if (found != listings.end()) RemoveName(&found->second, name);
 }
 
+int DirectoryHandle(const std::string& directory) {
+  auto known = handles.find(directory);
+  if (known != handles.end()) return known->second;
+  int fd = handles.size() < kMostDirectoryHandles
+               ? open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+               : -1;
+  handles.emplace(directory, fd);
+  return fd;
+}
+
 void ForgetListings() {
+  for (const auto& [directory, fd] : handles)
+    if (fd >= 0) close(fd);
+  handles.clear();
   listings.clear();
   directories.clear();
   driveRoots.clear();

@@ -58,11 +58,17 @@ bool IsWineSpelling(const std::string& actual, const std::string& stored);
 bool ListedPlainFile(const std::string& directory, const std::string& name,
                      std::pair<std::uint64_t, std::uint64_t>* identity);
 
+// A handle of directory (O_PATH) for calls relative to it, opened once
+// for the run; -1 where it cannot be opened or more than
+// kMostDirectoryHandles would be open: the caller goes by path.
+constexpr std::size_t kMostDirectoryHandles = 64;
+int DirectoryHandle(const std::string& directory);
+
 // Keeps the remembered listings in step with the program's own moves.
 void NoteAdded(const std::string& directory, const std::string& name);
 void NoteRemoved(const std::string& directory, const std::string& name);
 
-// Forgets every remembered listing and directory (for tests).
+// Forgets every remembered listing, directory and handle (for tests).
 void ForgetListings();
 
 // Counts of listings read, for tests of the once-per-directory rule.
