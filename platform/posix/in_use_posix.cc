@@ -46,7 +46,12 @@ void NoteDescriptors(int procDir, const char* pid) {
   }
   while (struct dirent* entry = readdir(dir)) {
     struct stat st;
-    if (entry->d_name[0] == '.' || fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+    if (entry->d_name[0] == '.') continue;
+    if (fstatat(fd, entry->d_name, &st, 0) != 0) {
+      // A process that this one may not trace shows none of its files.
+      if (errno == EACCES) break;
+      continue;
+    }
     openers.emplace_back(static_cast<std::uint64_t>(st.st_dev),
                          static_cast<std::uint64_t>(st.st_ino));
   }
