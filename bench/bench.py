@@ -50,12 +50,12 @@ def make_bases(directory, count, lower=False, size=64):
                 f.write(data)
 
 
-def timed(cmd, cwd, env=None, stdin=b"\n"):
+def timed(cmd, cwd, env=None, stdin=b"\n", status=0):
     began = time.perf_counter()
     proc = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - began
-    if proc.returncode != 0:
+    if proc.returncode != status:
         raise SystemExit("%s failed: %s" % (cmd[0], proc.stderr.decode()[-500:]))
     return elapsed
 
@@ -66,10 +66,10 @@ def peak_kib(cmd, cwd, env=None):
     return int(proc.stderr.decode().strip().splitlines()[-1])
 
 
-def syscalls(cmd, cwd, env=None):
+def syscalls(cmd, cwd, env=None, stdin=b"\n"):
     """Total system calls and renames (strace -c -f)."""
     out = os.path.join(SCRATCH, "strace.txt")
-    subprocess.run(["strace", "-c", "-f", "-o", out] + cmd, cwd=cwd, env=env, input=b"\n",
+    subprocess.run(["strace", "-c", "-f", "-o", out] + cmd, cwd=cwd, env=env, input=stdin,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     total = renames = 0
     for line in open(out):
@@ -148,25 +148,32 @@ def same_volume(count, lower=False, label="2. same-volume move"):
         return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
                      drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
 
-    def run_mv(d):
+    def mv_command(d):
         src = os.path.join(d, "c", "MSG")
         names = "\0".join(os.path.join(src, n) for n in sorted(os.listdir(src))).encode()
-        return timed(["sh", "-c", "xargs -0 -n 100000 mv -t %s" % os.path.join(d, "d", "NEW")],
-                     d, stdin=names)
+        return ["sh", "-c", "xargs -0 -n 100000 mv -t %s" % os.path.join(d, "d", "NEW")], names
+
+    def run_mv(d):
+        cmd, names = mv_command(d)
+        return timed(cmd, d, stdin=names)
 
     times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv -t": (prepare, run_mv)})
     d = prepare()
     total, renames = syscalls([PATHHOP, "/J", "/M", "D:\\NEW"], d,
                               drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
     d = prepare()
+    cmd, names = mv_command(d)
+    mv_total, _ = syscalls(cmd, d, stdin=names)
+    d = prepare()
     table_kib = os.path.getsize(os.path.join(d, "keelpost.cfg")) >> 10
     memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d,
                       drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
     report("%s, %d areas (%d files)%s" % (label, count, 4 * count,
                                           ", lower-case files" if lower else ""),
-           times, "mv -t", "%d renames for %d files; %.2f system calls per file; "
+           times, "mv -t", "%d renames for %d files; %.2f system calls per file (mv -t: %.2f); "
            "peak %d KiB for a %d KiB keelpost.cfg"
-           % (renames, 4 * count, total / (4 * count), memory, table_kib))
+           % (renames, 4 * count, total / (4 * count), mv_total / (4 * count), memory,
+              table_kib))
     return statistics.median(times["pathhop /J /M"])
 
 
@@ -268,6 +275,79 @@ def in_use_check(count, held=2000):
            "%.2f ms per area" % per_area[1])
 
 
+def idle_processes(count):
+    """count idle processes, each a sleep, which every look in /proc reads;
+    gives a function that ends them."""
+    procs = [subprocess.Popen(["sleep", "100000"]) for _ in range(count)]
+
+    def end():
+        for proc in procs:
+            proc.kill()
+        for proc in procs:
+            proc.wait()
+    return end
+
+
+def in_use_processes(count, crowds=(0, 500, 2000)):
+    """The look in /proc against the number of processes on the machine:
+    the same-volume move of count areas with more idle processes started."""
+    def prepare():
+        d = fresh("in-use-crowd")
+        make_bases(os.path.join(d, "c", "MSG"), count)
+        os.makedirs(os.path.join(d, "d", "NEW"))
+        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
+        return d
+
+    def run(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                     drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+
+    for crowd in crowds:
+        end = idle_processes(crowd)
+        try:
+            processes = sum(1 for n in os.listdir("/proc") if n.isdigit())
+            times = alternate({"pathhop /J /M, %d idle processes started" % crowd:
+                               (prepare, run)})
+        finally:
+            end()
+        report("8. in-use look against processes, same-volume move, %d areas" % count, times,
+               None, "%.3f ms per area; %d processes on the machine"
+               % (statistics.median(list(times.values())[0]) / count * 1e3, processes))
+
+
+def way_back(count, size=4096):
+    """A run stopped after its last area, across volumes: every area moved
+    to the new disk goes back. The last area lacks a file, so that the run
+    stops on error there and moves every base back; against mv and sync of
+    the same files out and back."""
+    def prepare():
+        d = fresh("back")
+        src = os.path.join(SHM, "back")
+        shutil.rmtree(src, True)
+        make_bases(os.path.join(src, "MSG"), count, size=size)
+        os.remove(os.path.join(src, "MSG", "B%d.JLR" % (count - 1)))
+        os.makedirs(os.path.join(d, "d", "NEW"))
+        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
+        subprocess.run(["sync"])
+        return d
+
+    def run_pathhop(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
+                     drive_env(C=os.path.join(SHM, "back"), D=os.path.join(d, "d")), status=4)
+
+    def run_mv(d):
+        src = os.path.join(SHM, "back", "MSG")
+        new = os.path.join(d, "d", "NEW")
+        return timed(["sh", "-c", "cd %s && mv -t %s -- * && sync && cd %s && mv -t %s -- * && sync"
+                      % (src, new, new, src)], d)
+
+    times = alternate({"pathhop /J /M": (prepare, run_pathhop),
+                       "mv -t + sync, out and back": (prepare, run_mv)})
+    report("9. way back: stopped after the last area, across volumes, %d areas of %d-byte "
+           "files from /dev/shm (%d files)" % (count, size, 4 * count - 1), times,
+           "mv -t + sync, out and back")
+
+
 def main():
     try:
         if SMOKE:
@@ -277,6 +357,8 @@ def main():
             across_volumes(4 * (8 << 20))
             small_across(50)
             in_use_check(50, held=200)
+            in_use_processes(50, crowds=(0, 20))
+            way_back(20)
         else:
             if wanted(1):
                 rewrite_only(65535)
@@ -297,6 +379,10 @@ def main():
                 small_across(10000)
             if wanted(7):
                 in_use_check(10000)
+            if wanted(8):
+                in_use_processes(10000)
+            if wanted(9):
+                way_back(10000)
     finally:
         shutil.rmtree(SCRATCH, True)
         shutil.rmtree(SHM, True)

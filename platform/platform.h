@@ -170,6 +170,9 @@ inline std::string ToPath(const FilePlan& plan) {
 // kErrorSharingViolation when another process holds a conflicting lock,
 // the code of an open that failed otherwise.
 int LockBase(const std::string& path, File* lock);
+// The same for the lock file that a planned move moves, where the lookup
+// that planned it may have told that it is a plain file.
+int LockBase(const FilePlan& plan, File* lock);
 void UnlockBase(File lock);
 // Notes the files that other processes have open or mapped now; POSIX
 // reads /proc, Windows needs nothing. 0, or the code of a failed look.
@@ -193,6 +196,10 @@ struct FileState {
 };
 // A link itself, not what it names.
 int StatPath(const std::string& path, FileState* state);
+// The source of a planned move as StatPath finds it, where the lookup
+// that planned the move may have told it already; on one volume without
+// its birth time (0), which only a move across volumes needs.
+int PlannedSourceState(const FilePlan& plan, FileState* state);
 // A directory, with the id of the file system it is on.
 int DirectoryState(const std::string& path, FileState* state);
 // The id of this boot of the machine, under which device numbers keep

@@ -14,7 +14,7 @@ int LockArea(const AreaPlan& area, platform::File* lock) {
   *lock = platform::kNoFile;
   std::size_t locked = LockFileOf(area.baseType);
   if (locked >= area.fileCount || !WouldMove(area.files[locked])) return 0;
-  return platform::LockBase(platform::FromPath(area.files[locked]), lock);
+  return platform::LockBase(area.files[locked], lock);
 }
 
 int OpenFilesOf(const AreaPlan& area) {

@@ -305,7 +305,7 @@ namespace {
 
 void NoteSource(const platform::FilePlan& file, std::size_t f) {
   platform::FileState found;
-  int code = platform::StatPath(platform::FromPath(file), &found);
+  int code = platform::PlannedSourceState(file, &found);
   if (code != 0) RuntimeAbort(code);
   if (!found.exists) return;
   plan.areas.back().sources[f] = found;

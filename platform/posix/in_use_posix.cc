@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/lookup_posix.h"
 
 namespace platform {
 namespace {
@@ -45,7 +46,12 @@ void NoteDescriptors(int procDir, const char* pid) {
   }
   while (struct dirent* entry = readdir(dir)) {
     struct stat st;
-    if (entry->d_name[0] == '.' || fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+    if (entry->d_name[0] == '.') continue;
+    if (fstatat(fd, entry->d_name, &st, 0) != 0) {
+      // A process that this one may not trace shows none of its files.
+      if (errno == EACCES) break;
+      continue;
+    }
     openers.emplace_back(static_cast<std::uint64_t>(st.st_dev),
                          static_cast<std::uint64_t>(st.st_ino));
   }
@@ -90,12 +96,10 @@ void NoteMappings(int procDir, const char* pid) {
 
 }  // namespace
 
-int LockBase(const std::string& path, File* lock) {
-  *lock = kNoFile;
-  // A missing file and one that is no plain file fail when they are to
-  // move; a FIFO is never opened.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+namespace {
+
+// Takes the lock on a file known to be a plain file.
+int LockPlainFile(const std::string& path, File* lock) {
   // Reading is enough for a shared lock and needs no write permission.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return SystemErrorCode(errno);
@@ -116,6 +120,25 @@ int LockBase(const std::string& path, File* lock) {
   }
   *lock = fd;
   return 0;
+}
+
+}  // namespace
+
+int LockBase(const std::string& path, File* lock) {
+  *lock = kNoFile;
+  // A missing file and one that is no plain file fail when they are to
+  // move; a FIFO is never opened.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return LockPlainFile(path, lock);
+}
+
+int LockBase(const FilePlan& plan, File* lock) {
+  *lock = kNoFile;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+    return LockBase(FromPath(plan), lock);
+  return LockPlainFile(FromPath(plan), lock);
 }
 
 void UnlockBase(File lock) {
@@ -165,10 +188,13 @@ bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step) {
   return std::binary_search(openers.begin(), openers.end(), Identity(step.volume, step.id));
 }
 
+// The directory handles that moves keep are not counted in.
 std::size_t OpenFileLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  return static_cast<std::size_t>(limit.rlim_cur);
+  std::size_t most = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    most = static_cast<std::size_t>(limit.rlim_cur);
+  return most > 2 * posix::kMostDirectoryHandles ? most - posix::kMostDirectoryHandles : most / 2;
 }
 
 }  // namespace platform

@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -20,10 +24,16 @@ namespace {
 // The names of one directory, each once in an arena and found through an
 // open-addressing table keyed by the hash of the name in lower case: a
 // few bytes a name beyond the name itself.
+// Each name is followed by what the listing said of it: its type (d_type)
+// and inode (d_ino), which are what lstat would give on the file systems
+// that the listing trusts; names the program added itself say DT_UNKNOWN.
 struct Listing {
-  std::string arena;                 // the names, each followed by a NUL
+  std::string arena;                 // the names, each followed by a NUL,
+                                     // its type byte and its inode
   std::vector<std::uint32_t> slots;  // arena offset + 1; kEmpty, kGone
   std::size_t used = 0;              // slots not empty
+  bool trusted = false;              // d_type and d_ino equal what lstat gives
+  std::uint64_t device = 0;          // the directory's device
 };
 
 constexpr std::uint32_t kEmpty = 0;
@@ -33,6 +43,9 @@ std::unordered_map<std::string, Listing> listings;
 // Resolved directories by their mapped spelling; empty when missing.
 std::unordered_map<std::string, std::string> directories;
 std::map<char, std::string> driveRoots;
+// Handles of the directories that moves go between, by their path; -1
+// for one that could not be opened or did not fit.
+std::unordered_map<std::string, int> handles;
 int listingsRead = 0;
 
 char LowerChar(char c) {
@@ -97,13 +110,49 @@ bool HasExact(const Listing& listing, std::string_view name) {
   return found;
 }
 
-void AddName(Listing* listing, std::string_view name) {
-  if (HasExact(*listing, name)) return;
+// The slot of name in its exact spelling; kEmpty when it is not there.
+std::uint32_t ExactSlot(const Listing& listing, std::string_view name) {
+  std::uint32_t found = kEmpty;
+  ForEachFolded(listing, name, [&](std::size_t i) {
+    if (NameAt(listing, listing.slots[i]) != name) return false;
+    found = listing.slots[i];
+    return true;
+  });
+  return found;
+}
+
+void AddName(Listing* listing, std::string_view name, unsigned char type = DT_UNKNOWN,
+             std::uint64_t inode = 0) {
+  if (std::uint32_t slot = ExactSlot(*listing, name); slot != kEmpty) {
+    // Added again by the program: what the listing said is past.
+    listing->arena[slot - 1 + name.size() + 1] = static_cast<char>(DT_UNKNOWN);
+    return;
+  }
   MakeRoom(listing);
   auto slot = static_cast<std::uint32_t>(listing->arena.size() + 1);
   listing->arena.append(name);
   listing->arena.push_back('\0');
+  listing->arena.push_back(static_cast<char>(type));
+  char bytes[sizeof inode];
+  std::memcpy(bytes, &inode, sizeof inode);
+  listing->arena.append(bytes, sizeof bytes);
   PlaceSlot(listing, slot);
+}
+
+// Whether the file system of the open directory gives in its listings the
+// type and inode that lstat gives: a file system not known to is asked.
+bool TrustedListing(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 void RemoveName(Listing* listing, std::string_view name) {
@@ -137,13 +186,18 @@ const Listing* ListingOf(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
   Listing listing;
+  struct stat st;
+  if (fstat(dirfd(dir), &st) == 0 && TrustedListing(dirfd(dir))) {
+    listing.trusted = true;
+    listing.device = static_cast<std::uint64_t>(st.st_dev);
+  }
   for (;;) {
     errno = 0;  // readdir tells its end from its failure only by errno
     struct dirent* entry = readdir(dir);
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    AddName(&listing, name);
+    AddName(&listing, name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
   }
   int failed = errno;
   closedir(dir);
@@ -303,6 +357,21 @@ bool IsWineSpelling(const std::string& actual, const std::string& stored) {
   return !wine.empty() && SameFolded(actual, wine);
 }
 
+bool ListedPlainFile(const std::string& directory, const std::string& name,
+                     std::pair<std::uint64_t, std::uint64_t>* identity) {
+  auto found = listings.find(directory);
+  if (found == listings.end() || !found->second.trusted) return false;
+  const Listing& listing = found->second;
+  std::uint32_t slot = ExactSlot(listing, name);
+  if (slot == kEmpty) return false;
+  const char* facts = listing.arena.data() + slot - 1 + name.size() + 1;
+  if (static_cast<unsigned char>(facts[0]) != DT_REG) return false;
+  std::uint64_t inode;
+  std::memcpy(&inode, facts + 1, sizeof inode);
+  *identity = {listing.device, inode};
+  return true;
+}
+
 void NoteAdded(const std::string& directory, const std::string& name) {
   auto found = listings.find(directory);
   if (found != listings.end()) AddName(&found->second, name);
@@ -313,7 +382,20 @@ void NoteRemoved(const std::string& directory, const std::string& name) {
   if (found != listings.end()) RemoveName(&found->second, name);
 }
 
+int DirectoryHandle(const std::string& directory) {
+  auto known = handles.find(directory);
+  if (known != handles.end()) return known->second;
+  int fd = handles.size() < kMostDirectoryHandles
+               ? open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+               : -1;
+  handles.emplace(directory, fd);
+  return fd;
+}
+
 void ForgetListings() {
+  for (const auto& [directory, fd] : handles)
+    if (fd >= 0) close(fd);
+  handles.clear();
   listings.clear();
   directories.clear();
   driveRoots.clear();

@@ -5,8 +5,10 @@
 #ifndef PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
 #define PATHHOP_PLATFORM_POSIX_LOOKUP_POSIX_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::posix {
@@ -47,11 +49,26 @@ std::string FindEntry(const std::string& directory, const std::string& name);
 // it in any letter case.
 bool IsWineSpelling(const std::string& actual, const std::string& stored);
 
+// Whether the remembered listing of directory says that name, in its
+// exact spelling, is a plain file, on a file system whose listings give
+// the type and inode that lstat gives; *identity then gets its device and
+// inode. False where it cannot tell (a link, a type or file system the
+// listing does not tell, a name the program moved there itself): the
+// caller asks the file system.
+bool ListedPlainFile(const std::string& directory, const std::string& name,
+                     std::pair<std::uint64_t, std::uint64_t>* identity);
+
+// A handle of directory (O_PATH) for calls relative to it, opened once
+// for the run; -1 where it cannot be opened or more than
+// kMostDirectoryHandles would be open: the caller goes by path.
+constexpr std::size_t kMostDirectoryHandles = 64;
+int DirectoryHandle(const std::string& directory);
+
 // Keeps the remembered listings in step with the program's own moves.
 void NoteAdded(const std::string& directory, const std::string& name);
 void NoteRemoved(const std::string& directory, const std::string& name);
 
-// Forgets every remembered listing and directory (for tests).
+// Forgets every remembered listing, directory and handle (for tests).
 void ForgetListings();
 
 // Counts of listings read, for tests of the once-per-directory rule.

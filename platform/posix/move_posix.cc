@@ -41,21 +41,25 @@ int MoveError(const std::string& from) {
 // run made in it: ENOENT there is a missing directory.
 int DestinationError() { return errno == ENOENT ? kErrorPathNotFound : LastError(); }
 
-// rename(2) that never replaces; where the file system refuses the flag,
-// link and unlink, which never replace either. -1 with errno set.
-int RenameExclusive(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                RENAME_NOREPLACE) == 0)
-    return 0;
+// rename(2) that never replaces, of from relative to the directory fromDir
+// to to relative to toDir (AT_FDCWD for whole paths); where the file
+// system refuses the flag, link and unlink, which never replace either.
+// -1 with errno set.
+int RenameExclusiveAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(from.c_str(), to.c_str()) != 0) return -1;
-  if (unlink(from.c_str()) != 0) {
+  if (linkat(fromDir, from, toDir, to, 0) != 0) return -1;
+  if (unlinkat(fromDir, from, 0) != 0) {
     int saved = errno;
-    unlink(to.c_str());
+    unlinkat(toDir, to, 0);
     errno = saved;
     return -1;
   }
   return 0;
+}
+
+int RenameExclusive(const std::string& from, const std::string& to) {
+  return RenameExclusiveAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 // Starts writing back what was copied since the last call, without waiting,
@@ -434,13 +438,27 @@ bool OnOneVolume(const FilePlan& plan) {
   return from > 0 && from == DeviceOf(plan.toDir);
 }
 
+int PlannedSourceState(const FilePlan& plan, FileState* state) {
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  if (!OnOneVolume(plan) ||
+      !posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+    return StatPath(FromPath(plan), state);
+  *state = FileState{};
+  state->exists = true;
+  state->volume = identity.first;
+  state->id = identity.second;
+  return 0;
+}
+
 int StartMove(const FilePlan& plan, MoveStep* step) {
   *step = MoveStep{};
   if (int refused = RefusalOf(plan); refused >= 0) return refused;
   const std::string& toDir = DirectoryName(plan.toDir);
   std::string from = FromPath(plan), link;
+  // A plain file by the listing needs no further look.
   std::pair<std::uint64_t, std::uint64_t> identity;
-  if (int code = posix::MovableFile(from, &link, &identity); code != 0) return code;
+  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+    if (int code = posix::MovableFile(from, &link, &identity); code != 0) return code;
   // A rename, and a link made anew, wait for the area's turn.
   if (OnOneVolume(plan) || !link.empty()) {
     step->stage = MoveStage::kDeferred;
@@ -475,6 +493,23 @@ int PublishCopy(const FilePlan& plan, MoveStep* step) {
   return code;
 }
 
+namespace {
+
+// The rename of a planned move on one volume, relative to the handles of
+// its two directories, so that the kernel walks no whole path: 0, the code
+// of the failed rename, or -1 where it goes by path (a directory without a
+// handle, or a move between two mounts of one device).
+int RenameByHandles(const FilePlan& plan) {
+  if (!OnOneVolume(plan)) return -1;
+  int from = posix::DirectoryHandle(DirectoryName(plan.fromDir));
+  int to = from < 0 ? -1 : posix::DirectoryHandle(DirectoryName(plan.toDir));
+  if (to < 0) return -1;
+  if (RenameExclusiveAt(from, plan.fromName.c_str(), to, plan.toName.c_str()) == 0) return 0;
+  return errno == EXDEV ? -1 : MoveError(FromPath(plan));
+}
+
+}  // namespace
+
 int FinishMove(const FilePlan& plan, MoveStep* step) {
   int code = 0;
   if (!AwaitsFinish(*step)) return 0;
@@ -482,7 +517,9 @@ int FinishMove(const FilePlan& plan, MoveStep* step) {
     // StartMove examined the source: a rename on one volume is all. A link
     // to be made anew across, and a move between mounts of one device,
     // take the whole move across.
-    code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
+    code = RenameByHandles(plan);
+    if (code < 0)
+      code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
     step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
   } else {
     code = RemoveSourceStep(FromPath(plan), ToPath(plan), true, step);

@@ -197,6 +197,37 @@ TEST_F(MoveTest, MovingBackRestoresTheSpellingOnDisk) {
   EXPECT_TRUE(Names(dir_ / "d/NEW").empty());
 }
 
+// What the listing tells of a base file is what lstat would: only a plain
+// file under its exact name, with lstat's device and inode, and nothing
+// for a name the run moved there or back itself, nor on a file system
+// whose listings are not known to give lstat's answers.
+TEST_F(MoveTest, ListingTellsOnlyPlainFilesAsLstatSeesThem) {
+  fs::path msg = dir_ / "c/MSG";
+  Put(msg / "PLAIN.JHR", "x");
+  Put(msg / "MOVED.JHR", "x");
+  fs::create_symlink(msg / "PLAIN.JHR", msg / "LINK.JHR");
+  ASSERT_EQ(mkfifo((msg / "FIFO.JHR").c_str(), 0600), 0);
+  fs::create_directory(msg / "DIR.JHR");
+  ASSERT_EQ(platform::posix::ReadListing(msg.string()), 0);
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  ASSERT_TRUE(platform::posix::ListedPlainFile(msg.string(), "PLAIN.JHR", &identity));
+  struct stat st;
+  ASSERT_EQ(lstat((msg / "PLAIN.JHR").c_str(), &st), 0);
+  EXPECT_EQ(identity.first, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(identity.second, static_cast<std::uint64_t>(st.st_ino));
+  for (const char* name : {"LINK.JHR", "FIFO.JHR", "DIR.JHR", "plain.jhr", "NONE.JHR"})
+    EXPECT_FALSE(platform::posix::ListedPlainFile(msg.string(), name, &identity)) << name;
+  platform::posix::NoteRemoved(msg.string(), "MOVED.JHR");
+  EXPECT_FALSE(platform::posix::ListedPlainFile(msg.string(), "MOVED.JHR", &identity));
+  platform::posix::NoteAdded(msg.string(), "MOVED.JHR");
+  EXPECT_FALSE(platform::posix::ListedPlainFile(msg.string(), "MOVED.JHR", &identity));
+  platform::posix::NoteAdded(msg.string(), "PLAIN.JHR");
+  EXPECT_FALSE(platform::posix::ListedPlainFile(msg.string(), "PLAIN.JHR", &identity));
+  // procfs lists its plain files as such, with inodes of its own.
+  ASSERT_EQ(platform::posix::ReadListing("/proc"), 0);
+  EXPECT_FALSE(platform::posix::ListedPlainFile("/proc", "version", &identity));
+}
+
 TEST_F(MoveTest, EachDirectoryListedOnce) {
   for (int i = 0; i < 20; ++i) Put(dir_ / ("c/MSG/b" + std::to_string(i) + ".jhr"), "x");
   for (int i = 0; i < 20; ++i) {

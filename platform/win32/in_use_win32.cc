@@ -34,6 +34,8 @@ int LockBase(const std::string& path, File* lock) {
   return 0;
 }
 
+int LockBase(const FilePlan& plan, File* lock) { return LockBase(FromPath(plan), lock); }
+
 void UnlockBase(File lock) {
   if (lock != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(lock));
 }

@@ -391,6 +391,10 @@ int StatPath(const std::string& path, FileState* state) {
 
 int DirectoryState(const std::string& path, FileState* state) { return StatPath(path, state); }
 
+int PlannedSourceState(const FilePlan& plan, FileState* state) {
+  return StatPath(FromPath(plan), state);
+}
+
 const std::string& BootId() {
   static const std::string none;
   return none;

@@ -330,18 +330,39 @@ class Moves(Scratch):
         os.makedirs(self.path("d/NEW"))
         recs = [area("A", "M:\\MSG\\A")]
         before = self.tree()
-        env = self.faulted_env(FAULT_CALL="lstat", FAULT_PATH="MSG/A.JDT", FAULT_AT="1",
-                               FAULT_ERRNO="ENOENT")
+        # The rename fails as if the file were gone, and so does the look
+        # that tells a missing file from a missing directory.
+        env = self.faulted_env(FAULT_CALL="renameat2,lstat", FAULT_PATH="MSG/A.JDT",
+                               FAULT_AT="1,2", FAULT_ERRNO="ENOENT")
         if env is None:
             return
         r = self.run_program(["/J", "/M", "/E", "N:\\NEW"], cfg=config(recs), env=env)
-        self.assertEqual(self.fired(), ["fired lstat 1"])
+        self.assertEqual(self.fired(), ["fired renameat2 1", "fired lstat 2"])
         self.assertEqual(r.rc, 0, r.out)
         self.assertEqual(after_prompt(r.out), lines(
             status("A", " path changed OK."), "Error: File not found. Cannot move M:\\MSG\\A.JDT",
             status("A", " moved back."), status("A", " path restored."), "Nothing to do."))
         self.assertEqual(self.tree(), before)
         self.assertEqual(r.cfg, config(recs))
+
+    def test_more_directories_than_handles_under_a_small_file_limit(self):
+        """Renames go through a handle of each directory, up to a number
+        that leaves the window's base locks room under the open-file
+        limit; the directories beyond go by path, and every base moves."""
+        os.makedirs(self.path("d/NEW"))
+        count = 120
+        for i in range(count):
+            self.base("D%d" % i, "B%d" % i)
+        recs = [area("A%d" % i, "M:\\D%d\\B%d" % (i, i)) for i in range(count)]
+        before = self.tree()
+        os.makedirs(self.drive_d, exist_ok=True)
+        r = self.run_program(["/J", "/M", "N:\\NEW"], cfg=config(recs), env=self.env(),
+                             wrap=("sh", "-c", 'ulimit -n 100 && exec "$@"', "sh"))
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(r.out.count(b" moved OK."), count, r.out)
+        self.assertEqual(self.tree(), self.moved_files(before, {
+            "c/D%d/B%d%s" % (i, i, e): "D:NEW/B%d%s" % (i, e)
+            for i in range(count) for e in JAM_EXT}))
 
     def test_two_bases_of_one_name(self):
         os.makedirs(self.path("d/NEW"))

@@ -10,7 +10,9 @@
  *                       a list "name,name,..." counts the calls of each
  *   FAULT_PATH=text     count only calls on a path containing text (for
  *                       readdir: on a directory opened by such a path; for
- *                       a call on a descriptor: on a file opened by one)
+ *                       a call on a descriptor: on a file opened by one;
+ *                       for a name relative to a directory descriptor: on
+ *                       the directory's path joined with the name)
  *   FAULT_REPORT=f      append "fired NAME K" to f when the fault fires, and
  *                       "calls N" and "call NAME N" (per function) at exit
  *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
@@ -60,7 +62,7 @@
   X(fcntl64) X(fstatat) X(fstatat64) X(unlinkat) X(linkat) X(lseek) X(lseek64)  \
   X(readlink) X(readlinkat) X(symlink) X(flistxattr) X(fgetxattr) X(fsetxattr)  \
   X(listxattr) X(getxattr) X(setxattr) X(lsetxattr) X(statx) X(statfs)       \
-  X(statfs64)
+  X(statfs64) X(fstatfs) X(fstatfs64)
 
 #define AS_ENUM(name) k_##name,
 #define AS_TEXT(name) #name,
@@ -240,6 +242,18 @@ static int NotePath(int fd, const char* path) {
   return fd;
 }
 
+/* The path that a name relative to the directory descriptor dir stands
+ * for: the path the directory was opened by joined with the name; the
+ * name itself for AT_FDCWD, an absolute name or a directory of no known
+ * path. */
+#define AT_PATH_SIZE 4096
+static const char* AtPath(int dir, const char* path, char* buffer) {
+  const char* base = PathOf(dir);
+  if (dir == AT_FDCWD || path == NULL || path[0] == '/' || base == NULL) return path;
+  snprintf(buffer, AT_PATH_SIZE, "%s/%s", base, path);
+  return buffer;
+}
+
 static int IsProcPath(const char* path) {
   return path && strncmp(path, "/proc", 5) == 0 && (path[5] == '/' || path[5] == '\0');
 }
@@ -277,8 +291,10 @@ int openat(int dir, const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   if (IsProcPath(path) || (OnProc(dir) && path[0] != '/'))
     return NoteProc(REAL(openat)(dir, path, flags, mode), 1);
-  if (FailOn(k_openat, path)) return -1;
-  return NotePath(NoteProc(REAL(openat)(dir, path, flags, mode), 0), path);
+  char whole[AT_PATH_SIZE];
+  const char* named = AtPath(dir, path, whole);
+  if (FailOn(k_openat, named)) return -1;
+  return NotePath(NoteProc(REAL(openat)(dir, path, flags, mode), 0), named);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
@@ -337,7 +353,8 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  if (FailOn(k_renameat2, from)) return -1;
+  char whole[AT_PATH_SIZE];
+  if (FailOn(k_renameat2, AtPath(fromDir, from, whole))) return -1;
   return REAL(renameat2)(fromDir, from, toDir, to, flags);
 }
 
@@ -477,22 +494,26 @@ static int OnProcAt(int dir, const char* path) {
 }
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) {
-  if (!OnProcAt(dir, path) && FailOn(k_fstatat, path)) return -1;
+  char whole[AT_PATH_SIZE];
+  if (!OnProcAt(dir, path) && FailOn(k_fstatat, AtPath(dir, path, whole))) return -1;
   return REAL(fstatat)(dir, path, st, flags);
 }
 
 int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
-  if (!OnProcAt(dir, path) && FailOn(k_fstatat64, path)) return -1;
+  char whole[AT_PATH_SIZE];
+  if (!OnProcAt(dir, path) && FailOn(k_fstatat64, AtPath(dir, path, whole))) return -1;
   return REAL(fstatat64)(dir, path, st, flags);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  if (FailOn(k_unlinkat, path)) return -1;
+  char whole[AT_PATH_SIZE];
+  if (FailOn(k_unlinkat, AtPath(dir, path, whole))) return -1;
   return REAL(unlinkat)(dir, path, flags);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  if (FailOn(k_linkat, from)) return -1;
+  char whole[AT_PATH_SIZE];
+  if (FailOn(k_linkat, AtPath(fromDir, from, whole))) return -1;
   return REAL(linkat)(fromDir, from, toDir, to, flags);
 }
 
@@ -512,7 +533,8 @@ ssize_t readlink(const char* path, char* buf, size_t n) {
 }
 
 ssize_t readlinkat(int dir, const char* path, char* buf, size_t n) {
-  if (!OnProcAt(dir, path) && FailOn(k_readlinkat, path)) return -1;
+  char whole[AT_PATH_SIZE];
+  if (!OnProcAt(dir, path) && FailOn(k_readlinkat, AtPath(dir, path, whole))) return -1;
   return REAL(readlinkat)(dir, path, buf, n);
 }
 
@@ -564,6 +586,16 @@ int statx(int dir, const char* path, int flags, unsigned int mask, struct statx*
 int statfs(const char* path, struct statfs* st) {
   if (!IsProcPath(path) && FailOn(k_statfs, path)) return -1;
   return REAL(statfs)(path, st);
+}
+
+int fstatfs(int fd, struct statfs* st) {
+  if (FailFd(k_fstatfs, fd)) return -1;
+  return REAL(fstatfs)(fd, st);
+}
+
+int fstatfs64(int fd, struct statfs64* st) {
+  if (FailFd(k_fstatfs64, fd)) return -1;
+  return REAL(fstatfs64)(fd, st);
 }
 
 int statfs64(const char* path, struct statfs64* st) {
