@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/run_log.h"
@@ -43,6 +44,15 @@ std::string_view KnownMoveError(int code) {
 }
 
 }  // namespace
+
+int SyncEachDirectory(std::vector<std::uint32_t> directories) {
+  std::sort(directories.begin(), directories.end());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  for (std::uint32_t directory : directories)
+    if (int code = platform::SyncDirectory(platform::DirectoryName(directory)); code != 0)
+      return code;
+  return 0;
+}
 
 std::string MoveErrorText(int code) {
   // An errno without a Windows code is unknown, whatever its number.
@@ -189,12 +199,7 @@ int SyncPublished() {
     for (std::size_t f = 0; f < entry.area->fileCount; ++f)
       if (entry.steps[f].stage == platform::MoveStage::kPublished)
         directories.push_back(entry.area->files[f].toDir);
-  std::sort(directories.begin(), directories.end());
-  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
-  for (std::uint32_t directory : directories)
-    if (int code = platform::SyncDirectory(platform::DirectoryName(directory)); code != 0)
-      return code;
-  return 0;
+  return SyncEachDirectory(std::move(directories));
 }
 
 // Looks once for the window's files open in other processes, after every

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "run/journal.h"
 #include "run/move_checks.h"
@@ -18,6 +19,9 @@ constexpr std::size_t kWindowFiles = 4096;
 // The message for a failed move with this Windows error code, to be
 // followed by the file's name.
 std::string MoveErrorText(int code);
+
+// Flushes each directory, by number, once; gives the first failure's code.
+int SyncEachDirectory(std::vector<std::uint32_t> directories);
 
 // Moves the planned files of the area from its old path to its new one,
 // reporting each failure with the source's stored name. Across volumes

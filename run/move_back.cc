@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/move_protocol.h"
@@ -53,12 +54,7 @@ int SyncPublished(const std::vector<Pending>& batch) {
   for (const Pending& pending : batch)
     if (pending.step.stage == platform::MoveStage::kPublished)
       directories.push_back(pending.back->file->fromDir);
-  std::sort(directories.begin(), directories.end());
-  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
-  for (std::uint32_t directory : directories)
-    if (int code = platform::SyncDirectory(platform::DirectoryName(directory)); code != 0)
-      return code;
-  return 0;
+  return SyncEachDirectory(std::move(directories));
 }
 
 // Brings the batch's copies to their old names on stable storage, then

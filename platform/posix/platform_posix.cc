@@ -185,12 +185,22 @@ int ReadStdinByte(int* byte) {
 
 void UnreadStdinByte() { lseek(STDIN_FILENO, -1, SEEK_CUR); }
 
-bool LockRun(File file) {
+namespace {
+
+// The run lock's byte, for writing.
+struct flock RunLockByte() {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kRunLockAt;
   lock.l_len = 1;
+  return lock;
+}
+
+}  // namespace
+
+bool LockRun(File file) {
+  struct flock lock = RunLockByte();
   // An open-file-description lock also keeps off a second open in the
   // same process; where the kernel lacks it, a process lock.
   int fd = static_cast<int>(file);
@@ -200,11 +210,7 @@ bool LockRun(File file) {
 }
 
 bool RunLockHeld(File file) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kRunLockAt;
-  lock.l_len = 1;
+  struct flock lock = RunLockByte();
   // F_OFD_GETLK tells of a conflicting lock and takes none; a process
   // lock of another process shows to it as well.
   int fd = static_cast<int>(file);
