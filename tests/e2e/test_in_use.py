@@ -159,17 +159,24 @@ class ChangedDuringCopy(Bases):
             return
         r = self.run_program(["/J", "/M"] + ([] if stop else ["/E"]) + ["N:\\NEW"], env=env)
         self.assertEqual(self.fired(), ["fired copy_file_range 1"])
-        failure = lines(IN_USE + ".JDT")
+        # The change fails the .JDT at the area's turn, and the copies go.
+        # A source saved over frees its old inode once its copy is closed;
+        # another process may have a new file under that number open when
+        # the run looks for open files at the turn, and then the whole base
+        # counts as in use: every file fails with 32 before any finishes.
+        failures = [(lines(IN_USE + ".JDT"), lines(status("NET", " moved back.")))]
+        if change == "replace":
+            failures.append((b"".join(lines(IN_USE + e) for e in JAM_EXT), b""))
         if stop:
             self.assertEqual(r.rc, 4, r.out)
-            self.assertTrue(r.out.endswith(failure + lines(
-                "*** Stop on error.", status("NET", " moved back."),
-                status("FIRST", " moved back."))), r.out)
+            self.assertTrue(any(r.out.endswith(failure + lines("*** Stop on error.") + back +
+                                               lines(status("FIRST", " moved back.")))
+                                for failure, back in failures), r.out)
             self.assertEqual(r.cfg, config(self.RECS))
         else:
             self.assertEqual(r.rc, 0, r.out)
-            self.assertIn(failure + lines(status("NET", " moved back."),
-                                          status("NET", " path restored.")), r.out)
+            self.assertTrue(any(failure + back + lines(status("NET", " path restored.")) in r.out
+                                for failure, back in failures), r.out)
             self.assertEqual(r.cfg, config([with_path(self.RECS[0], "N:\\NEW\\FIRST"),
                                             self.RECS[1]]))
         with open(jdt, "rb") as f:
