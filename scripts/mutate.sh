@@ -111,7 +111,7 @@ cmake --preset debug >"$work/logs/configure.log" 2>&1
 cmake --build --preset debug >"$work/logs/build.log" 2>&1
 
 export PATHHOP_REQUIRE_PEERS=1
-# Runs one test spec ("ctest REGEX" or "e2e MODULE..."); its output goes
+# Runs one test ("ctest REGEX" or "e2e MODULE..."); its output goes
 # to the log given.
 run_test() {
   local kind=${1%% *} what=${1#* } log=$2
@@ -131,29 +131,29 @@ run_test() {
 declare -A tests=()
 for name in "${names[@]}"; do tests[$(faults get "$name" test)]=1; done
 i=0
-for spec in "${!tests[@]}"; do
+for check in "${!tests[@]}"; do
   i=$((i + 1))
-  if ! run_test "$spec" "$work/logs/without-faults-$i.log"; then
-    echo "mutate.sh: without any fault, $spec fails: see $work/logs/without-faults-$i.log" >&2
+  if ! run_test "$check" "$work/logs/without-faults-$i.log"; then
+    echo "mutate.sh: without any fault, $check fails: see $work/logs/without-faults-$i.log" >&2
     exit 2
   fi
-  echo "passes without faults: $spec"
+  echo "passes without faults: $check"
 done
 
 passed=0
 for name in "${names[@]}"; do
   file=$(faults get "$name" file)
-  spec=$(faults get "$name" test)
+  check=$(faults get "$name" test)
   cp -p "$file" "$work/originals/$name"
   faults apply "$work/tree" "$name"
   if ! cmake --build --preset debug >"$work/logs/$name.build.log" 2>&1; then
     echo "NOT BUILT  $name: $(faults get "$name" what) (see logs/$name.build.log)"
     passed=$((passed + 1))
-  elif run_test "$spec" "$work/logs/$name.log"; then
-    echo "PASSED     $name: $(faults get "$name" what); $spec does not fail"
+  elif run_test "$check" "$work/logs/$name.log"; then
+    echo "PASSED     $name: $(faults get "$name" what); $check does not fail"
     passed=$((passed + 1))
   else
-    echo "caught     $name: $(faults get "$name" what); by $spec"
+    echo "caught     $name: $(faults get "$name" what); by $check"
   fi
   cp -p "$work/originals/$name" "$file"
   touch "$file"

@@ -98,16 +98,23 @@ void NoteMappings(int procDir, const char* pid) {
 
 namespace {
 
-// Takes the lock on a file known to be a plain file.
-int LockPlainFile(const std::string& path, File* lock) {
-  // Reading is enough for a shared lock and needs no write permission.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SystemErrorCode(errno);
+// The base lock: the byte at offset 0, shared, which a peer's lock of it
+// for writing conflicts with.
+struct flock BaseLockByte() {
   struct flock byte {};
   byte.l_type = F_RDLCK;
   byte.l_whence = SEEK_SET;
   byte.l_start = 0;
   byte.l_len = 1;
+  return byte;
+}
+
+// Takes the lock on a file known to be a plain file.
+int LockPlainFile(const std::string& path, File* lock) {
+  // Reading is enough for a shared lock and needs no write permission.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SystemErrorCode(errno);
+  struct flock byte = BaseLockByte();
   // An open-file-description lock stays while the copy opens and closes the
   // file again; a process lock, where the kernel lacks it, would not.
   int taken = fcntl(fd, F_OFD_SETLK, &byte);
@@ -139,6 +146,19 @@ int LockBase(const FilePlan& plan, File* lock) {
   if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
     return LockBase(FromPath(plan), lock);
   return LockPlainFile(FromPath(plan), lock);
+}
+
+bool BaseLockHeld(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The lock LockBase would take, tested without taking it.
+  struct flock byte = BaseLockByte();
+  int tested = fcntl(fd, F_OFD_GETLK, &byte);
+  if (tested != 0 && errno == EINVAL) tested = fcntl(fd, F_GETLK, &byte);
+  close(fd);
+  return tested == 0 && byte.l_type != F_UNLCK;
 }
 
 void UnlockBase(File lock) {

@@ -253,6 +253,33 @@ class Preview(Scratch):
         self.assertEqual(self.preview(["/J", "N:\\NEW"], env)[0], 0)
 
     @linux_build_only
+    def test_base_locked_by_another_program(self):
+        """A peer holds the base's lock (byte 0 of the .JHR, for writing):
+        the preview names the base as in use and ends with 1, takes no lock
+        itself, and the run then meets the same refusal."""
+        self.make([NET], NET_FILES + ["d/NEW/"])
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys\n"
+             "f = open(sys.argv[1], 'r+b')\n"
+             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n", NET_FILES[0]],
+            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
+        self.assertEqual(rc, 1, out)
+        self.assertIn("in use by another program: M:\\MSG\\NETMAIL", out)
+        run = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=self.env(),
+                             input=b"\n", capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 4, run.stdout)
+        self.assertIn(b"Error unknown, code: 32. Cannot move M:\\MSG\\NETMAIL", run.stdout)
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=60), 0)
+
+    @linux_build_only
     def test_live_journal(self):
         """A live run's journal, held under its lock, also when keelpost.cfg
         is not held (saved anew since): the preview ends with 2."""
