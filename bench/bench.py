@@ -1,6 +1,8 @@
 """Benchmarks pathhop against mv and against a system-call floor, each
 contender run several times in alternation, and prints a table of medians
-(with min and max) and ratios. With --write, the table goes to
+(with min and max) and ratios. The floor of a same-volume move is
+bench/floor.cc's move: the system calls that every promise needs, with no
+planning, journal or lookup. With --write, the table goes to
 bench/results.md with the machine's core count and file system.
 
 Usage: bench.py PATHHOP FLOOR [--smoke] [--only N,...] [--write results.md]"""
@@ -157,7 +159,14 @@ def same_volume(count, lower=False, label="2. same-volume move"):
         cmd, names = mv_command(d)
         return timed(cmd, d, stdin=names)
 
-    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv -t": (prepare, run_mv)})
+    def run_floor(d):
+        return timed([FLOOR, "move", os.path.join(d, "c", "MSG"), os.path.join(d, "d", "NEW"),
+                      str(count)], d)
+
+    contenders = {"pathhop /J /M": (prepare, run_pathhop), "mv -t": (prepare, run_mv)}
+    if not lower:
+        contenders["floor move"] = (prepare, run_floor)
+    times = alternate(contenders)
     d = prepare()
     total, renames = syscalls([PATHHOP, "/J", "/M", "D:\\NEW"], d,
                               drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))

@@ -1,9 +1,19 @@
-// The floor for a rewrite-only run: what pathhop cannot avoid doing for a
-// table of N areas. Reads keelpost.cfg's header and table, writes the table
-// back in place with an fsync, writes one console line per area (one write
-// each) and the same lines to a buffered log. Usage: floor (in the folder
-// of keelpost.cfg).
+// The floors of two workloads: what pathhop cannot avoid doing.
+//
+// floor (in the folder of keelpost.cfg): a rewrite-only run of a table of
+// N areas. Reads keelpost.cfg's header and table, writes the table back in
+// place with an fsync, writes one console line per area (one write each)
+// and the same lines to a buffered log.
+//
+// floor move FROM TO N: a same-volume move of the N JAM bases B0 to B<N-1>
+// that the benchmark makes, with every promise's system calls and nothing
+// else: one read of FROM's listing, each directory opened once, and for each
+// area the base lock (open, lock, close of the .JHR), four exclusive renames
+// relative to the directory handles, two console lines and one log write.
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,7 +21,49 @@
 #include <string>
 #include <vector>
 
-int main() {
+namespace {
+
+int Move(const char* from, const char* to, int count) {
+  DIR* listing = opendir(from);
+  if (listing == nullptr) return 2;
+  std::size_t names = 0;
+  while (readdir(listing) != nullptr) ++names;
+  closedir(listing);
+  if (names < 4u * static_cast<unsigned>(count)) return 2;
+  int source = open(from, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int target = open(to, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int log = open("areahop.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (source < 0 || target < 0 || log < 0) return 2;
+  const char* const kExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
+  off_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string base = "B" + std::to_string(i);
+    int lock = openat(source, (base + ".JHR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct flock byte {};
+    byte.l_type = F_RDLCK;
+    byte.l_len = 1;
+    if (lock < 0 || fcntl(lock, F_OFD_SETLK, &byte) != 0) return 3;
+    for (const char* extension : kExtensions) {
+      std::string name = base + extension;
+      if (renameat2(source, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) != 0) return 4;
+    }
+    close(lock);
+    std::string area = "AREA" + std::to_string(i);
+    area.resize(54, '.');
+    std::string changed = area + " path changed OK.\r\n", moved = area + " moved OK.\r\n";
+    if (write(1, changed.data(), changed.size()) < 0 || write(1, moved.data(), moved.size()) < 0)
+      return 5;
+    std::string both = changed + moved;
+    if (pwrite(log, both.data(), both.size(), at) < 0) return 5;
+    at += static_cast<off_t>(both.size());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "move") == 0) return Move(argv[2], argv[3], atoi(argv[4]));
   int fd = open("keelpost.cfg", O_RDWR);
   if (fd < 0) return 2;
   unsigned char header[4644];

@@ -109,10 +109,11 @@ struct flock BaseLockByte() {
   return byte;
 }
 
-// Takes the lock on a file known to be a plain file.
-int LockPlainFile(const std::string& path, File* lock) {
+// Takes the lock on a file known to be a plain file, opened relative to
+// its directory's handle when there is one.
+int LockPlainFile(int directory, const std::string& name, File* lock) {
   // Reading is enough for a shared lock and needs no write permission.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return SystemErrorCode(errno);
   struct flock byte = BaseLockByte();
   // An open-file-description lock stays while the copy opens and closes the
@@ -137,15 +138,18 @@ int LockBase(const std::string& path, File* lock) {
   // move; a FIFO is never opened.
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return LockPlainFile(path, lock);
+  return LockPlainFile(AT_FDCWD, path, lock);
 }
 
 int LockBase(const FilePlan& plan, File* lock) {
   *lock = kNoFile;
+  const std::string& directory = DirectoryName(plan.fromDir);
   std::pair<std::uint64_t, std::uint64_t> identity;
-  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+  if (!posix::ListedPlainFile(directory, plan.fromName, &identity))
     return LockBase(FromPath(plan), lock);
-  return LockPlainFile(FromPath(plan), lock);
+  int handle = posix::DirectoryHandle(directory);
+  if (handle < 0) return LockPlainFile(AT_FDCWD, FromPath(plan), lock);
+  return LockPlainFile(handle, plan.fromName, lock);
 }
 
 bool BaseLockHeld(const std::string& path) {

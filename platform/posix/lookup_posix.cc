@@ -27,10 +27,15 @@ namespace {
 // Each name is followed by what the listing said of it: its type (d_type)
 // and inode (d_ino), which are what lstat would give on the file systems
 // that the listing trusts; names the program added itself say DT_UNKNOWN.
+struct Slot {
+  std::uint32_t at = 0;   // arena offset + 1; kEmpty, kGone
+  std::uint32_t tag = 0;  // the folded hash's high half
+};
+
 struct Listing {
   std::string arena;                 // the names, each followed by a NUL,
                                      // its type byte and its inode
-  std::vector<std::uint32_t> slots;  // arena offset + 1; kEmpty, kGone
+  std::vector<Slot> slots;
   std::size_t used = 0;              // slots not empty
   bool trusted = false;              // d_type and d_ino equal what lstat gives
   std::uint64_t device = 0;          // the directory's device
@@ -47,22 +52,37 @@ std::map<char, std::string> driveRoots;
 // for one that could not be opened or did not fit.
 std::unordered_map<std::string, int> handles;
 int listingsRead = 0;
+// The two listings looked up last, since a move asks for its source and
+// destination directories over and over; map elements keep their address.
+struct Recent {
+  std::string directory;
+  Listing* listing = nullptr;
+};
+Recent recent[2];
+int older = 0;
 
 char LowerChar(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::size_t FoldedHash(std::string_view name) {
+std::uint64_t FoldedHash(std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : name) {
     hash ^= static_cast<unsigned char>(LowerChar(c));
     hash *= 1099511628211ull;
   }
-  return static_cast<std::size_t>(hash);
+  return hash;
 }
 
 std::string_view NameAt(const Listing& listing, std::uint32_t slot) {
   return std::string_view(listing.arena.data() + slot - 1);
+}
+
+// A slot's place and tag both come from the high half of the folded hash,
+// so that the table grows without reading the names again; the tag spares
+// most probes a look at the name in the arena.
+std::uint32_t FoldedTag(std::string_view name) {
+  return static_cast<std::uint32_t>(FoldedHash(name) >> 32);
 }
 
 // Calls visit(slot index) for each live slot whose name folds like name,
@@ -71,17 +91,19 @@ template <typename Visit>
 void ForEachFolded(const Listing& listing, std::string_view name, Visit visit) {
   if (listing.slots.empty()) return;
   std::size_t mask = listing.slots.size() - 1;
-  for (std::size_t i = FoldedHash(name) & mask; listing.slots[i] != kEmpty;
-       i = (i + 1) & mask) {
-    std::uint32_t slot = listing.slots[i];
-    if (slot != kGone && SameFolded(NameAt(listing, slot), name) && visit(i)) return;
+  std::uint32_t tag = FoldedTag(name);
+  for (std::size_t i = tag & mask; listing.slots[i].at != kEmpty; i = (i + 1) & mask) {
+    std::uint32_t slot = listing.slots[i].at;
+    if (slot != kGone && listing.slots[i].tag == tag && SameFolded(NameAt(listing, slot), name) &&
+        visit(i))
+      return;
   }
 }
 
-void PlaceSlot(Listing* listing, std::uint32_t slot) {
+void PlaceSlot(Listing* listing, Slot slot) {
   std::size_t mask = listing->slots.size() - 1;
-  std::size_t i = FoldedHash(NameAt(*listing, slot)) & mask;
-  while (listing->slots[i] != kEmpty) i = (i + 1) & mask;
+  std::size_t i = slot.tag & mask;
+  while (listing->slots[i].at != kEmpty) i = (i + 1) & mask;
   listing->slots[i] = slot;
   ++listing->used;
 }
@@ -89,22 +111,22 @@ void PlaceSlot(Listing* listing, std::uint32_t slot) {
 // Keeps the table at most half full, removed slots counted.
 void MakeRoom(Listing* listing) {
   if (2 * (listing->used + 1) <= listing->slots.size()) return;
-  std::vector<std::uint32_t> old;
+  std::vector<Slot> old;
   old.swap(listing->slots);
   std::size_t live = 0;
-  for (std::uint32_t slot : old) live += slot != kEmpty && slot != kGone;
+  for (const Slot& slot : old) live += slot.at != kEmpty && slot.at != kGone;
   std::size_t size = 16;
   while (size < 4 * (live + 1)) size *= 2;
-  listing->slots.assign(size, kEmpty);
+  listing->slots.assign(size, Slot{});
   listing->used = 0;
-  for (std::uint32_t slot : old)
-    if (slot != kEmpty && slot != kGone) PlaceSlot(listing, slot);
+  for (const Slot& slot : old)
+    if (slot.at != kEmpty && slot.at != kGone) PlaceSlot(listing, slot);
 }
 
 bool HasExact(const Listing& listing, std::string_view name) {
   bool found = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    found = NameAt(listing, listing.slots[i]) == name;
+    found = NameAt(listing, listing.slots[i].at) == name;
     return found;
   });
   return found;
@@ -114,8 +136,8 @@ bool HasExact(const Listing& listing, std::string_view name) {
 std::uint32_t ExactSlot(const Listing& listing, std::string_view name) {
   std::uint32_t found = kEmpty;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    if (NameAt(listing, listing.slots[i]) != name) return false;
-    found = listing.slots[i];
+    if (NameAt(listing, listing.slots[i].at) != name) return false;
+    found = listing.slots[i].at;
     return true;
   });
   return found;
@@ -136,7 +158,7 @@ void AddName(Listing* listing, std::string_view name, unsigned char type = DT_UN
   char bytes[sizeof inode];
   std::memcpy(bytes, &inode, sizeof inode);
   listing->arena.append(bytes, sizeof bytes);
-  PlaceSlot(listing, slot);
+  PlaceSlot(listing, {slot, FoldedTag(name)});
 }
 
 // Whether the file system of the open directory gives in its listings the
@@ -157,18 +179,23 @@ bool TrustedListing(int fd) {
 
 void RemoveName(Listing* listing, std::string_view name) {
   ForEachFolded(*listing, name, [&](std::size_t i) {
-    if (NameAt(*listing, listing->slots[i]) != name) return false;
-    listing->slots[i] = kGone;
+    if (NameAt(*listing, listing->slots[i].at) != name) return false;
+    listing->slots[i].at = kGone;
     return true;
   });
 }
 
 // The first name in byte order that folds like name; empty when none.
-std::string FirstFolded(const Listing& listing, std::string_view name) {
+// With exact, name itself when it is there, in one pass.
+std::string FirstFolded(const Listing& listing, std::string_view name, bool exact = false) {
   std::string_view first;
   bool any = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    std::string_view candidate = NameAt(listing, listing.slots[i]);
+    std::string_view candidate = NameAt(listing, listing.slots[i].at);
+    if (exact && candidate == name) {
+      first = candidate;
+      return true;
+    }
     if (!any || candidate < first) first = candidate;
     any = true;
     return false;
@@ -179,9 +206,19 @@ std::string FirstFolded(const Listing& listing, std::string_view name) {
 // The listing of directory, read once; nullptr when it cannot be read,
 // with errno telling why. A failed listing is not remembered, so that it
 // is never taken for an empty directory.
-const Listing* ListingOf(const std::string& directory) {
+// The listing of directory when it has been read; nullptr otherwise.
+Listing* KnownListing(const std::string& directory) {
+  for (const Recent& one : recent)
+    if (one.listing != nullptr && one.directory == directory) return one.listing;
   auto found = listings.find(directory);
-  if (found != listings.end()) return &found->second;
+  if (found == listings.end()) return nullptr;
+  recent[older] = {directory, &found->second};
+  older = 1 - older;
+  return &found->second;
+}
+
+const Listing* ListingOf(const std::string& directory) {
+  if (const Listing* known = KnownListing(directory)) return known;
   ++listingsRead;
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
@@ -342,14 +379,14 @@ int ReadListing(const std::string& directory) {
 std::string FindEntry(const std::string& directory, const std::string& name) {
   const Listing* listing = ListingOf(directory);
   if (listing == nullptr) return "";
-  if (HasExact(*listing, name)) return name;
   // Wine's spelling of an 8-bit name comes after the exact spelling and
   // before the case-insensitive match; an ASCII name has none.
   std::string wine = WineSpelling(name);
-  if (!wine.empty() && HasExact(*listing, wine)) return wine;
+  if (wine.empty()) return FirstFolded(*listing, name, true);
+  if (HasExact(*listing, name)) return name;
+  if (HasExact(*listing, wine)) return wine;
   std::string folded = FirstFolded(*listing, name);
-  if (!folded.empty() || wine.empty()) return folded;
-  return FirstFolded(*listing, wine);
+  return folded.empty() ? FirstFolded(*listing, wine) : folded;
 }
 
 bool IsWineSpelling(const std::string& actual, const std::string& stored) {
@@ -359,9 +396,9 @@ bool IsWineSpelling(const std::string& actual, const std::string& stored) {
 
 bool ListedPlainFile(const std::string& directory, const std::string& name,
                      std::pair<std::uint64_t, std::uint64_t>* identity) {
-  auto found = listings.find(directory);
-  if (found == listings.end() || !found->second.trusted) return false;
-  const Listing& listing = found->second;
+  const Listing* known = KnownListing(directory);
+  if (known == nullptr || !known->trusted) return false;
+  const Listing& listing = *known;
   std::uint32_t slot = ExactSlot(listing, name);
   if (slot == kEmpty) return false;
   const char* facts = listing.arena.data() + slot - 1 + name.size() + 1;
@@ -373,13 +410,11 @@ bool ListedPlainFile(const std::string& directory, const std::string& name,
 }
 
 void NoteAdded(const std::string& directory, const std::string& name) {
-  auto found = listings.find(directory);
-  if (found != listings.end()) AddName(&found->second, name);
+  if (Listing* listing = KnownListing(directory)) AddName(listing, name);
 }
 
 void NoteRemoved(const std::string& directory, const std::string& name) {
-  auto found = listings.find(directory);
-  if (found != listings.end()) RemoveName(&found->second, name);
+  if (Listing* listing = KnownListing(directory)) RemoveName(listing, name);
 }
 
 int DirectoryHandle(const std::string& directory) {
@@ -397,6 +432,7 @@ void ForgetListings() {
     if (fd >= 0) close(fd);
   handles.clear();
   listings.clear();
+  for (Recent& one : recent) one = Recent{};
   directories.clear();
   driveRoots.clear();
   listingsRead = 0;

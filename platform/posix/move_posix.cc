@@ -454,15 +454,16 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
   *step = MoveStep{};
   if (int refused = RefusalOf(plan); refused >= 0) return refused;
   const std::string& toDir = DirectoryName(plan.toDir);
-  std::string from = FromPath(plan), link;
+  std::string link;
   // A plain file by the listing needs no further look.
   std::pair<std::uint64_t, std::uint64_t> identity;
   if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
-    if (int code = posix::MovableFile(from, &link, &identity); code != 0) return code;
+    if (int code = posix::MovableFile(FromPath(plan), &link, &identity); code != 0) return code;
   // A rename, and a link made anew, wait for the area's turn.
   if (OnOneVolume(plan) || !link.empty()) {
     step->stage = MoveStage::kDeferred;
-  } else if (int code = StartStep(from, toDir, plan.toName, true, step); code != 0) {
+  } else if (int code = StartStep(FromPath(plan), toDir, plan.toName, true, step);
+             code != 0) {
     return code;
   }
   // A copy has the identity of the file it copied already.
