@@ -46,7 +46,13 @@ int StartStep(const std::string& from, const std::string& directory, const std::
     return 0;
   }
   if (code != kErrorNotSameDevice) return code;
-  code = CopyToTemporary(from, "", directory, mayAbandon, step);
+  return StartCopyStep(from, directory, mayAbandon, step);
+}
+
+int StartCopyStep(const std::string& from, const std::string& directory, bool mayAbandon,
+                  MoveStep* step) {
+  *step = MoveStep{};
+  int code = CopyToTemporary(from, "", directory, mayAbandon, step);
   if (code == 0) step->stage = MoveStage::kCopied;
   return code;
 }

@@ -74,6 +74,10 @@ std::string NextTemporary(const std::string& directory, MoveStep* step);
 // across volumes a copy under a temporary name (kCopied).
 int StartStep(const std::string& from, const std::string& directory, const std::string& name,
               bool mayAbandon, MoveStep* step);
+// The copy of StartStep alone, for directories known to lie on two
+// volumes, where the rename could only fail.
+int StartCopyStep(const std::string& from, const std::string& directory, bool mayAbandon,
+                  MoveStep* step);
 // Gives a copy its name, never replacing a file; where that fails the
 // copy goes.
 int PublishStep(const std::string& directory, const std::string& name, MoveStep* step);

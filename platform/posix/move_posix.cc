@@ -81,7 +81,7 @@ void StartWriteBack(int out, off_t* flushed, off_t copied) {
 // refuse it (*plain), then pread and pwrite. A file that ends sooner
 // ends the range.
 int CopyRange(int in, int out, off_t at, off_t end, bool mayAbandon, bool* plain,
-              off_t* flushed) {
+              off_t* flushed, off_t* written) {
   constexpr off_t kChunk = 8 << 20;
   static char buffer[1 << 16];
   while (end < 0 || at < end) {
@@ -111,30 +111,33 @@ int CopyRange(int in, int out, off_t at, off_t end, bool mayAbandon, bool* plain
     if (n < 0) return LastError();
     if (n == 0) return 0;
     at += n;
+    *written = std::max(*written, at);
     StartWriteBack(out, flushed, at);
   }
   return 0;
 }
 
-// Copies the data of in to out extent by extent, so that the holes of a
-// sparse file stay holes, then gives out the full size; a file system
+// Copies the data of in to a new file out extent by extent, so that the
+// holes of a sparse file stay holes, then gives out the full size; a file system
 // that cannot tell holes is copied whole.
 int CopyContents(int in, int out, bool mayAbandon) {
   bool plain = false;
-  off_t at = 0, flushed = 0;
+  off_t at = 0, flushed = 0, written = 0;
   for (;;) {
     off_t data = lseek(in, at, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // a hole up to the end, or the end
     if (data < 0 && errno != EINVAL) return LastError();
     off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
     if (data >= 0 && hole < 0) return LastError();
-    int code = CopyRange(in, out, data < 0 ? at : data, hole, mayAbandon, &plain, &flushed);
+    int code = CopyRange(in, out, data < 0 ? at : data, hole, mayAbandon, &plain, &flushed,
+                         &written);
     if (code != 0 || hole < 0) return code;
     at = hole;
   }
   off_t end = lseek(in, 0, SEEK_END);
   if (end < 0) return LastError();
-  if (ftruncate(out, end) != 0) return LastError();
+  // out is new: its size is where its data ends, unless a hole ends in.
+  if (end != written && ftruncate(out, end) != 0) return LastError();
   return 0;
 }
 
@@ -222,9 +225,11 @@ int CopyExtendedAttributes(int in, int out) {
 // Gives the copy the source's owner and group where the run may (root;
 // otherwise the group alone where the user belongs to it, as mv does),
 // then its mode, extended attributes and times. A file whose owner cannot
-// be set keeps going.
-int CopyAttributes(int in, int out, const struct stat& st) {
-  if (fchown(out, st.st_uid, st.st_gid) != 0 &&
+// be set keeps going. created is what the new copy was given: an owner and
+// group it already has are not set again.
+int CopyAttributes(int in, int out, const struct stat& st, const struct stat& created) {
+  bool owned = created.st_uid == st.st_uid && created.st_gid == st.st_gid;
+  if (!owned && fchown(out, st.st_uid, st.st_gid) != 0 &&
       fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0)
     errno = 0;  // the copy stays the user's, as mv leaves it
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -263,7 +268,7 @@ int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directo
   int code = fstat(out, &copied) == 0 ? 0 : LastError();
   if (code == 0) code = NotePendingVolume(directory, copied.st_dev);
   if (code == 0) code = CopyContents(in, out, mayAbandon);
-  if (code == 0) code = CopyAttributes(in, out, st);
+  if (code == 0) code = CopyAttributes(in, out, st, copied);
 #ifndef __linux__
   // Without syncfs each copy is flushed on its own.
   if (code == 0 && fsync(out) != 0) code = LastError();
@@ -438,6 +443,17 @@ bool OnOneVolume(const FilePlan& plan) {
   return from > 0 && from == DeviceOf(plan.toDir);
 }
 
+namespace {
+
+// Whether the two directories are known to be on different devices, where
+// a rename between them fails.
+bool Apart(const FilePlan& plan) {
+  std::int64_t from = DeviceOf(plan.fromDir), to = DeviceOf(plan.toDir);
+  return from > 0 && to > 0 && from != to;
+}
+
+}  // namespace
+
 int PlannedSourceState(const FilePlan& plan, FileState* state) {
   std::pair<std::uint64_t, std::uint64_t> identity;
   if (!OnOneVolume(plan) ||
@@ -462,7 +478,8 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
   // A rename, and a link made anew, wait for the area's turn.
   if (OnOneVolume(plan) || !link.empty()) {
     step->stage = MoveStage::kDeferred;
-  } else if (int code = StartStep(FromPath(plan), toDir, plan.toName, true, step);
+  } else if (int code = Apart(plan) ? StartCopyStep(FromPath(plan), toDir, true, step)
+                                     : StartStep(FromPath(plan), toDir, plan.toName, true, step);
              code != 0) {
     return code;
   }
