@@ -61,6 +61,15 @@ struct Recent {
 Recent recent[2];
 int older = 0;
 
+// The two directories of stored paths found last, by the stored text up to
+// and with the last separator.
+struct FoundDirectory {
+  std::string stored;
+  std::string directory;
+};
+FoundDirectory foundDirectories[2];
+int olderFound = 0;
+
 char LowerChar(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -369,6 +378,33 @@ int FindDirectory(const MappedPath& mapped, std::string* directory) {
   return 0;
 }
 
+int FindListedDirectory(const std::string& stored, std::string* directory, std::string* name) {
+  // The bases of a run sit in few directories: the stored text up to the
+  // name, once found with its listing read, is not taken apart again.
+  std::size_t cut = stored.find_last_of("\\/");
+  std::string_view head;
+  if (cut != std::string::npos) {
+    head = std::string_view(stored).substr(0, cut + 1);
+    for (const FoundDirectory& found : foundDirectories) {
+      if (found.directory.empty() || found.stored != head) continue;
+      *name = stored.substr(cut + 1);
+      *directory = found.directory;
+      return 0;
+    }
+  }
+  MappedPath mapped;
+  bool mappedOk = MapStoredPath(stored, &mapped);
+  *name = mapped.name;
+  if (!mappedOk) return kErrorPathNotFound;
+  if (int code = FindDirectory(mapped, directory); code != 0) return code;
+  if (int code = ReadListing(*directory); code != 0) return code;
+  if (cut != std::string::npos) {
+    foundDirectories[olderFound] = {std::string(head), *directory};
+    olderFound = 1 - olderFound;
+  }
+  return 0;
+}
+
 // A directory that is not there, the drive's own directory included, is
 // a missing path (3), never a missing file.
 int ReadListing(const std::string& directory) {
@@ -433,6 +469,7 @@ void ForgetListings() {
   handles.clear();
   listings.clear();
   for (Recent& one : recent) one = Recent{};
+  for (FoundDirectory& found : foundDirectories) found = FoundDirectory{};
   directories.clear();
   driveRoots.clear();
   listingsRead = 0;

@@ -33,6 +33,11 @@ bool MapStoredPath(const std::string& stored, MappedPath* mapped);
 // the error code of a directory listing that could not be read.
 int FindDirectory(const MappedPath& mapped, std::string* directory);
 
+// The directory and name on disk that a stored path maps to, with the
+// directory's listing read: 0, 3 when the directory is missing or its
+// drive is not mapped, or the code of a listing that could not be read.
+int FindListedDirectory(const std::string& stored, std::string* directory, std::string* name);
+
 // Reads the listing of directory unless it is known: 0, or the error code
 // of a listing that could not be read, which is not remembered (the next
 // lookup reads it again). Call it before a lookup whose answer matters.

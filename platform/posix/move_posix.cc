@@ -335,16 +335,8 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The directory and name on disk that a stored path maps to, with the
-// directory's listing read: 0, 3 when the directory is missing or its
-// drive is not mapped, or the code of a listing that could not be read.
 int FindDirectory(const std::string& stored, std::string* directory, std::string* name) {
-  MappedPath mapped;
-  bool mappedOk = posix::MapStoredPath(stored, &mapped);
-  *name = mapped.name;
-  if (!mappedOk) return kErrorPathNotFound;
-  if (int code = posix::FindDirectory(mapped, directory); code != 0) return code;
-  return posix::ReadListing(*directory);
+  return posix::FindListedDirectory(stored, directory, name);
 }
 
 // A source that Wine named from its stored 8-bit bytes gives the
