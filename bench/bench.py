@@ -138,17 +138,27 @@ def rewrite_only(count):
            % (memory, total / count, floor_total / count))
 
 
-def same_volume(count, lower=False, label="2. same-volume move"):
+def same_volume_setup(name, count, lower=False):
+    """The prepare and run of a same-volume move of count JAM areas from
+    C:\\MSG to D:\\NEW, in the scratch directory name."""
     def prepare():
-        d = fresh("move")
+        d = fresh(name)
         make_bases(os.path.join(d, "c", "MSG"), count, lower)
         os.makedirs(os.path.join(d, "d", "NEW"))
         write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
         return d
 
-    def run_pathhop(d):
-        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
-                     drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+    def run(d):
+        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d, same_volume_env(d))
+    return prepare, run
+
+
+def same_volume_env(d):
+    return drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d"))
+
+
+def same_volume(count, lower=False, label="2. same-volume move"):
+    prepare, run_pathhop = same_volume_setup("move", count, lower)
 
     def mv_command(d):
         src = os.path.join(d, "c", "MSG")
@@ -168,15 +178,13 @@ def same_volume(count, lower=False, label="2. same-volume move"):
         contenders["floor move"] = (prepare, run_floor)
     times = alternate(contenders)
     d = prepare()
-    total, renames = syscalls([PATHHOP, "/J", "/M", "D:\\NEW"], d,
-                              drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+    total, renames = syscalls([PATHHOP, "/J", "/M", "D:\\NEW"], d, same_volume_env(d))
     d = prepare()
     cmd, names = mv_command(d)
     mv_total, _ = syscalls(cmd, d, stdin=names)
     d = prepare()
     table_kib = os.path.getsize(os.path.join(d, "keelpost.cfg")) >> 10
-    memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d,
-                      drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+    memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d, same_volume_env(d))
     report("%s, %d areas (%d files)%s" % (label, count, 4 * count,
                                           ", lower-case files" if lower else ""),
            times, "mv -t", "%d renames for %d files; %.2f system calls per file (mv -t: %.2f); "
@@ -254,16 +262,7 @@ def in_use_check(count, held=2000):
     """The look for other processes' open files before each area's move:
     the same-volume move of count areas, as the machine is and with a
     helper process holding held more open files, which every look reads."""
-    def prepare():
-        d = fresh("in-use")
-        make_bases(os.path.join(d, "c", "MSG"), count)
-        os.makedirs(os.path.join(d, "d", "NEW"))
-        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
-        return d
-
-    def run(d):
-        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
-                     drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+    prepare, run = same_volume_setup("in-use", count)
 
     idle = alternate({"pathhop /J /M": (prepare, run)})
     holder_dir = fresh("in-use-holder")
@@ -300,16 +299,7 @@ def idle_processes(count):
 def in_use_processes(count, crowds=(0, 500, 2000)):
     """The look in /proc against the number of processes on the machine:
     the same-volume move of count areas with more idle processes started."""
-    def prepare():
-        d = fresh("in-use-crowd")
-        make_bases(os.path.join(d, "c", "MSG"), count)
-        os.makedirs(os.path.join(d, "d", "NEW"))
-        write_config(d, count, lambda i: "C:\\MSG\\B%d" % i)
-        return d
-
-    def run(d):
-        return timed([PATHHOP, "/J", "/M", "D:\\NEW"], d,
-                     drive_env(C=os.path.join(d, "c"), D=os.path.join(d, "d")))
+    prepare, run = same_volume_setup("in-use-crowd", count)
 
     for crowd in crowds:
         end = idle_processes(crowd)

@@ -335,10 +335,6 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int FindDirectory(const std::string& stored, std::string* directory, std::string* name) {
-  return posix::FindListedDirectory(stored, directory, name);
-}
-
 // A source that Wine named from its stored 8-bit bytes gives the
 // destination Wine's spelling too, so that the tosser under Wine finds it.
 void TakeWineSpelling(const std::string& actual, const std::string& stored,
@@ -370,7 +366,7 @@ void PlanMove(const std::string& destination, const std::string& source,
               FilePlan* plan) {
   *plan = FilePlan{};
   std::string stored, fromDir, toDir;
-  if (int code = FindDirectory(source, &fromDir, &stored); code != 0) {
+  if (int code = posix::FindListedDirectory(source, &fromDir, &stored); code != 0) {
     plan->fromName = stored;
     plan->lookupCode = code;
     return;
@@ -379,7 +375,7 @@ void PlanMove(const std::string& destination, const std::string& source,
   std::string actual = posix::FindEntry(fromDir, stored);
   plan->sourceFound = !actual.empty();
   plan->fromName = plan->sourceFound ? actual : stored;
-  int targetCode = FindDirectory(destination, &toDir, &plan->toName);
+  int targetCode = posix::FindListedDirectory(destination, &toDir, &plan->toName);
   plan->toDir = DirectoryId(toDir);
   const std::string storedTarget = plan->toName;
   if (plan->sourceFound) TakeWineSpelling(actual, stored, &plan->toName);
