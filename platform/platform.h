@@ -202,6 +202,12 @@ int StatPath(const std::string& path, FileState* state);
 int PlannedSourceState(const FilePlan& plan, FileState* state);
 // A directory, with the id of the file system it is on.
 int DirectoryState(const std::string& path, FileState* state);
+// Whether directory is still the directory recorded in then: by what its
+// path names now and, where the run holds a handle of it, by the handle
+// too (a directory renamed away and made anew, or a disk mounted over it,
+// keeps the handle on the old one). 0 with *same set, or the code of a
+// look that failed.
+int StillDirectory(const std::string& directory, const FileState& then, bool* same);
 // The id of this boot of the machine, under which device numbers keep
 // their meaning; empty where volumes keep their numbers (Windows).
 const std::string& BootId();

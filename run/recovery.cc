@@ -26,25 +26,39 @@ JournalHold hold = JournalHold::kNone;
 // they meant: only under the same boot.
 bool sameBoot = false;
 
-enum class Same { kYes, kNo, kCannotTell };
+enum class Same { kYes, kNo, kCannotTell, kIfItHoldsItsFiles };
 
-// Whether a directory is the one the run recorded: by device and inode
-// under the same boot, else by the file system's id and the inode.
+// Whether a directory is the one the run recorded. The inode number comes
+// first; a birth time, where both have one, tells apart another disk
+// mounted in its place whose root has the same number. A device number
+// means the same volume only under the same boot and while the disk stays
+// plugged in: a disk plugged in again, or xfs after a reboot, comes back
+// under another one, and then the directory is the recorded one when it
+// still holds the journal's files (kIfItHoldsItsFiles). Without birth
+// times another device number cannot be told from another disk, and a
+// later boot goes by the file system's id.
+// Windows volumes keep their serial numbers, and a directory's creation
+// time there (under Wine its change time, where Linux gives no birth
+// time) is no identity: the volume and the file index decide.
 Same SameDirectory(const platform::FileState& then, const platform::FileState& now) {
-  if (!then.exists || !now.exists) return Same::kNo;
-  if (sameBoot) return then.volume == now.volume && then.id == now.id ? Same::kYes : Same::kNo;
+  if (!then.exists || !now.exists || then.id != now.id) return Same::kNo;
+  if (platform::BuildTag() == 'W') return then.volume == now.volume ? Same::kYes : Same::kNo;
+  bool births = then.birth != 0 && now.birth != 0;
+  if (births && then.birth != now.birth) return Same::kNo;
+  if (sameBoot && then.volume == now.volume) return Same::kYes;
+  if (births) return Same::kIfItHoldsItsFiles;
+  if (sameBoot) return Same::kCannotTell;
   if (then.fileSystem == 0 || now.fileSystem == 0) return Same::kCannotTell;
-  return then.fileSystem == now.fileSystem && then.id == now.id ? Same::kYes : Same::kNo;
+  return then.fileSystem == now.fileSystem ? Same::kYes : Same::kNo;
 }
 
 // Whether a file is the source the run recorded: a freed inode number is
 // given out again, so the birth time must match too; without one it
-// cannot be told. Its directory has been found to be the same already.
+// cannot be told. Its directory has been found to be the same already,
+// whatever its device number is now.
 Same SameSource(const platform::FileState& then, const platform::FileState& now) {
   if (then.birth == 0 || now.birth == 0) return Same::kCannotTell;
-  bool same = then.id == now.id && then.birth == now.birth;
-  if (sameBoot) same = same && then.volume == now.volume;
-  return same ? Same::kYes : Same::kNo;
+  return then.id == now.id && then.birth == now.birth ? Same::kYes : Same::kNo;
 }
 
 // The journal goes only once the report of what was done with it is on
@@ -75,16 +89,22 @@ Found Locate(const AreaPlan& area, std::size_t f, int* code) {
   // its names: at neither, something else took it away.
   if (!atNew.exists) return atOld.exists ? Found::kNothingToDo : Found::kMissing;
   if (!atOld.exists) return Found::kAtNewPlace;
-  // Under both names on one volume: one file whose rename by link and
-  // unlink was cut short; any other file at the old place was made there
-  // since.
-  if (atOld.volume == atNew.volume)
-    return atOld.id == atNew.id ? Found::kUnderBothNames : Found::kTakenAgain;
-  // Across volumes: a copy whose source had not been removed yet, or a
-  // copy back whose source at the new place had not. The original at the
-  // old place wins, written to since or not; any other file there is a
-  // copy back when it holds the same bytes, else made there since.
-  if (SameSource(area.sources[f], atOld) == Same::kYes) return Found::kUnderBothNames;
+  // Under both names as one file: a rename by link and unlink cut short.
+  bool oneDevice = atOld.volume == atNew.volume;
+  if (oneDevice && atOld.id == atNew.id) return Found::kUnderBothNames;
+  // The original at the old place, by the identity the journal recorded:
+  // the file at the new place is the run's copy, whatever the move was (a
+  // move between two mounts of one device is a copy too). Across devices
+  // the original wins, written to since or not; on one device only while
+  // the two hold the same bytes.
+  if (SameSource(area.sources[f], atOld) == Same::kYes &&
+      (!oneDevice || platform::SameContents(from, to)))
+    return Found::kUnderBothNames;
+  // A rename keeps the file: any other file at the old place was made
+  // there since.
+  if (oneDevice) return Found::kTakenAgain;
+  // Across devices any other file there is a copy back when it holds the
+  // same bytes, else made there since.
   return platform::SameContents(from, to) ? Found::kUnderBothNames : Found::kTakenAgain;
 }
 
@@ -136,6 +156,7 @@ bool JournalIsOurs(const RunPlan& plan) {
   if (code != 0) RuntimeAbort(code);
   switch (SameDirectory(plan.workDirState, here)) {
     case Same::kYes:
+    case Same::kIfItHoldsItsFiles:  // it holds the journal
       return true;
     case Same::kNo:
       LogLine(Join({"*** Found areahop.jnl of keelpost.cfg in another directory: ",
@@ -149,6 +170,28 @@ bool JournalIsOurs(const RunPlan& plan) {
   return false;
 }
 
+// Whether the files of the journal that left directory are there (or, by
+// a rename, at their new place) with their recorded inode numbers, as far
+// as any is: what proves a directory whose device number changed. One
+// that no source left is proven by its own identity; one whose sources
+// are all gone (copied away) cannot be told.
+bool HoldsItsFiles(const RunPlan& plan, std::uint32_t directory) {
+  bool any = false;
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FilePlan& file = area.files[f];
+      if (file.fromDir != directory || !file.sourceFound || file.lookupCode != 0) continue;
+      any = true;
+      for (const std::string& path : {platform::FromPath(file), platform::ToPath(file)}) {
+        platform::FileState now;
+        if (platform::StatPath(path, &now) == 0 && now.exists && now.id == area.sources[f].id &&
+            SameSource(area.sources[f], now) != Same::kNo)
+          return true;
+      }
+    }
+  return !any;
+}
+
 // Before anything changes: every directory the moves name is the one the
 // run used, and every file the journal says existed is at one of its
 // places. Names each that is not.
@@ -160,6 +203,8 @@ bool EverythingFound(const RunPlan& plan, const AreaTable& table) {
     if (code != 0) RuntimeAbort(code);
     auto then = plan.directories.find(platform::DirectoryId(directory));
     Same same = then == plan.directories.end() ? Same::kNo : SameDirectory(then->second, now);
+    if (same == Same::kIfItHoldsItsFiles)
+      same = HoldsItsFiles(plan, then->first) ? Same::kYes : Same::kCannotTell;
     if (same == Same::kNo)
       LogLine(Join({"*** Not the directory the interrupted run used: ", directory,
                     " (a disk not mounted?)"}));

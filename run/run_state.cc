@@ -188,6 +188,27 @@ int SyncDirectories() {
   return 0;
 }
 
+// Whether every directory that the moves named is still the one recorded
+// in the journal, by its path and by the run's handle of it: one renamed
+// away and made anew, or mounted over, during the run would leave the
+// moved files where keelpost.cfg does not name them. Names each that is
+// not.
+bool DirectoriesUnchanged() {
+  bool unchanged = true;
+  for (const auto& [id, then] : plan.directories) {
+    if (!then.exists) continue;
+    bool same = false;
+    const std::string& directory = platform::DirectoryName(id);
+    int code = platform::StillDirectory(directory, then, &same);
+    if (code != 0) RuntimeAbort(code);
+    if (same) continue;
+    LogLine(Join({"*** Not the directory the run began with: ", directory,
+                  " (renamed, replaced or mounted over during the run)"}));
+    unchanged = false;
+  }
+  return unchanged;
+}
+
 // Writes the old path fields back into the file that the new table went
 // to, and flushes it.
 int RestoreOldTable() {
@@ -453,6 +474,12 @@ RunEnd StoreChanges() {
   if (CurrentState() == State::kChanging) {
     int code = SyncDirectories();
     if (code != 0) RuntimeAbort(code);
+    if (!DirectoriesUnchanged()) {
+      // Every file goes back through the handles it moved by.
+      LogLine("*** Stop on error.");
+      UndoRun();
+      return EndWith(kExitStopOnError);
+    }
   }
   if (!ConfigUnchanged()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");

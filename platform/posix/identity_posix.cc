@@ -15,18 +15,19 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/lookup_posix.h"
 
 namespace platform {
 namespace {
 
 int LastError() { return SystemErrorCode(errno); }
 
-}  // namespace
-
-int StatPath(const std::string& path, FileState* state) {
+// statx of path, a link itself (flags AT_SYMLINK_NOFOLLOW) or what it
+// names (0).
+int StatPathWith(const std::string& path, int flags, FileState* state) {
   *state = FileState{};
   struct statx st;
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+  if (statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return errno == ENOENT ? 0 : LastError();
   state->exists = true;
   state->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -37,14 +38,36 @@ int StatPath(const std::string& path, FileState* state) {
   return 0;
 }
 
+}  // namespace
+
+int StatPath(const std::string& path, FileState* state) {
+  return StatPathWith(path, AT_SYMLINK_NOFOLLOW, state);
+}
+
+// A directory is the one its path resolves to: a link on the way, or the
+// path itself a link (C:\MSG a link to a disk's mount point), stands for
+// what it names at this moment, never for the link.
 int DirectoryState(const std::string& path, FileState* state) {
-  if (int code = StatPath(path, state); code != 0 || !state->exists) return code;
+  if (int code = StatPathWith(path, 0, state); code != 0 || !state->exists) return code;
   struct statfs fs;
   if (statfs(path.c_str(), &fs) != 0) return LastError();
   std::uint32_t halves[2];
   static_assert(sizeof halves == sizeof fs.f_fsid);
   std::memcpy(halves, &fs.f_fsid, sizeof halves);
   state->fileSystem = std::uint64_t{halves[0]} << 32 | halves[1];
+  return 0;
+}
+
+int StillDirectory(const std::string& directory, const FileState& then, bool* same) {
+  *same = false;
+  FileState now;
+  if (int code = DirectoryState(directory, &now); code != 0) return code;
+  if (!then.exists || !now.exists || now.volume != then.volume || now.id != then.id) return 0;
+  int handle = posix::OpenedDirectoryHandle(directory);
+  struct stat st;
+  if (handle >= 0 && fstat(handle, &st) != 0) return LastError();
+  *same = handle < 0 || (static_cast<std::uint64_t>(st.st_dev) == then.volume &&
+                         static_cast<std::uint64_t>(st.st_ino) == then.id);
   return 0;
 }
 

@@ -463,6 +463,11 @@ int DirectoryHandle(const std::string& directory) {
   return fd;
 }
 
+int OpenedDirectoryHandle(const std::string& directory) {
+  auto known = handles.find(directory);
+  return known == handles.end() ? -1 : known->second;
+}
+
 void ForgetListings() {
   for (const auto& [directory, fd] : handles)
     if (fd >= 0) close(fd);

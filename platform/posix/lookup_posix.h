@@ -69,6 +69,9 @@ bool ListedPlainFile(const std::string& directory, const std::string& name,
 constexpr std::size_t kMostDirectoryHandles = 64;
 int DirectoryHandle(const std::string& directory);
 
+// The handle of directory that the run has opened already, or -1.
+int OpenedDirectoryHandle(const std::string& directory);
+
 // Keeps the remembered listings in step with the program's own moves.
 void NoteAdded(const std::string& directory, const std::string& name);
 void NoteRemoved(const std::string& directory, const std::string& name);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -409,26 +410,37 @@ int RefusalOf(const FilePlan& plan) {
 
 namespace {
 
-// The device of each directory by its number, looked up once: 0 before the
-// lookup, -1 when it failed.
-std::vector<std::int64_t> directoryDevices;
+// The device and the mount of each directory by its number, looked up
+// once: a device of 0 before the lookup, -1 when it failed.
+struct DirectoryVolume {
+  std::int64_t device = 0;
+  std::uint64_t mount = 0;
+};
+std::vector<DirectoryVolume> directoryVolumes;
 
-std::int64_t DeviceOf(std::uint32_t directory) {
-  if (directory >= directoryDevices.size()) directoryDevices.resize(directory + 1, 0);
-  std::int64_t& device = directoryDevices[directory];
-  if (device == 0) {
-    struct stat st;
-    device = stat(DirectoryName(directory).c_str(), &st) == 0
-                 ? static_cast<std::int64_t>(st.st_dev) + 1 : -1;
+DirectoryVolume VolumeOf(std::uint32_t directory) {
+  if (directory >= directoryVolumes.size()) directoryVolumes.resize(directory + 1);
+  DirectoryVolume& volume = directoryVolumes[directory];
+  if (volume.device == 0) {
+    struct statx st;
+    volume.device = -1;
+    if (statx(AT_FDCWD, DirectoryName(directory).c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID,
+              &st) == 0) {
+      volume.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)) + 1;
+      volume.mount = st.stx_mask & STATX_MNT_ID ? st.stx_mnt_id : 0;
+    }
   }
-  return device;
+  return volume;
 }
 
 }  // namespace
 
+// Two places are one volume when a rename can join them: one device and
+// one mount (a bind mount shows one device under two mounts, and a rename
+// between them fails with EXDEV).
 bool OnOneVolume(const FilePlan& plan) {
-  std::int64_t from = DeviceOf(plan.fromDir);
-  return from > 0 && from == DeviceOf(plan.toDir);
+  DirectoryVolume from = VolumeOf(plan.fromDir), to = VolumeOf(plan.toDir);
+  return from.device > 0 && from.device == to.device && from.mount == to.mount;
 }
 
 namespace {
@@ -436,7 +448,7 @@ namespace {
 // Whether the two directories are known to be on different devices, where
 // a rename between them fails.
 bool Apart(const FilePlan& plan) {
-  std::int64_t from = DeviceOf(plan.fromDir), to = DeviceOf(plan.toDir);
+  std::int64_t from = VolumeOf(plan.fromDir).device, to = VolumeOf(plan.toDir).device;
   return from > 0 && to > 0 && from != to;
 }
 
@@ -501,17 +513,58 @@ int PublishCopy(const FilePlan& plan, MoveStep* step) {
 
 namespace {
 
+// What a rename moved must be the file that was checked, not one put
+// under its name since the listing or the look (a link, a FIFO, a file
+// saved over it): its type and inode, looked at by its new name relative
+// to the directory it went to, at once. 0 when it is; else the code that
+// file would have met before the run, 5 for what is not a plain file and
+// 32 for another plain file, and the caller moves it back.
+int MovedWhatWasChecked(int toDir, const char* toName, const MoveStep& step) {
+  struct stat st;
+  if (fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (static_cast<std::uint64_t>(st.st_ino) == step.id &&
+      static_cast<std::uint64_t>(st.st_dev) == step.volume)
+    return 0;
+  return S_ISREG(st.st_mode) ? kErrorSharingViolation : kErrorAccessDenied;
+}
+
+// Renames fromName in fromDir to toName in toDir, never replacing, and
+// checks what moved; what is not the checked file goes back. -1 with errno
+// set when the rename fails; else 0, or the check's code with *moved
+// telling whether the file stayed at the new place (its way back failed).
+int RenameChecked(int fromDir, const char* fromName, int toDir, const char* toName,
+                  const MoveStep& step, bool* moved) {
+  *moved = false;
+  if (RenameExclusiveAt(fromDir, fromName, toDir, toName) != 0) return -1;
+  int code = MovedWhatWasChecked(toDir, toName, step);
+  if (code != 0 && RenameExclusiveAt(toDir, toName, fromDir, fromName) != 0) *moved = true;
+  return code;
+}
+
 // The rename of a planned move on one volume, relative to the handles of
 // its two directories, so that the kernel walks no whole path: 0, the code
-// of the failed rename, or -1 where it goes by path (a directory without a
-// handle, or a move between two mounts of one device).
-int RenameByHandles(const FilePlan& plan) {
+// of the failed rename or of what it moved, or -1 where it goes by path (a
+// directory without a handle, or a move between two mounts of one device).
+int RenameByHandles(const FilePlan& plan, const MoveStep& step, bool* moved) {
+  *moved = false;
   if (!OnOneVolume(plan)) return -1;
   int from = posix::DirectoryHandle(DirectoryName(plan.fromDir));
   int to = from < 0 ? -1 : posix::DirectoryHandle(DirectoryName(plan.toDir));
   if (to < 0) return -1;
-  if (RenameExclusiveAt(from, plan.fromName.c_str(), to, plan.toName.c_str()) == 0) return 0;
+  int code = RenameChecked(from, plan.fromName.c_str(), to, plan.toName.c_str(), step, moved);
+  if (code >= 0) return code;
   return errno == EXDEV ? -1 : MoveError(FromPath(plan));
+}
+
+// The same by whole paths, for a directory without a handle: -1 where the
+// rename meets another volume (two mounts of one device).
+int RenameByPaths(const FilePlan& plan, const MoveStep& step, bool* moved) {
+  *moved = false;
+  if (!OnOneVolume(plan)) return -1;
+  std::string from = FromPath(plan), to = ToPath(plan);
+  int code = RenameChecked(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), step, moved);
+  if (code >= 0) return code;
+  return errno == EXDEV ? -1 : MoveError(from);
 }
 
 }  // namespace
@@ -523,10 +576,12 @@ int FinishMove(const FilePlan& plan, MoveStep* step) {
     // StartMove examined the source: a rename on one volume is all. A link
     // to be made anew across, and a move between mounts of one device,
     // take the whole move across.
-    code = RenameByHandles(plan);
+    bool moved = false;
+    code = RenameByHandles(plan, *step, &moved);
+    if (code < 0) code = RenameByPaths(plan, *step, &moved);
     if (code < 0)
       code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
-    step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
+    step->stage = code == 0 || moved ? MoveStage::kFinished : MoveStage::kNone;
   } else {
     code = RemoveSourceStep(FromPath(plan), ToPath(plan), true, step);
   }
@@ -546,9 +601,39 @@ void DropMove(const FilePlan& plan, MoveStep* step) {
   posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
 }
 
+namespace {
+
+// A move back on one volume through the handles the run moved by, so that
+// a file goes back into the directory it came from even when a path names
+// another directory now (renamed away and made anew, mounted over): -1
+// where there are no handles or the rename meets another mount.
+int RenameBackByHandles(const FilePlan& plan) {
+  if (!OnOneVolume(plan)) return -1;
+  int from = posix::OpenedDirectoryHandle(DirectoryName(plan.fromDir));
+  int to = from < 0 ? -1 : posix::OpenedDirectoryHandle(DirectoryName(plan.toDir));
+  if (to < 0) return -1;
+  const char* name = plan.fromName.c_str();
+  if (RenameExclusiveAt(to, plan.toName.c_str(), from, name) != 0)
+    return errno == EXDEV ? -1 : MoveError(ToPath(plan));
+  // Only what may move goes back, as on the way there: what came back is
+  // looked at under its old name at once, and anything else returns.
+  struct stat st;
+  if (fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (S_ISREG(st.st_mode)) return 0;
+  char target[2];
+  if (S_ISLNK(st.st_mode) && readlinkat(from, name, target, sizeof target) > 0 &&
+      target[0] == '/')
+    return 0;
+  RenameExclusiveAt(from, name, to, plan.toName.c_str());
+  return kErrorAccessDenied;
+}
+
+}  // namespace
+
 int MovePlannedBack(const FilePlan& plan) {
   const std::string& fromDir = DirectoryName(plan.fromDir);
-  int code = MoveOneFile(ToPath(plan), fromDir, plan.fromName, false, false);
+  int code = RenameBackByHandles(plan);
+  if (code < 0) code = MoveOneFile(ToPath(plan), fromDir, plan.fromName, false, false);
   if (code != 0) return code;
   posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
   posix::NoteAdded(fromDir, plan.fromName);

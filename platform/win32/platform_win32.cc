@@ -391,6 +391,14 @@ int StatPath(const std::string& path, FileState* state) {
 
 int DirectoryState(const std::string& path, FileState* state) { return StatPath(path, state); }
 
+int StillDirectory(const std::string& directory, const FileState& then, bool* same) {
+  FileState now;
+  *same = false;
+  if (int code = DirectoryState(directory, &now); code != 0) return code;
+  *same = then.exists && now.exists && now.volume == then.volume && now.id == then.id;
+  return 0;
+}
+
 int PlannedSourceState(const FilePlan& plan, FileState* state) {
   return StatPath(FromPath(plan), state);
 }

@@ -1,0 +1,254 @@
+"""A name stands for a thing only at the moment it is looked at: what a
+rename moved is checked at its new name, the directories a run moved
+through are still the ones recorded before the table is written, a
+directory is the one its path resolves to (not a link on the way), a disk
+back under another device number is told by its inode numbers and birth
+times, and a rename between two mounts of one file system is a copy."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import peers
+from harness import held_at, linux_build_only, lines, status
+from keelcfg import area, config
+from test_journal import CANNOT_FINISH, JOURNAL, UNDOING, Guarded, recovery_report
+
+ACCESS_DENIED = "Error: Access denied. Cannot move M:\\MSG\\A.JHR"
+IN_USE = "Error unknown, code: 32. Cannot move M:\\MSG\\A.JHR"
+RECS = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B")]
+
+
+def mount(case, *args):
+    """mount(8) with args, undone when the case ends; root only."""
+    if os.geteuid() != 0:
+        peers.lacking("root, to mount a file system for the case")
+    r = subprocess.run(["mount"] + list(args), capture_output=True)
+    if r.returncode != 0:
+        peers.lacking("mount %s: %s" % (" ".join(args), r.stderr.decode().strip()))
+    case.addCleanup(umount, args[-1])
+
+
+def umount(point):
+    subprocess.run(["umount", "-l", point], capture_output=True)
+
+
+@linux_build_only
+class CheckedAtTheMove(Guarded):
+    """A run held at the rename of A.JHR while another program puts
+    something else under its name: that moves back and fails as it would
+    have failed before the run."""
+
+    def held_at_first_rename(self):
+        self.base("M", "A")
+        self.base("M", "B")
+        self.write("keelpost.cfg", config(RECS))
+        return held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), "renameat2",
+                       "MSG/A.JHR")
+
+    def test_what_is_put_under_the_name_since_the_listing_does_not_move(self):
+        holder = []
+
+        def link(a):
+            os.rename(a, a + ".real")
+            os.symlink("A.JHR.real", a)
+
+        def fifo(a):
+            os.unlink(a)
+            os.mkfifo(a)
+
+        def saved_over_and_held(a):
+            self.write("m/MSG/A.JHR.new", b"saved anew")
+            os.rename(a + ".new", a)
+            holder.append(open(a, "rb"))
+            self.addCleanup(holder[-1].close)
+
+        for replace, message in ((link, ACCESS_DENIED), (fifo, ACCESS_DENIED),
+                                 (saved_over_and_held, IN_USE)):
+            with self.subTest(replace.__name__):
+                self.setUp()
+                proc = self.held_at_first_rename()
+                replace(self.path("m/MSG/A.JHR"))
+                entries = sorted(os.listdir(self.path("m/MSG")))
+                os.kill(proc.pid, signal.SIGCONT)
+                proc.wait(timeout=120)
+                out = open(self.path(".out"), "rb").read()
+                self.assertEqual(proc.returncode, 4, out)
+                self.assertIn(lines(message, "*** Stop on error."), out)
+                self.assertEqual(self.read("keelpost.cfg"), config(RECS))
+                self.assertEqual(sorted(os.listdir(self.path("m/MSG"))), entries)
+                self.assertEqual(os.listdir(self.path("n/NEW")), [])
+                self.assertIsNone(self.read(JOURNAL))
+
+
+@linux_build_only
+class DirectoryChangedDuringTheRun(Guarded):
+    """The new directory renamed away and made anew, or mounted over, while
+    the run holds handles of it: nothing is written, and every file goes
+    back through the handles to where keelpost.cfg names it."""
+
+    def test_every_file_goes_back_and_keelpost_cfg_is_not_written(self):
+        other = tempfile.mkdtemp(prefix="pathhop-e2e-over-")
+        self.addCleanup(shutil.rmtree, other, True)
+
+        def renamed_and_made_anew(new):
+            os.rename(new, new + ".away")
+            os.mkdir(new)
+
+        def mounted_over(new):
+            mount(self, "--bind", other, new)
+
+        for change in (renamed_and_made_anew, mounted_over):
+            with self.subTest(change.__name__):
+                self.setUp()
+                self.base("M", "A")
+                self.base("M", "B")
+                self.write("keelpost.cfg", config(RECS))
+                before = self.tree()
+                proc = held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), "renameat2",
+                               "MSG/B.JHR")
+                new = self.path("n/NEW")
+                change(new)
+                os.kill(proc.pid, signal.SIGCONT)
+                proc.wait(timeout=120)
+                out = open(self.path(".out"), "rb").read()
+                self.assertEqual(proc.returncode, 4, out)
+                self.assertIn(lines("*** Not the directory the run began with: %s (renamed, "
+                                    "replaced or mounted over during the run)"
+                                    % os.path.join(os.path.realpath(self.path("n")), "NEW"),
+                                    "*** Stop on error."), out)
+                self.assertEqual(self.read("keelpost.cfg"), config(RECS))
+                self.assertEqual({k: v for k, v in self.tree().items()
+                                  if k.startswith("M:")}, before)
+                self.assertIsNone(self.read(JOURNAL))
+                umount(new)
+
+
+class Killed(Guarded):
+    def killed_at(self, call, path, recs):
+        """A /M run of recs killed by the fault library just before call."""
+        self.write("keelpost.cfg", config(recs))
+        env = self.faulted(kill=1, at=1, call=call, path=path)
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=env)
+        self.assertEqual(r.rc, -9, r.out)
+        self.assertIsNotNone(self.read(JOURNAL))
+
+
+@linux_build_only
+class RecoveryByWhatPathsResolveTo(Killed):
+    """Bases on a disk that a stored directory reaches through a link, or
+    that comes back under another device number, after a kill."""
+
+    def test_link_to_a_disk_not_mounted_is_not_the_directory(self):
+        # M:\MSG is a link to the mount point of a disk (here a bind mount
+        # of another directory, so that its files outlive the unmount).
+        disk, point = self.path("disk"), self.path("m/point")
+        os.makedirs(disk)
+        os.makedirs(point)
+        os.rmdir(self.path("m/MSG"))
+        os.symlink(point, self.path("m/MSG"))
+        mount(self, "--bind", disk, point)
+        self.base("M", "A")
+        before = self.tree()
+        self.killed_at("unlink", "MSG/A.JHR", [area("A", "M:\\MSG\\A")])
+        journal = self.read(JOURNAL)
+        umount(point)
+        killed = self.tree()
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(lines("*** Not the directory the interrupted run used: %s (a disk not "
+                            "mounted?)" % os.path.join(os.path.realpath(self.path("m")), "MSG")), r.out)
+        self.assertTrue(r.out.endswith(CANNOT_FINISH), r.out)
+        self.assertEqual(os.listdir(point), [])
+        self.assertEqual(self.tree(), killed)
+        self.assertEqual(self.read(JOURNAL), journal)
+        # Mounted again, the disk is the directory and recovery finishes.
+        mount(self, "--bind", disk, point)
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+    def loop_disk(self, point):
+        """An ext4 image on a loop device mounted at point; gives a routine
+        that unmounts it and mounts it again on another loop device."""
+        if os.geteuid() != 0:
+            peers.lacking("root, to mount a loop device")
+        image = self.path("disk.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        r = subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True)
+        if r.returncode != 0:
+            peers.lacking("mkfs.ext4: " + r.stderr.decode().strip())
+        mount(self, "-o", "loop", image, point)
+
+        def plugged_in_again():
+            # A second image takes a loop device first, so that the disk
+            # comes back under another device number.
+            before = os.stat(point).st_dev
+            subprocess.run(["umount", point], check=True)
+            spare = self.path("spare.img")
+            shutil.copyfile(image, spare)
+            mount(self, "-o", "loop", spare, self.path("spare"))
+            mount(self, "-o", "loop", image, point)
+            self.assertNotEqual(os.stat(point).st_dev, before)
+        os.makedirs(self.path("spare"))
+        return plugged_in_again
+
+    def test_disk_back_under_another_device_number_is_recovered(self):
+        point = self.path("m/MSG")
+        plugged_in_again = self.loop_disk(point)
+        os.makedirs(os.path.join(point, "NEW"))
+        self.roots["N"] = point
+        self.base("M", "A")
+        self.base("M", "B")
+        recs = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B")]
+        before = self.tree()
+        self.killed_at("renameat2", "MSG/B.JHR", recs)
+        self.assertTrue(os.path.exists(os.path.join(point, "NEW", "A.JHR")))
+        plugged_in_again()
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(recovery_report(r.out), lines(UNDOING, status("A", " moved back.")))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+    def test_another_disk_in_its_place_is_never_taken_for_it(self):
+        # Two tmpfs mounts give their roots the same inode number; the one
+        # mounted over the run's disk is another disk all the same.
+        point = self.path("m/MSG")
+        mount(self, "-t", "tmpfs", "none", point)
+        self.base("M", "A")
+        self.killed_at("unlink", "MSG/A.JHR", [area("A", "M:\\MSG\\A")])
+        journal = self.read(JOURNAL)
+        mount(self, "-t", "tmpfs", "none", point)
+        self.assertEqual(os.stat(point).st_ino, 1)
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(b"the interrupted run used: " + point.encode(), r.out)
+        self.assertEqual(os.listdir(point), [])
+        self.assertEqual(self.read(JOURNAL), journal)
+
+
+@linux_build_only
+class BindMount(Killed):
+    """One file system under two mount points: a rename between them fails
+    with EXDEV, so the move is a copy, and recovery after a kill treats it
+    as one."""
+
+    def test_killed_copy_between_two_mounts_of_one_device_is_undone(self):
+        other = self.path("n/NEW")
+        disk = self.path("m/NEWDISK")
+        os.makedirs(disk)
+        mount(self, "--bind", disk, other)
+        self.base("M", "A")
+        before = self.tree()
+        self.killed_at("unlink", "MSG/A.JHR", [area("A", "M:\\MSG\\A")])
+        self.assertEqual(sorted(os.listdir(other)), ["A.JDT", "A.JDX", "A.JHR", "A.JLR"])
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(os.listdir(other), [])
+        self.assertEqual({k: v for k, v in self.tree().items() if "NEWDISK" not in k}, before)
+        self.assertIsNone(self.read(JOURNAL))
