@@ -9,11 +9,14 @@
 // that the benchmark makes, with every promise's system calls and nothing
 // else: one read of FROM's listing, each directory opened once, and for each
 // area the base lock (open, lock, close of the .JHR), four exclusive renames
-// relative to the directory handles, two console lines and one log write.
+// relative to the directory handles, each followed by the look at what it
+// moved (fstatat of the new name against the listing's inode), two console
+// lines and one log write.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,17 +27,26 @@
 namespace {
 
 int Move(const char* from, const char* to, int count) {
+  const char* const kExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
   DIR* listing = opendir(from);
   if (listing == nullptr) return 2;
+  // The listing's inode of each base file, by area and extension.
+  std::vector<ino_t> listed(4u * static_cast<unsigned>(count), 0);
   std::size_t names = 0;
-  while (readdir(listing) != nullptr) ++names;
+  while (struct dirent* entry = readdir(listing)) {
+    ++names;
+    char* end = nullptr;
+    long i = entry->d_name[0] == 'B' ? strtol(entry->d_name + 1, &end, 10) : -1;
+    if (i < 0 || i >= count || end == nullptr) continue;
+    for (int e = 0; e < 4; ++e)
+      if (std::strcmp(end, kExtensions[e]) == 0) listed[4 * i + e] = entry->d_ino;
+  }
   closedir(listing);
   if (names < 4u * static_cast<unsigned>(count)) return 2;
   int source = open(from, O_PATH | O_DIRECTORY | O_CLOEXEC);
   int target = open(to, O_PATH | O_DIRECTORY | O_CLOEXEC);
   int log = open("areahop.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (source < 0 || target < 0 || log < 0) return 2;
-  const char* const kExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
   off_t at = 0;
   for (int i = 0; i < count; ++i) {
     std::string base = "B" + std::to_string(i);
@@ -43,9 +55,13 @@ int Move(const char* from, const char* to, int count) {
     byte.l_type = F_RDLCK;
     byte.l_len = 1;
     if (lock < 0 || fcntl(lock, F_OFD_SETLK, &byte) != 0) return 3;
-    for (const char* extension : kExtensions) {
-      std::string name = base + extension;
+    for (int e = 0; e < 4; ++e) {
+      std::string name = base + kExtensions[e];
       if (renameat2(source, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) != 0) return 4;
+      struct stat st;
+      if (fstatat(target, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          st.st_ino != listed[4 * i + e])
+        return 6;
     }
     close(lock);
     std::string area = "AREA" + std::to_string(i);
