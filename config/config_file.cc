@@ -80,6 +80,10 @@ int SyncConfig() { return platform::Sync(configFile); }
 
 bool ConfigStillNamed() { return platform::NamesFile(kConfigFileName, configFile); }
 
+int ConfigFileState(platform::FileState* state) {
+  return platform::OpenFileState(configFile, state);
+}
+
 bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count) {
   std::size_t got = 0;
   int code = platform::ReadAt(configFile, offset, buffer, count, &got);

@@ -202,6 +202,8 @@ int StatPath(const std::string& path, FileState* state);
 int PlannedSourceState(const FilePlan& plan, FileState* state);
 // A directory, with the id of the file system it is on.
 int DirectoryState(const std::string& path, FileState* state);
+// An open file, as StatPath would find it by a name that denotes it.
+int OpenFileState(File file, FileState* state);
 // The id of this boot of the machine, under which device numbers keep
 // their meaning; empty where volumes keep their numbers (Windows).
 const std::string& BootId();

@@ -400,6 +400,12 @@ void ReleaseJournal() {
   journalFile = platform::kNoFile;
 }
 
+int HeldJournalState(platform::FileState* state) {
+  *state = platform::FileState{};
+  if (journalFile == platform::kNoFile) return 0;
+  return platform::OpenFileState(journalFile, state);
+}
+
 namespace {
 
 // Opens and locks name: kNone when there is none, kLive when another run

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/console.h"
 #include "run/exit_codes.h"
 #include "run/journal.h"
 #include "run/run_log.h"
@@ -45,6 +46,21 @@ Same SameSource(const platform::FileState& then, const platform::FileState& now)
   bool same = then.id == now.id && then.birth == now.birth;
   if (sameBoot) same = same && then.volume == now.volume;
   return same ? Same::kYes : Same::kNo;
+}
+
+// The base file of the interrupted run that the run log is, by its old
+// name on disk; empty when it is none of them. A device number counts
+// under the same boot only, a birth time where the file system gives one.
+std::string BaseFileLogIs(const RunPlan& plan) {
+  const platform::FileState& log = LogState();
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FileState& then = area.sources[f];
+      if (!area.files[f].sourceFound || !then.exists || then.id != log.id) continue;
+      if ((sameBoot && then.volume == log.volume) || (then.birth != 0 && then.birth == log.birth))
+        return platform::FromPath(area.files[f]);
+    }
+  return {};
 }
 
 // The journal goes only once the report of what was done with it is on
@@ -354,6 +370,14 @@ RunEnd RecoverInterruptedRun() {
   sameBoot = plan.bootId == platform::BootId() &&
              (platform::BuildTag() == 'W' || !plan.bootId.empty());
   if (!JournalIsOurs(plan)) return CannotFinish();
+  // Nothing has been written to the log yet: a log that is a file the
+  // interrupted run moved is left as it is, and so is everything else.
+  if (std::string base = BaseFileLogIs(plan); !base.empty()) {
+    ConsoleLine(LogIsOwnFileLine(Join({"the base file ", base})));
+    AbandonLog();
+    ReleaseJournal();
+    return EndWith(kExitConfigNotOpened);
+  }
   AreaTable table{};
   if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);
   std::set<std::string> directories = PlanDirectories(plan);

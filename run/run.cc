@@ -1,13 +1,16 @@
 #include "run/run.h"
 
 #include <cstdint>
+#include <vector>
 
+#include "common/abort.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
 #include "run/area_step.h"
 #include "run/console.h"
 #include "run/exit_codes.h"
+#include "run/journal.h"
 #include "run/recovery.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
@@ -120,7 +123,19 @@ RunEnd OpenRun(const RunOptions& runOptions) {
     ConsoleLine("*** Error opening keelpost.cfg!");
     return EndWith(kExitConfigNotOpened);
   }
-  OpenLog();
+  // The log is never keelpost.cfg or the journal (a link named
+  // areahop.log): nothing is cut or written then, and nothing changes.
+  std::vector<platform::FileState> own(2);
+  int code = ConfigFileState(&own[0]);
+  if (code == 0) code = HeldJournalState(&own[1]);
+  if (code != 0) RuntimeAbort(code);
+  int which = OpenLog(own);
+  if (which >= 0) {
+    ConsoleLine(LogIsOwnFileLine(which == 0 ? kConfigFileName : kJournalName));
+    CloseConfig();
+    ReleaseJournal();
+    return EndWith(kExitConfigNotOpened);
+  }
   logOpened = true;
   return StartOnConfig();
 }

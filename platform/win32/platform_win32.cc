@@ -530,6 +530,13 @@ bool NamesFile(const std::string& name, File file) {
   return known && named.volume == open.volume && named.id == open.id;
 }
 
+int OpenFileState(File file, FileState* state) {
+  *state = FileState{};
+  if (!IdentityOf(AsHandle(file), state)) return LastError();
+  state->exists = true;
+  return 0;
+}
+
 void CatchStopSignals() { SetConsoleCtrlHandler(NoteStop, TRUE); }
 
 void DefaultStopSignals() { SetConsoleCtrlHandler(NoteStop, FALSE); }
