@@ -217,7 +217,9 @@ void SyncConfigOrAbort() {
   if (code != 0) RuntimeAbort(code);
 }
 
+// Every refusal that keeps the journal names the command that shows it.
 RunEnd CannotFinish() {
+  LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
   LogLine("*** Recovery cannot finish: areahop.jnl is kept.");
   LogLine("*** Program halted.");
   return EndWith(kExitStopOnError);

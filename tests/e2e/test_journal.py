@@ -26,7 +26,9 @@ CHANGED = lines("*** Error: keelpost.cfg was changed by another program.", "*** 
 UNDOING = "*** Found areahop.jnl of an interrupted run: undoing it."
 FINISHED = ("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, "
             "the run is finished.")
-CANNOT_FINISH = lines("*** Recovery cannot finish: areahop.jnl is kept.", "*** Program halted.")
+SHOWN_BY = "*** pathhop-list shows what areahop.jnl holds and where each file is now."
+CANNOT_FINISH = lines(SHOWN_BY, "*** Recovery cannot finish: areahop.jnl is kept.",
+                      "*** Program halted.")
 RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
 BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
 PIPE_SIZE = 4096  # the smallest pipe
