@@ -255,6 +255,10 @@ void CatchStopSignals();
 void DefaultStopSignals();
 // The signal that asked the run to stop, as its POSIX number, or 0.
 int StopSignal();
+// Ends the process as the signal's default handling would (on Windows as
+// the console event's would): for a signal noted once there was nothing
+// left for it to stop.
+[[noreturn]] void EndBySignal(int number);
 
 // What the disk holds under a stored name, found as a move would find it
 // and without changing anything, for a preview of a run.

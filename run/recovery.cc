@@ -292,9 +292,11 @@ bool AnyOnOneVolume(const AreaPlan& area) {
 
 // Undoes the interrupted run, newest area first, the files of as many
 // areas as a batch takes moved back at once; false when a file could not
-// be put back. A stop signal ends it between areas.
-bool Undo(const RunPlan& plan, AreaTable* table) {
+// be put back. A stop signal ends it between batches, with *left set to
+// the areas not yet undone.
+bool Undo(const RunPlan& plan, AreaTable* table, std::size_t* left) {
   bool whole = true;
+  *left = 0;
   std::vector<AreaBack> backs;
   std::vector<FileBack> files;
   for (std::size_t i = plan.areas.size(); i > 0;) {
@@ -326,7 +328,10 @@ bool Undo(const RunPlan& plan, AreaTable* table) {
       else if (restored)
         LogLine(StatusLine(RecordName(record), " path restored."));
     }
-    if (stopped) return false;
+    if (stopped) {
+      *left = i;
+      return whole;
+    }
   }
   return whole;
 }
@@ -410,13 +415,19 @@ RunEnd RecoverInterruptedRun() {
   // Moves back across volumes use the interrupted run's temporary names,
   // so that whatever a killed recovery leaves, the next one removes.
   platform::SetTemporaryId(plan.runId);
-  bool whole = Undo(plan, &table);
-  if (platform::StopSignal() != 0) {
+  std::size_t left = 0;
+  bool whole = Undo(plan, &table, &left);
+  if (left != 0) {
     // The table on disk is as the interrupted run left it, and so is the
-    // journal: the next recovery goes on from there.
+    // journal: the next recovery goes on from there. A signal that came
+    // during the last batch lets the recovery finish.
     FreeAreaTable(&table);
     platform::SetTemporaryId(platform::ProcessId());
     LogLine("*** Interrupted.");
+    LogLine(Join({"*** Recovery stopped with ", DecimalText(plan.areas.size() - left), " of ",
+                  DecimalText(plan.areas.size()),
+                  " areas put back: areahop.jnl is kept, and the next run puts back the other ",
+                  DecimalText(left), "."}));
     return EndWith(kExitSignalBase + platform::StopSignal());
   }
   RemoveTemporaries(directories, plan.runId);

@@ -75,11 +75,10 @@ RunEnd StartOnConfig() {
   // lines it wrote reach the log; the pause keeps the default handling.
   platform::CatchStopSignals();
   RunEnd end = RecoverInterruptedRun();
-  if (!end.ends && platform::StopSignal() != 0) {
-    LogLine("*** Interrupted.");
-    end = EndWith(kExitSignalBase + platform::StopSignal());
-  }
   if (end.ends) return end;
+  // A signal that came once nothing was left to recover ends the run as
+  // it would at the pause that follows: the recovery is done and on disk.
+  if (int signal = platform::StopSignal(); signal != 0) platform::EndBySignal(signal);
   platform::DefaultStopSignals();
   LogLine(Join({"New path specified: ", options.newPath}));
   ReadHeader(&header);

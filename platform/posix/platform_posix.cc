@@ -294,6 +294,12 @@ LocalTime Now() {
           parts.tm_mday, parts.tm_mon + 1, parts.tm_year + 1900};
 }
 
+void EndBySignal(int number) {
+  signal(number, SIG_DFL);
+  raise(number);
+  ExitNow(128 + number);
+}
+
 void ExitNow(int status) {
   // An 8-bit exit status would turn code 256 into 0, a failure into success.
   _exit(status < 0 || status > 255 ? 255 : status);

@@ -589,6 +589,8 @@ LocalTime Now() {
   return {t.wHour, t.wMinute, t.wSecond, t.wDay, t.wMonth, t.wYear};
 }
 
+void EndBySignal(int) { ExitProcess(STATUS_CONTROL_C_EXIT); }
+
 void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 // Windows finds every name whatever its case and maps drives itself, so
