@@ -80,8 +80,11 @@ int SyncConfig() { return platform::Sync(configFile); }
 
 bool ConfigStillNamed() { return platform::NamesFile(kConfigFileName, configFile); }
 
-int ConfigFileState(platform::FileState* state) {
-  return platform::OpenFileState(configFile, state);
+platform::FileState ConfigFileState() {
+  platform::FileState state;
+  int code = platform::OpenFileState(configFile, &state);
+  if (code != 0) RuntimeAbort(code);
+  return state;
 }
 
 bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count) {

@@ -35,7 +35,7 @@ int SyncConfig();
 // Whether the name keelpost.cfg still denotes the open file.
 bool ConfigStillNamed();
 // The identity of the open file.
-int ConfigFileState(platform::FileState* state);
+platform::FileState ConfigFileState();
 // Reads count bytes at offset into buffer; false when the file ends
 // before them.
 bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count);

@@ -400,10 +400,12 @@ void ReleaseJournal() {
   journalFile = platform::kNoFile;
 }
 
-int HeldJournalState(platform::FileState* state) {
-  *state = platform::FileState{};
-  if (journalFile == platform::kNoFile) return 0;
-  return platform::OpenFileState(journalFile, state);
+platform::FileState HeldJournalState() {
+  platform::FileState state;
+  if (journalFile == platform::kNoFile) return state;
+  int code = platform::OpenFileState(journalFile, &state);
+  if (code != 0) RuntimeAbort(code);
+  return state;
 }
 
 namespace {

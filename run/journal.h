@@ -122,7 +122,7 @@ int RemoveJournal();
 void ReleaseJournal();
 // The identity of the held journal; not there (exists false) when none
 // is held.
-int HeldJournalState(platform::FileState* state);
+platform::FileState HeldJournalState();
 
 enum class JournalHold {
   kNone,        // no journal: no run was interrupted

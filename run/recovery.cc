@@ -48,17 +48,31 @@ Same SameSource(const platform::FileState& then, const platform::FileState& now)
   return same ? Same::kYes : Same::kNo;
 }
 
+// Whether the file at path is the open log.
+bool IsTheLog(const std::string& path, const platform::FileState& log) {
+  platform::FileState now;
+  int code = platform::StatPath(path, &now);
+  if (code != 0) RuntimeAbort(code);
+  return now.exists && now.volume == log.volume && now.id == log.id;
+}
+
 // The base file of the interrupted run that the run log is, by its old
-// name on disk; empty when it is none of them. A device number counts
-// under the same boot only, a birth time where the file system gives one.
+// name on disk; empty when it is none of them. The recorded identity
+// picks out the candidates (a device number counts under the same boot
+// only, a birth time where the file system gives one); an inode number
+// freed since may have been given to the log, so a candidate counts only
+// when the log is at one of the file's places now.
 std::string BaseFileLogIs(const RunPlan& plan) {
   const platform::FileState& log = LogState();
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FileState& then = area.sources[f];
-      if (!area.files[f].sourceFound || !then.exists || then.id != log.id) continue;
-      if ((sameBoot && then.volume == log.volume) || (then.birth != 0 && then.birth == log.birth))
-        return platform::FromPath(area.files[f]);
+      const platform::FilePlan& file = area.files[f];
+      if (!file.sourceFound || !then.exists || then.id != log.id) continue;
+      if (!(sameBoot && then.volume == log.volume) && (then.birth == 0 || then.birth != log.birth))
+        continue;
+      if (IsTheLog(platform::FromPath(file), log) || IsTheLog(platform::ToPath(file), log))
+        return platform::FromPath(file);
     }
   return {};
 }

@@ -1,9 +1,7 @@
 #include "run/run.h"
 
 #include <cstdint>
-#include <vector>
 
-#include "common/abort.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
@@ -124,11 +122,7 @@ RunEnd OpenRun(const RunOptions& runOptions) {
   }
   // The log is never keelpost.cfg or the journal (a link named
   // areahop.log): nothing is cut or written then, and nothing changes.
-  std::vector<platform::FileState> own(2);
-  int code = ConfigFileState(&own[0]);
-  if (code == 0) code = HeldJournalState(&own[1]);
-  if (code != 0) RuntimeAbort(code);
-  int which = OpenLog(own);
+  int which = OpenLog({ConfigFileState(), HeldJournalState()});
   if (which >= 0) {
     ConsoleLine(LogIsOwnFileLine(which == 0 ? kConfigFileName : kJournalName));
     CloseConfig();
