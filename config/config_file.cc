@@ -80,6 +80,13 @@ int SyncConfig() { return platform::Sync(configFile); }
 
 bool ConfigStillNamed() { return platform::NamesFile(kConfigFileName, configFile); }
 
+platform::FileState ConfigFileState() {
+  platform::FileState state;
+  int code = platform::OpenFileState(configFile, &state);
+  if (code != 0) RuntimeAbort(code);
+  return state;
+}
+
 bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count) {
   std::size_t got = 0;
   int code = platform::ReadAt(configFile, offset, buffer, count, &got);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/layout.h"
+#include "platform/platform.h"
 
 // Opens keelpost.cfg in the current directory for reading and writing and
 // takes the run lock; false when it cannot be opened (missing, read-only,
@@ -33,6 +34,8 @@ int TryStoreAreaTable(const ConfigHeader& header, const AreaTable& table);
 int SyncConfig();
 // Whether the name keelpost.cfg still denotes the open file.
 bool ConfigStillNamed();
+// The identity of the open file.
+platform::FileState ConfigFileState();
 // Reads count bytes at offset into buffer; false when the file ends
 // before them.
 bool ReadConfigBytes(std::uint64_t offset, void* buffer, std::size_t count);

@@ -208,6 +208,8 @@ int DirectoryState(const std::string& path, FileState* state);
 // keeps the handle on the old one). 0 with *same set, or the code of a
 // look that failed.
 int StillDirectory(const std::string& directory, const FileState& then, bool* same);
+// An open file, as StatPath would find it by a name that denotes it.
+int OpenFileState(File file, FileState* state);
 // The id of this boot of the machine, under which device numbers keep
 // their meaning; empty where volumes keep their numbers (Windows).
 const std::string& BootId();
@@ -259,6 +261,10 @@ void CatchStopSignals();
 void DefaultStopSignals();
 // The signal that asked the run to stop, as its POSIX number, or 0.
 int StopSignal();
+// Ends the process as the signal's default handling would (on Windows as
+// the console event's would): for a signal noted once there was nothing
+// left for it to stop.
+[[noreturn]] void EndBySignal(int number);
 
 // What the disk holds under a stored name, found as a move would find it
 // and without changing anything, for a preview of a run.

@@ -6,8 +6,9 @@
 // Done, with or without changes; also the usage screen, an unknown group
 // and a missing new path.
 constexpr int kExitOk = 0;
-// keelpost.cfg cannot be opened, another run has it open, or another
-// program changed it during the run.
+// keelpost.cfg cannot be opened, another run has it open, another
+// program changed it during the run, or areahop.log is keelpost.cfg, the
+// journal or a base file of the run.
 constexpr int kExitConfigNotOpened = 2;
 // A base file failed to move without /E, or the recovery of an
 // interrupted run cannot finish.

@@ -400,6 +400,14 @@ void ReleaseJournal() {
   journalFile = platform::kNoFile;
 }
 
+platform::FileState HeldJournalState() {
+  platform::FileState state;
+  if (journalFile == platform::kNoFile) return state;
+  int code = platform::OpenFileState(journalFile, &state);
+  if (code != 0) RuntimeAbort(code);
+  return state;
+}
+
 namespace {
 
 // Opens and locks name: kNone when there is none, kLive when another run

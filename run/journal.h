@@ -120,6 +120,9 @@ int AppendToJournal(const std::string& bytes);
 int RemoveJournal();
 // Lets go of the held journal, which stays.
 void ReleaseJournal();
+// The identity of the held journal; not there (exists false) when none
+// is held.
+platform::FileState HeldJournalState();
 
 enum class JournalHold {
   kNone,        // no journal: no run was interrupted

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/console.h"
 #include "run/exit_codes.h"
 #include "run/journal.h"
 #include "run/run_log.h"
@@ -59,6 +60,35 @@ Same SameDirectory(const platform::FileState& then, const platform::FileState& n
 Same SameSource(const platform::FileState& then, const platform::FileState& now) {
   if (then.birth == 0 || now.birth == 0) return Same::kCannotTell;
   return then.id == now.id && then.birth == now.birth ? Same::kYes : Same::kNo;
+}
+
+// Whether the file at path is the open log.
+bool IsTheLog(const std::string& path, const platform::FileState& log) {
+  platform::FileState now;
+  int code = platform::StatPath(path, &now);
+  if (code != 0) RuntimeAbort(code);
+  return now.exists && now.volume == log.volume && now.id == log.id;
+}
+
+// The base file of the interrupted run that the run log is, by its old
+// name on disk; empty when it is none of them. The recorded identity
+// picks out the candidates (a device number counts under the same boot
+// only, a birth time where the file system gives one); an inode number
+// freed since may have been given to the log, so a candidate counts only
+// when the log is at one of the file's places now.
+std::string BaseFileLogIs(const RunPlan& plan) {
+  const platform::FileState& log = LogState();
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FileState& then = area.sources[f];
+      const platform::FilePlan& file = area.files[f];
+      if (!file.sourceFound || !then.exists || then.id != log.id) continue;
+      if (!(sameBoot && then.volume == log.volume) && (then.birth == 0 || then.birth != log.birth))
+        continue;
+      if (IsTheLog(platform::FromPath(file), log) || IsTheLog(platform::ToPath(file), log))
+        return platform::FromPath(file);
+    }
+  return {};
 }
 
 // The journal goes only once the report of what was done with it is on
@@ -246,7 +276,9 @@ void SyncConfigOrAbort() {
   if (code != 0) RuntimeAbort(code);
 }
 
+// Every refusal that keeps the journal names the command that shows it.
 RunEnd CannotFinish() {
+  LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
   LogLine("*** Recovery cannot finish: areahop.jnl is kept.");
   LogLine("*** Program halted.");
   return EndWith(kExitStopOnError);
@@ -319,9 +351,11 @@ bool AnyOnOneVolume(const AreaPlan& area) {
 
 // Undoes the interrupted run, newest area first, the files of as many
 // areas as a batch takes moved back at once; false when a file could not
-// be put back. A stop signal ends it between areas.
-bool Undo(const RunPlan& plan, AreaTable* table) {
+// be put back. A stop signal ends it between batches, with *left set to
+// the areas not yet undone.
+bool Undo(const RunPlan& plan, AreaTable* table, std::size_t* left) {
   bool whole = true;
+  *left = 0;
   std::vector<AreaBack> backs;
   std::vector<FileBack> files;
   for (std::size_t i = plan.areas.size(); i > 0;) {
@@ -353,7 +387,10 @@ bool Undo(const RunPlan& plan, AreaTable* table) {
       else if (restored)
         LogLine(StatusLine(RecordName(record), " path restored."));
     }
-    if (stopped) return false;
+    if (stopped) {
+      *left = i;
+      return whole;
+    }
   }
   return whole;
 }
@@ -399,6 +436,14 @@ RunEnd RecoverInterruptedRun() {
   sameBoot = plan.bootId == platform::BootId() &&
              (platform::BuildTag() == 'W' || !plan.bootId.empty());
   if (!JournalIsOurs(plan)) return CannotFinish();
+  // Nothing has been written to the log yet: a log that is a file the
+  // interrupted run moved is left as it is, and so is everything else.
+  if (std::string base = BaseFileLogIs(plan); !base.empty()) {
+    ConsoleLine(LogIsOwnFileLine(Join({"the base file ", base})));
+    AbandonLog();
+    ReleaseJournal();
+    return EndWith(kExitConfigNotOpened);
+  }
   AreaTable table{};
   if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);
   std::set<std::string> directories = PlanDirectories(plan);
@@ -429,13 +474,19 @@ RunEnd RecoverInterruptedRun() {
   // Moves back across volumes use the interrupted run's temporary names,
   // so that whatever a killed recovery leaves, the next one removes.
   platform::SetTemporaryId(plan.runId);
-  bool whole = Undo(plan, &table);
-  if (platform::StopSignal() != 0) {
+  std::size_t left = 0;
+  bool whole = Undo(plan, &table, &left);
+  if (left != 0) {
     // The table on disk is as the interrupted run left it, and so is the
-    // journal: the next recovery goes on from there.
+    // journal: the next recovery goes on from there. A signal that came
+    // during the last batch lets the recovery finish.
     FreeAreaTable(&table);
     platform::SetTemporaryId(platform::ProcessId());
     LogLine("*** Interrupted.");
+    LogLine(Join({"*** Recovery stopped with ", DecimalText(plan.areas.size() - left), " of ",
+                  DecimalText(plan.areas.size()),
+                  " areas put back: areahop.jnl is kept, and the next run puts back the other ",
+                  DecimalText(left), "."}));
     return EndWith(kExitSignalBase + platform::StopSignal());
   }
   RemoveTemporaries(directories, plan.runId);

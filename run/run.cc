@@ -8,6 +8,7 @@
 #include "run/area_step.h"
 #include "run/console.h"
 #include "run/exit_codes.h"
+#include "run/journal.h"
 #include "run/recovery.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
@@ -72,11 +73,10 @@ RunEnd StartOnConfig() {
   // lines it wrote reach the log; the pause keeps the default handling.
   platform::CatchStopSignals();
   RunEnd end = RecoverInterruptedRun();
-  if (!end.ends && platform::StopSignal() != 0) {
-    LogLine("*** Interrupted.");
-    end = EndWith(kExitSignalBase + platform::StopSignal());
-  }
   if (end.ends) return end;
+  // A signal that came once nothing was left to recover ends the run as
+  // it would at the pause that follows: the recovery is done and on disk.
+  if (int signal = platform::StopSignal(); signal != 0) platform::EndBySignal(signal);
   platform::DefaultStopSignals();
   LogLine(Join({"New path specified: ", options.newPath}));
   ReadHeader(&header);
@@ -120,7 +120,15 @@ RunEnd OpenRun(const RunOptions& runOptions) {
     ConsoleLine("*** Error opening keelpost.cfg!");
     return EndWith(kExitConfigNotOpened);
   }
-  OpenLog();
+  // The log is never keelpost.cfg or the journal (a link named
+  // areahop.log): nothing is cut or written then, and nothing changes.
+  int which = OpenLog({ConfigFileState(), HeldJournalState()});
+  if (which >= 0) {
+    ConsoleLine(LogIsOwnFileLine(which == 0 ? kConfigFileName : kJournalName));
+    CloseConfig();
+    ReleaseJournal();
+    return EndWith(kExitConfigNotOpened);
+  }
   logOpened = true;
   return StartOnConfig();
 }

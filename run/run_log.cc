@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "run/console.h"
 #include "common/abort.h"
@@ -14,6 +15,7 @@ constexpr std::size_t kMarkSearchLength = 128;
 constexpr std::size_t kFlushLength = 64 * 1024;
 
 platform::File logFile = platform::kNoFile;
+platform::FileState logState;
 std::uint64_t logEnd = 0;  // where the next pending byte goes
 std::string pending;
 
@@ -42,8 +44,18 @@ bool OpenForAppending() {
     logFile = platform::kNoFile;
     return false;
   }
-  logEnd = AppendPosition(size);
+  logEnd = size;
   return true;
+}
+
+// Which of own the open log is, or -1.
+int OwnFileOf(const std::vector<platform::FileState>& own) {
+  int code = platform::OpenFileState(logFile, &logState);
+  if (code != 0) RuntimeAbort(code);
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if (own[i].exists && own[i].volume == logState.volume && own[i].id == logState.id)
+      return static_cast<int>(i);
+  return -1;
 }
 
 void WritePending() {
@@ -58,12 +70,39 @@ void WritePending() {
 
 }  // namespace
 
-void OpenLog() {
+int OpenLog(const std::vector<platform::FileState>& own) {
   pending.clear();
-  if (OpenForAppending()) return;
-  int code = platform::CreateEmpty(kLogFileName, &logFile);
-  if (code != 0) RuntimeAbort(code);
-  logEnd = 0;
+  bool appending = OpenForAppending();
+  if (!appending) {
+    int code = platform::CreateEmpty(kLogFileName, &logFile);
+    if (code != 0) RuntimeAbort(code);
+    logEnd = 0;
+  }
+  // Nothing is cut or written before the log is known to be a file of
+  // its own.
+  int which = OwnFileOf(own);
+  if (which >= 0) {
+    AbandonLog();
+    return which;
+  }
+  if (appending) logEnd = AppendPosition(logEnd);
+  return -1;
+}
+
+const platform::FileState& LogState() { return logState; }
+
+std::string LogIsOwnFileLine(std::string_view name) {
+  std::string line = "*** Error: areahop.log is the same file as ";
+  line.append(name);
+  line += ": nothing changed.";
+  return line;
+}
+
+void AbandonLog() {
+  pending.clear();
+  if (logFile == platform::kNoFile) return;
+  platform::Close(logFile);
+  logFile = platform::kNoFile;
 }
 
 void LogLine(std::string_view text) {

@@ -3,13 +3,27 @@
 #ifndef PATHHOP_RUN_RUN_LOG_H_
 #define PATHHOP_RUN_RUN_LOG_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
 
 constexpr char kLogFileName[] = "areahop.log";
 
 // Opens the run log for appending, cutting it at an end-of-file mark in
-// its last 128 bytes; creates it anew when it cannot be opened.
-void OpenLog();
+// its last 128 bytes; creates it anew when it cannot be opened. When the
+// file opened is one of own (keelpost.cfg under another name, say), it is
+// closed again with nothing cut or written, and the position of that file
+// in own is given; else -1.
+int OpenLog(const std::vector<platform::FileState>& own);
+// The identity of the open log, for the files that only the plan names.
+const platform::FileState& LogState();
+// Closes the log without writing anything more to it: it has turned out
+// to be a file of the run.
+void AbandonLog();
+// The console's line for a log that is the file named: the run refuses.
+std::string LogIsOwnFileLine(std::string_view name);
 
 // Writes the text and CR LF to standard output, then to the run log. The
 // log's lines are collected and written out in pieces.

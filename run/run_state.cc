@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "run/console.h"
 #include "run/exit_codes.h"
 #include "run/run_log.h"
 #include "common/abort.h"
@@ -417,6 +418,19 @@ void BeginChanging() {
   Take(Transition::kBeginChanges);
 }
 
+// The base file of the plan that the run log is, by its name on disk;
+// empty when it is none of them.
+std::string BaseFileLogIs() {
+  const platform::FileState& log = LogState();
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FileState& source = area.sources[f];
+      if (source.exists && source.volume == log.volume && source.id == log.id)
+        return platform::FromPath(area.files[f]);
+    }
+  return {};
+}
+
 // The areas whose final path field is the old one: put back with /E.
 std::vector<std::uint32_t> PutBackAreas() {
   std::vector<std::uint32_t> putBack;
@@ -432,6 +446,13 @@ std::vector<std::uint32_t> PutBackAreas() {
 
 RunEnd StartChanges() {
   if (CurrentState() != State::kPlanned) return kGoOn;
+  // Nothing has been written to the log yet: a log that is a base file
+  // of the run is left as it is, and so is everything else.
+  if (std::string base = BaseFileLogIs(); !base.empty()) {
+    ConsoleLine(LogIsOwnFileLine(Join({"the base file ", base})));
+    AbandonLog();
+    return EndWith(kExitConfigNotOpened);
+  }
   SettlePlans();
   if (!ConfigUnchanged()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -257,6 +258,20 @@ bool NamesFile(const std::string& name, File file) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+int OpenFileState(File file, FileState* state) {
+  *state = FileState{};
+  struct statx st;
+  if (statx(static_cast<int>(file), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    return LastError();
+  state->exists = true;
+  state->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+  state->id = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME)
+    state->birth = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u +
+                   st.stx_btime.tv_nsec;
+  return 0;
+}
+
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = NoteStopSignal;
@@ -277,6 +292,12 @@ LocalTime Now() {
   localtime_r(&now, &parts);
   return {parts.tm_hour, parts.tm_min, parts.tm_sec,
           parts.tm_mday, parts.tm_mon + 1, parts.tm_year + 1900};
+}
+
+void EndBySignal(int number) {
+  signal(number, SIG_DFL);
+  raise(number);
+  ExitNow(128 + number);
 }
 
 void ExitNow(int status) {

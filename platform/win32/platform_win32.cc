@@ -538,6 +538,13 @@ bool NamesFile(const std::string& name, File file) {
   return known && named.volume == open.volume && named.id == open.id;
 }
 
+int OpenFileState(File file, FileState* state) {
+  *state = FileState{};
+  if (!IdentityOf(AsHandle(file), state)) return LastError();
+  state->exists = true;
+  return 0;
+}
+
 void CatchStopSignals() { SetConsoleCtrlHandler(NoteStop, TRUE); }
 
 void DefaultStopSignals() { SetConsoleCtrlHandler(NoteStop, FALSE); }
@@ -589,6 +596,8 @@ LocalTime Now() {
   GetLocalTime(&t);
   return {t.wHour, t.wMinute, t.wSecond, t.wDay, t.wMonth, t.wYear};
 }
+
+void EndBySignal(int) { ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 

@@ -26,7 +26,9 @@ CHANGED = lines("*** Error: keelpost.cfg was changed by another program.", "*** 
 UNDOING = "*** Found areahop.jnl of an interrupted run: undoing it."
 FINISHED = ("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, "
             "the run is finished.")
-CANNOT_FINISH = lines("*** Recovery cannot finish: areahop.jnl is kept.", "*** Program halted.")
+SHOWN_BY = "*** pathhop-list shows what areahop.jnl holds and where each file is now."
+CANNOT_FINISH = lines(SHOWN_BY, "*** Recovery cannot finish: areahop.jnl is kept.",
+                      "*** Program halted.")
 RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
 BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
 PIPE_SIZE = 4096  # the smallest pipe
@@ -554,37 +556,49 @@ class Recovery(Guarded):
 @linux_build_only
 class InterruptedRecovery(Guarded):
     MOVES = "renameat2,rename,link"  # the calls that begin a move on one volume
+    NAMES = "ABCDE"
 
-    def test_signal_during_the_recovery_stops_it_between_areas(self):
-        names = "ABCDE"
-        recs = [area(n, "M:\\MSG\\" + n) for n in names]
-        for n in names:
+    def killed_before_e(self):
+        """A /M run of A to E killed just before the first move of E: A to D
+        have moved. Gives the tree before the run."""
+        self.recs = [area(n, "M:\\MSG\\" + n) for n in self.NAMES]
+        for n in self.NAMES:
             self.base("M", n)
-        self.write("keelpost.cfg", config(recs))
+        self.write("keelpost.cfg", config(self.recs))
         before = self.tree()
-        # Killed just before the first move of E: A to D have moved.
         killed = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
             call=self.MOVES, path="m/MSG/E.", at=1, kill=1))
         self.assertEqual(killed.rc, -signal.SIGKILL)
         self.assertIsNotNone(self.read(JOURNAL))
+        return before
 
-        # The recovery is held at the first move back of C (D is back) and
-        # gets SIGTERM there: it finishes C and stops before B.
-        env = self.faulted(call=self.MOVES, path="n/NEW/C.", at=1, sleep=60000)
+    def recovery_signalled(self, sig, **fault):
+        """A recovery held by the fault library where fault says (until a
+        signal comes), sent sig there; gives its exit code and console."""
+        env = self.faulted(at=1, sleep=60000, **fault)
         proc = subprocess.Popen(program() + ["/J", "/GZ", "N:\\NEW"], cwd=self.dir, env=env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.communicate()))
         self.wait_until(proc, "the recovery was held", self.fired)
-        proc.send_signal(signal.SIGTERM)
+        proc.send_signal(sig)
         out, _ = proc.communicate(b"\n", timeout=120)
-        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, out)
+        return proc.returncode, out
+
+    def test_signal_during_the_recovery_stops_it_between_areas(self):
+        before = self.killed_before_e()
+        # The recovery is held at the first move back of C (D is back) and
+        # gets SIGTERM there: it finishes C and stops before B.
+        rc, out = self.recovery_signalled(signal.SIGTERM, call=self.MOVES, path="n/NEW/C.")
+        self.assertEqual(rc, 128 + signal.SIGTERM, out)
         interrupted = lines(UNDOING, status("D", " moved back."), status("C", " moved back."),
-                            "*** Interrupted.")
+                            "*** Interrupted.",
+                            "*** Recovery stopped with 3 of 5 areas put back: areahop.jnl is "
+                            "kept, and the next run puts back the other 2.")
         self.assertEqual(recovery_report(out), interrupted)
         self.assertTrue(self.read("areahop.log").endswith(interrupted))
         self.assertIsNotNone(self.read(JOURNAL))
-        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+        self.assertEqual(self.read("keelpost.cfg"), config(self.recs))
 
         # The next run undoes the rest; at its pause a signal has its
         # default effect again.
@@ -594,9 +608,28 @@ class InterruptedRecovery(Guarded):
         self.assertEqual(proc.returncode, -signal.SIGTERM)
         self.assertEqual(recovery_report(read(self.path(".out"))),
                          lines(UNDOING, status("B", " moved back."), status("A", " moved back.")))
-        self.assertEqual(self.read("keelpost.cfg"), config(recs))
+        self.assertEqual(self.read("keelpost.cfg"), config(self.recs))
         self.assertEqual(self.tree(), before)
         self.assertIsNone(self.read(JOURNAL))
+
+    def test_signal_once_nothing_is_left_to_undo_lets_the_recovery_finish(self):
+        # Held during the last batch (A's move back) or at the write of the
+        # old table: the recovery finishes, and the signal then ends the
+        # run as at the pause, without "*** Interrupted.".
+        undone = lines(UNDOING, *(status(n, " moved back.") for n in "DCBA"))
+        for where in ({"call": self.MOVES, "path": "n/NEW/A."},
+                      {"call": "pwrite,pwrite64", "path": "keelpost.cfg"}):
+            with self.subTest(held_at=where["path"]):
+                self.setUp()
+                before = self.killed_before_e()
+                rc, out = self.recovery_signalled(signal.SIGINT, **where)
+                self.assertEqual(rc, -signal.SIGINT, out)
+                self.assertEqual(recovery_report(out), undone)
+                self.assertNotIn(PROMPT, out)
+                self.assertTrue(self.read("areahop.log").endswith(undone))
+                self.assertEqual(self.read("keelpost.cfg"), config(self.recs))
+                self.assertEqual(self.tree(), before)
+                self.assertIsNone(self.read(JOURNAL))
 
 
 class Interrupted(Guarded):

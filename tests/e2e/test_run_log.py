@@ -5,8 +5,11 @@ import shlex
 import subprocess
 
 import peers
-from harness import BANNER, PROMPT, WINDOWS, Scratch, head_lines, lines, stamped
+from harness import (BANNER, PROMPT, WINDOWS, Scratch, head_lines, linux_build_only, lines,
+                     stamped)
 import keelcfg as cfgbuild
+from keelcfg import area, config
+from test_journal import JOURNAL, Guarded
 
 EMPTY_CFG = cfgbuild.config([])
 NOTHING = head_lines(b"D:\\NEW\\", 0, 4644) + lines("Nothing to do.")
@@ -137,3 +140,80 @@ class ConsoleFailure(Scratch):
         self.assertEqual(r.rc, 112)
         self.assertRegex(r.err, rb"^Runtime error 112 at 0001[0-9A-F]{4} TID=1\.\r\n$")
         self.assertIsNone(r.log)
+
+
+class LogIsAFileOfTheRun(Guarded):
+    """areahop.log that is keelpost.cfg, the journal or a base file under
+    another name (a link): the run refuses before anything is cut or
+    written, and nothing changes. keelpost.cfg ends with a byte 26 in its
+    last 128 bytes, where a log would be cut."""
+
+    TAIL = b"tail\x1aafter the mark"
+
+    def refused(self, r, name):
+        self.assertEqual(r.rc, 2, r.out)
+        self.assertTrue(r.out.endswith(lines(
+            "*** Error: areahop.log is the same file as %s: nothing changed." % name)), r.out)
+
+    def setup_area(self):
+        self.base("M", "A")
+        self.write("keelpost.cfg", config([area("A", "M:\\MSG\\A")], tail=self.TAIL))
+        return self.read("keelpost.cfg")
+
+    def test_keelpost_cfg_or_journal_is_never_the_log(self):
+        links = {"symbolic": lambda: os.symlink("keelpost.cfg", self.path("areahop.log")),
+                 "hard": lambda: os.link(self.path("keelpost.cfg"), self.path("areahop.log"))}
+        for kind, link in links.items():
+            with self.subTest(link=kind):
+                self.setUp()
+                cfg = self.setup_area()
+                before = self.tree()
+                link()
+                r = self.run_here(["/J", "/M", "N:\\NEW"])
+                self.refused(r, "keelpost.cfg")
+                self.assertEqual(r.out, lines(BANNER, "*** Error: areahop.log is the same file "
+                                              "as keelpost.cfg: nothing changed."))
+                self.assertEqual(self.read("keelpost.cfg"), cfg)
+                self.assertEqual(self.tree(), before)
+                self.assertIsNone(self.read(JOURNAL))
+        # A killed run's journal: recovery does not begin.
+        if WINDOWS or not os.environ.get("PATHHOP_FAULT_LIBRARY"):
+            return
+        self.setUp()
+        self.setup_area()
+        killed = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
+            call="renameat2,rename,link", path="m/MSG/A.JDX", at=1, kill=1))
+        self.assertEqual(killed.rc, -9)
+        journal, tree, cfg = self.read(JOURNAL), self.tree(), self.read("keelpost.cfg")
+        os.unlink(self.path("areahop.log"))
+        os.symlink(JOURNAL, self.path("areahop.log"))
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.refused(r, "areahop.jnl")
+        self.assertEqual((self.read(JOURNAL), self.tree(), self.read("keelpost.cfg")),
+                         (journal, tree, cfg))
+
+    def test_base_file_is_never_the_log(self):
+        cfg = self.setup_area()
+        before = self.tree()
+        os.symlink(self.path("m/MSG/A.JHR"), self.path("areahop.log"))
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.refused(r, "the base file " + os.path.join(self.path("m/MSG"), "A.JHR"))
+        self.assertNotIn(b"moved OK.", r.out)
+        self.assertEqual(self.read("keelpost.cfg"), cfg)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+    @linux_build_only
+    def test_base_file_of_the_interrupted_run_is_never_the_log(self):
+        cfg = self.setup_area()
+        killed = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
+            call="renameat2,rename,link", path="m/MSG/A.JDX", at=1, kill=1))
+        self.assertEqual(killed.rc, -9)
+        journal, tree = self.read(JOURNAL), self.tree()
+        os.unlink(self.path("areahop.log"))
+        os.symlink(self.path("n/NEW/A.JHR"), self.path("areahop.log"))
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.refused(r, "the base file " + os.path.join(self.path("m/MSG"), "A.JHR"))
+        self.assertNotIn(b"moved back.", r.out)
+        self.assertEqual((self.read(JOURNAL), self.tree(), self.read("keelpost.cfg")),
+                         (journal, tree, cfg))
