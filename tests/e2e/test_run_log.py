@@ -32,6 +32,17 @@ class ConfigOpen(Scratch):
                 self.assertEqual(r.rc, 2)
                 self.assertIsNone(r.log)
 
+    def test_a_file_with_any_write_bit_is_opened_and_rewritten(self):
+        # Read-only means no write permission bit at all: a keelpost.cfg
+        # and a log that only their group may write are not.
+        self.write("keelpost.cfg", HeldByAnotherProgram.CFG, mode=0o464)
+        self.write("areahop.log", b"old lines\r\n", mode=0o464)
+        r = self.run_program(["/J", "D:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(r.cfg, HeldByAnotherProgram.NEW_CFG)
+        self.assertTrue(r.log.startswith(b"old lines\r\n\n*** Started at: "), r.log)
+        self.assertTrue(r.log.endswith(lines("*** OK.")), r.log)
+
 
 class HeldByAnotherProgram(Scratch):
     """keelpost.cfg held open by another program during the run. Windows
