@@ -192,15 +192,17 @@ class LockHeld(Bases):
 
 class ChangedDuringCopy(Bases):
     """Across volumes, a program that takes no lock writes into a source,
-    or saves a new file over it, while pathhop copies it (the fault
-    library changes it at the copy's first call): the source stays whole
-    at its old place with the change, and fails as a file in use."""
+    saves a new file over it, or rewrites a byte of it and sets its times
+    back (its size and mtime stay, only its ctime tells), while pathhop
+    copies it (the fault library changes it at the copy's first call):
+    the source stays whole at its old place with the change, and fails as
+    a file in use."""
     RECS = InUse.RECS
     faulted_env = test_move.Moves.faulted_env
     fired = test_move.Moves.fired
 
     def test_a_source_changed_during_its_copy_stays(self):
-        for change in ("append", "replace"):
+        for change in ("append", "replace", "rewrite"):
             for stop in (True, False):
                 with self.subTest(change=change, stop=stop):
                     self.fresh()
@@ -213,7 +215,11 @@ class ChangedDuringCopy(Bases):
         self.base("MSG", "NET")
         jdt = self.path("c/MSG/NET.JDT")
         with open(jdt, "rb") as f:
-            changed = (f.read() if change == "append" else b"") + b"changed by another program\n"
+            old = f.read()
+        changed = {"append": old + b"changed by another program\n",
+                   "replace": b"changed by another program\n",
+                   "rewrite": b"X" + old[1:]}[change]
+        kept = os.stat(jdt)
         self.write("keelpost.cfg", config(self.RECS))
         env = self.faulted_env(FAULT_CALL="copy_file_range", FAULT_PATH="MSG/NET.JDT",
                                FAULT_AT="1", FAULT_ACTION=change)
@@ -243,6 +249,10 @@ class ChangedDuringCopy(Bases):
                                             self.RECS[1]]))
         with open(jdt, "rb") as f:
             self.assertEqual(f.read(), changed)
+        if change == "rewrite":
+            now = os.stat(jdt)
+            self.assertEqual((now.st_size, now.st_mtime_ns), (kept.st_size, kept.st_mtime_ns))
+            self.assertNotEqual(now.st_ctime_ns, kept.st_ctime_ns)
         self.assertEqual(sorted(n for n in os.listdir(self.path("c/MSG")) if n.startswith("NET")),
                          sorted("NET" + e for e in JAM_EXT))
         self.assertEqual([n for n in os.listdir(os.path.join(self.drive_d, "NEW"))
