@@ -36,6 +36,7 @@ const ParseCase kParseCases[] = {
     {{"/G0"}, ParseOutcome::kUnknownGroup, "", kAll, '*', false, false, false, true},
     {{"/G"}, ParseOutcome::kUnknownGroup, "", kAll, '*', false, false, false, true},
     {{"/J", "NEW\\BASES"}, ParseOutcome::kNoNewPath, "", kAll, '*', true, false, false, true},
+    {{"/J", "D:/NEW"}, ParseOutcome::kNoNewPath, "", kAll, '*', true, false, false, true},
     {{"/J"}, ParseOutcome::kNoNewPath, "", kAll, '*', true, false, false, true},
     // The new-path test looks past the first character, options included.
     {{"/:\\X"}, ParseOutcome::kRun, "/:\\X\\", kAll, '*', false, false, false, true},

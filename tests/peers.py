@@ -4,6 +4,8 @@ command sets it) a test that lacks one fails, saying what is missing;
 run by hand without it, the test skips and says why."""
 
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -102,3 +104,27 @@ def two_volumes(prefix, script):
         os.rmdir(here)
         lacking_in_script(script, why)
     return here, there
+
+
+def ext4_volume(case, prefix):
+    """A new, empty ext4 file system on a loop device, mounted for the
+    unittest case (which lacks it when it cannot be made) and unmounted
+    after it: ext4 gives a freed inode number out again. Gives its root."""
+    made = tempfile.mkdtemp(prefix=prefix)
+    case.addCleanup(shutil.rmtree, made, True)
+    image, root = os.path.join(made, "ext4.img"), os.path.join(made, "root")
+    os.mkdir(root)
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    for command in (["mkfs.ext4", "-q", "-F", "-I", "256", image],
+                    ["mount", "-o", "loop", image, root]):
+        try:
+            done = subprocess.run(command, capture_output=True, text=True)
+        except OSError as e:
+            lacking("an ext4 file system on a loop device: %s: %s" % (command[0], e))
+        if done.returncode != 0:
+            lacking("an ext4 file system on a loop device: %s: %s"
+                    % (" ".join(command[:2]), done.stderr.strip()))
+    case.addCleanup(subprocess.run, ["umount", root], check=True)
+    print("volume: %s" % describe(root), file=sys.stderr)
+    return root

@@ -98,6 +98,7 @@ TEST_F(CodePageTest, WineSpellingInEachCodePage) {
       // Unassigned in 1252 and 1251: the C1 control, as Wine names it.
       {"1252", "\x81" "X", "\xc2\x81" "X"},
       {"1251", "\x98", "\xc2\x98"},
+      {"1253", "\x9f" "Z", "\xc2\x9f" "Z"},  // the last of them
       // Unassigned above 0x9F: no spelling.
       {"1253", "\xaa", ""},
       // A combining mark stays a character of its own.
@@ -190,9 +191,11 @@ TEST_F(WineNamesTest, FoundAndNamedAsWineDoes) {
        "C:\\MSG\\\x8e\x99.SQD", "D:\\\x8e\x99\\\x8e\x99.SQD",
        {"c/", "c/MSG/", "d/", "d/\xd0\x8b\xe2\x84\xa2/",
         "d/\xd0\x8b\xe2\x84\xa2/\xd0\x8b\xe2\x84\xa2.SQD"}},
-      // A byte that 1252 leaves unassigned.
+      // A byte that 1252 or 1253 leaves unassigned.
       {"1252", {"c/MSG/\xc2\x81X.JHR", "d/"}, "C:\\MSG\\\x81X.JHR", "D:\\\x81X.JHR",
        {"c/", "c/MSG/", "d/", "d/\xc2\x81X.JHR"}},
+      {"1253", {"c/MSG/\xc2\x9fX.JHR", "d/"}, "C:\\MSG\\\x9fX.JHR", "D:\\\x9fX.JHR",
+       {"c/", "c/MSG/", "d/", "d/\xc2\x9fX.JHR"}},
       // Raw bytes on disk still work, and keep their bytes.
       {"1252", {"c/MSG/\x8e\x99RAW.JHR", "d/"}, "C:\\MSG\\\x8e\x99RAW.JHR",
        "D:\\\x8e\x99RAW.JHR", {"c/", "c/MSG/", "d/", "d/\x8e\x99RAW.JHR"}},

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,18 @@ TEST_F(MoveTest, MovingOntoItselfChangesNothing) {
   EXPECT_EQ(Move("E:\\new\\net.jhr", "D:\\NEW\\NET.JHR"), 0);
   EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "same");
   unsetenv("PATHHOP_DRIVE_E");
+}
+
+TEST_F(MoveTest, PathWithoutDriveLetterFromTheRoot) {
+  // A stored path that starts with a backslash is taken from the root,
+  // one without it from the current directory (the test runs elsewhere).
+  Put(dir_ / "c/MSG/ROOT.JHR", "rooted");
+  std::string stored = (dir_ / "c/MSG/ROOT.JHR").string();
+  std::replace(stored.begin(), stored.end(), '/', '\\');
+  ASSERT_EQ(stored[0], '\\');
+  EXPECT_EQ(Move("D:\\NEW\\ROOT.JHR", stored.substr(1)), 3);
+  ASSERT_EQ(Move("D:\\NEW\\ROOT.JHR", stored), 0);
+  EXPECT_EQ(Get(dir_ / "d/NEW/ROOT.JHR"), "rooted");
 }
 
 TEST_F(MoveTest, WineDosdevicesMap) {

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import peers
@@ -25,7 +26,7 @@ def linux_build_only(case):
     skipped, which PATHHOP_REQUIRE_PEERS=1 forbids."""
     return None if WINDOWS else case
 PROMPT = b"Press Enter to continue or CTRL-C to exit..."
-STAMP = re.compile(rb"\*\*\* Started at: (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?) "
+STAMP = re.compile(rb"\*\*\* Started at: (1?\d|2[0-3]):([1-5]?\d):([1-5]?\d) "
                    rb"([1-9]\d?)/([1-9]\d?)/([1-9]\d*)\r\n")
 
 
@@ -48,7 +49,14 @@ def lines(*texts):
 
 def stamped(data):
     """data with the start line's time stamp replaced by <TS>; the stamp must
-    have the program's form."""
+    have the program's form and give today's date (or yesterday's, for a
+    run that began before midnight) as day/month/year."""
+    now = time.time()
+    days = {time.localtime(t)[:3] for t in (now, now - 3600)}
+    for stamp in STAMP.finditer(data):
+        day, month, year = (int(part) for part in stamp.groups()[3:])
+        if (year, month, day) not in days:
+            raise AssertionError("the start line's date is not today's: %r" % stamp.group(0))
     return STAMP.sub(b"*** Started at: <TS>\r\n", data)
 
 

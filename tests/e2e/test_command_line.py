@@ -30,6 +30,7 @@ class EarlyEnds(Scratch):
     ]) + [
         (["/J"], lines("*** Error: No new path specified.")),
         (["/J", "NEW\\BASES"], lines("*** Error: No new path specified.")),
+        (["/J", "D:/NEW"], lines("*** Error: No new path specified.")),
     ]
 
     def test_output_and_exit_code_and_nothing_opened(self):

@@ -15,9 +15,10 @@ import jam_writer
 import peers
 import test_move
 from harness import WINDOWS, Scratch, held_at, lines, status
-from keelcfg import area, config, with_path
+from keelcfg import SQUISH, area, config, with_path
 
 JAM_EXT = test_move.JAM_EXT
+SQUISH_EXT = test_move.SQUISH_EXT
 IN_USE = "Error unknown, code: 32. Cannot move M:\\MSG\\NET"
 DENIED = "Error: Access denied. Cannot move M:\\MSG\\NET"
 
@@ -128,17 +129,80 @@ class InUse(Bases):
             self.assertEqual(f.read(), written)
 
 
+class LockHeld(Bases):
+    """A Squish base whose .SQD lock byte another program holds for writing
+    stays where it is, with code 32, on one volume and across volumes:
+    also for a run as another user than the holder, which /proc does not
+    show the holder's open files to, so that the lock alone tells."""
+    RECS = [area("SQ", "M:\\MSG\\SQ", SQUISH)]
+    HOLD = ("import fcntl, struct, sys\n"
+            "f = open(sys.argv[1], 'r+b')\n"
+            "fcntl.fcntl(f, fcntl.F_SETLK, struct.pack('hhqqi', fcntl.F_WRLCK, 0, 0, 1, 0))\n"
+            "print('held', flush=True)\n"
+            "sys.stdin.read()\n")
+
+    def hold(self, path):
+        """Another program holding the lock byte of path; gives a function
+        that lets go."""
+        if WINDOWS:
+            return InUse.holder(self, path, "", "locked")
+        proc = subprocess.Popen([sys.executable, "-c", self.HOLD, path], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline().strip(), b"held")
+
+        def finish():
+            proc.stdin.close()
+            proc.wait(timeout=60)
+        return finish
+
+    def test_a_squish_base_whose_lock_is_held_stays(self):
+        other_user = ["setpriv", "--reuid=4321", "--regid=4321", "--clear-groups"]
+        users = (("the holder's", ()),) if WINDOWS else (("the holder's", ()),
+                                                         ("another", other_user))
+        for across in (False, True):
+            for user, wrap in users:
+                with self.subTest(across=across, user=user):
+                    if wrap and os.geteuid() != 0:
+                        peers.lacking("root, to run pathhop as another user than the holder")
+                    self.fresh()
+                    self.drive_d = self.path("d")
+                    self.drives(across)
+                    self.check_lock_held(wrap)
+
+    def check_lock_held(self, wrap):
+        self.base("MSG", "SQ", SQUISH_EXT)
+        for top in (self.dir, self.path("c"), self.path("c/MSG"), self.drive_d,
+                    os.path.join(self.drive_d, "NEW")):
+            os.chmod(top, 0o777)
+        self.write("keelpost.cfg", config(self.RECS), 0o666)
+        before = self.tree()
+        let_go = self.hold(self.path("c/MSG/SQ.SQD"))
+        r = self.run_program(["/S", "/M", "N:\\NEW"], env=self.env(), wrap=wrap)
+        let_go()
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertTrue(r.out.endswith(lines(
+            status("SQ", " path changed OK."),
+            *["Error unknown, code: 32. Cannot move M:\\MSG\\SQ" + e for e in SQUISH_EXT],
+            "*** Stop on error.")), r.out)
+        self.assertEqual(r.cfg, config(self.RECS))
+        self.assertEqual(self.tree(), before)
+
+
 class ChangedDuringCopy(Bases):
     """Across volumes, a program that takes no lock writes into a source,
-    or saves a new file over it, while pathhop copies it (the fault
-    library changes it at the copy's first call): the source stays whole
-    at its old place with the change, and fails as a file in use."""
+    saves a new file over it, or rewrites a byte of it and sets its times
+    back (its size and mtime stay, only its ctime tells), while pathhop
+    copies it (the fault library changes it at the copy's first call):
+    the source stays whole at its old place with the change, and fails as
+    a file in use."""
     RECS = InUse.RECS
     faulted_env = test_move.Moves.faulted_env
     fired = test_move.Moves.fired
 
     def test_a_source_changed_during_its_copy_stays(self):
-        for change in ("append", "replace"):
+        for change in ("append", "replace", "rewrite"):
             for stop in (True, False):
                 with self.subTest(change=change, stop=stop):
                     self.fresh()
@@ -151,7 +215,11 @@ class ChangedDuringCopy(Bases):
         self.base("MSG", "NET")
         jdt = self.path("c/MSG/NET.JDT")
         with open(jdt, "rb") as f:
-            changed = (f.read() if change == "append" else b"") + b"changed by another program\n"
+            old = f.read()
+        changed = {"append": old + b"changed by another program\n",
+                   "replace": b"changed by another program\n",
+                   "rewrite": b"X" + old[1:]}[change]
+        kept = os.stat(jdt)
         self.write("keelpost.cfg", config(self.RECS))
         env = self.faulted_env(FAULT_CALL="copy_file_range", FAULT_PATH="MSG/NET.JDT",
                                FAULT_AT="1", FAULT_ACTION=change)
@@ -181,6 +249,10 @@ class ChangedDuringCopy(Bases):
                                             self.RECS[1]]))
         with open(jdt, "rb") as f:
             self.assertEqual(f.read(), changed)
+        if change == "rewrite":
+            now = os.stat(jdt)
+            self.assertEqual((now.st_size, now.st_mtime_ns), (kept.st_size, kept.st_mtime_ns))
+            self.assertNotEqual(now.st_ctime_ns, kept.st_ctime_ns)
         self.assertEqual(sorted(n for n in os.listdir(self.path("c/MSG")) if n.startswith("NET")),
                          sorted("NET" + e for e in JAM_EXT))
         self.assertEqual([n for n in os.listdir(os.path.join(self.drive_d, "NEW"))

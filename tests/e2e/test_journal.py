@@ -18,7 +18,7 @@ import time
 import peers
 from harness import (BANNER, PROMPT, WINDOWS, Scratch, held_at, linux_build_only, lines,
                      program, stamped, status)
-from keelcfg import JAM, area, area_offset, config, with_path
+from keelcfg import JAM, SQUISH, area, area_offset, config, with_path
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
 JOURNAL = "areahop.jnl"
@@ -241,11 +241,31 @@ class ChangedDuringThePause(Guarded):
 
 
 class ChangedDuringTheMoves(Guarded):
-    def test_replaced_file_is_not_written_and_every_move_is_undone(self):
+    def test_replaced_or_edited_file_is_not_written_and_every_move_is_undone(self):
         # The run is held at its console once NET has moved; keelpost.cfg
-        # is replaced; then the run goes on to the check before its table
-        # write.
-        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+        # is replaced (saved by rename), or edited in place by a program
+        # that renames the unselected Squish area; then the run goes on to
+        # the check before its table write.
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO"),
+                area("SQ", "M:\\MSG\\SQ", SQUISH)]
+
+        def replaced(cfg):
+            with open(self.path("keelpost.new"), "wb") as f:
+                f.write(cfg)
+            os.replace(self.path("keelpost.new"), self.path("keelpost.cfg"))
+
+        def edited(cfg):
+            with open(self.path("keelpost.cfg"), "r+b") as f:
+                f.write(cfg)
+
+        for change, other in (
+                (replaced, config([recs[0], area("ECHO", "M:\\MSG\\OTHER"), recs[2]])),
+                (edited, config(recs[:2] + [area("QS", "M:\\MSG\\SQ", SQUISH)]))):
+            with self.subTest(change=change.__name__):
+                self.setUp()
+                self.check_changed_during_the_moves(recs, change, other)
+
+    def check_changed_during_the_moves(self, recs, change, other):
         self.base("M", "NET")
         self.base("M", "ECHO")
         self.write("keelpost.cfg", config(recs))
@@ -254,10 +274,7 @@ class ChangedDuringTheMoves(Guarded):
             status("NET", " path changed OK."), status("NET", " moved OK.")))
         self.wait_until(proc, "NET moved", lambda: all(
             os.path.exists(self.path("n/NEW/NET" + e)) for e in JAM_EXT))
-        other = config([area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\OTHER")])
-        with open(self.path("keelpost.new"), "wb") as f:
-            f.write(other)
-        os.replace(self.path("keelpost.new"), self.path("keelpost.cfg"))
+        change(other)
         out = b""
         while True:
             chunk = console.read(65536)

@@ -486,7 +486,8 @@ class Moves(Scratch):
     def test_across_volumes_the_copies_keep_owner_group_mode_and_time(self):
         """As mv does: run by root, a moved file keeps its owner and group;
         run by a user who may not give files away, the copy becomes that
-        user's and the run goes on. Mode and time to the nanosecond stay."""
+        user's and the run goes on. The whole mode, setgid and sticky bits
+        included, and the time to the nanosecond stay."""
         if WINDOWS:
             return  # Windows files have no POSIX owner and group to keep
         if os.geteuid() != 0:
@@ -505,7 +506,7 @@ class Moves(Scratch):
                 for i, ext in enumerate(JAM_EXT):
                     p = self.path("c/MSG/A" + ext)
                     os.chown(p, 1234, 2345)
-                    os.chmod(p, (0o644, 0o604, 0o666, 0o444)[i])
+                    os.chmod(p, (0o644, 0o1604, 0o2664, 0o444)[i])  # sticky, setgid
                     os.utime(p, ns=(1_500_000_000_123_456_789, 1_600_000_000_987_654_321 + i))
                     times[ext] = os.lstat(p)
                 self.write("keelpost.cfg", config([area("A", "M:\\MSG\\A")]), 0o666)

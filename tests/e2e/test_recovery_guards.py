@@ -14,7 +14,7 @@ import subprocess
 import peers
 from harness import BANNER, WINDOWS, linux_build_only, lines, program, status
 from keelcfg import area, config, with_path
-from test_journal import CANNOT_FINISH, JOURNAL, UNDOING, Guarded, recovery_report
+from test_journal import CANNOT_FINISH, JAM_EXT, JOURNAL, UNDOING, Guarded, recovery_report
 
 FAULT_LIB = os.environ.get("PATHHOP_FAULT_LIBRARY")
 OPENING_ERROR = lines(BANNER, "*** Error opening keelpost.cfg!")
@@ -201,6 +201,49 @@ class KilledRuns(Guarded):
         self.assertEqual(self.tree(), after_write)
         self.assertEqual(r.cfg, config(recs))
         self.assertIsNone(self.read(JOURNAL))
+
+    def test_file_made_at_the_old_place_since_a_kill_across_volumes_is_taken_again(self):
+        # A's sources are removed and B's are not when the run is killed;
+        # the tosser then makes a new A.JHR at the old place, on ext4,
+        # which gives it the freed inode number of the original, or
+        # another one; its bytes are not the run's copy, though as many.
+        # Neither is the original: the copy stays and recovery stops.
+        for inode in ("reused", "another"):
+            with self.subTest(inode=inode):
+                self.setUp()
+                self.roots["S"] = peers.ext4_volume(self, "pathhop-e2e-")
+                os.makedirs(os.path.join(self.roots["S"], "MSG"))
+                self.check_taken_again(inode == "reused")
+
+    def check_taken_again(self, reused):
+        old = os.path.join(self.roots["S"], "MSG")
+        self.base("S", "A")
+        self.base("S", "B")
+        original = os.stat(os.path.join(old, "A.JHR")).st_ino
+        self.killed_at("unlink", "MSG/B.JHR", [area("A", "S:\\MSG\\A"),
+                                               area("B", "S:\\MSG\\B")])
+        self.assertEqual(sorted(n for n in os.listdir(old) if n.startswith("A")), [])
+        copy = self.read("n/NEW/A.JHR")
+        if not reused:
+            open(os.path.join(old, "OTHER.TXT"), "wb").close()  # takes the freed number
+        with open(os.path.join(old, "A.JHR"), "wb") as f:
+            f.write(bytes(reversed(copy)))
+        made = os.stat(os.path.join(old, "A.JHR")).st_ino
+        if reused:
+            self.assertEqual(made, original, "ext4 gave the new file another inode number")
+        else:
+            self.assertNotEqual(made, original)
+        journal = self.read(JOURNAL)
+        before = self.tree()
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(lines("*** Old place taken again: S:\\MSG\\A.JHR "
+                            "(the moved file is N:\\NEW\\A.JHR)."), r.out)
+        self.assertTrue(r.out.endswith(CANNOT_FINISH), r.out)
+        self.assertEqual(self.read(JOURNAL), journal)
+        after = self.tree()
+        for name in ["S:MSG/A.JHR"] + ["N:NEW/A" + e for e in JAM_EXT]:
+            self.assertEqual(after.get(name), before[name], name)
 
 
 class LiveRun(Guarded):

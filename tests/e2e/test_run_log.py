@@ -1,7 +1,9 @@
 """Opening keelpost.cfg and the run log, the start lines and the pause."""
 
 import os
+import re
 import shlex
+import shutil
 import subprocess
 
 import peers
@@ -34,6 +36,17 @@ class ConfigOpen(Scratch):
                 self.assertEqual(r.out, lines(BANNER, "*** Error opening keelpost.cfg!"))
                 self.assertEqual(r.rc, 2)
                 self.assertIsNone(r.log)
+
+    def test_a_file_with_any_write_bit_is_opened_and_rewritten(self):
+        # Read-only means no write permission bit at all: a keelpost.cfg
+        # and a log that only their group may write are not.
+        self.write("keelpost.cfg", HeldByAnotherProgram.CFG, mode=0o464)
+        self.write("areahop.log", b"old lines\r\n", mode=0o464)
+        r = self.run_program(["/J", "D:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(r.cfg, HeldByAnotherProgram.NEW_CFG)
+        self.assertTrue(r.log.startswith(b"old lines\r\n\n*** Started at: "), r.log)
+        self.assertTrue(r.log.endswith(lines("*** OK.")), r.log)
 
 
 class HeldByAnotherProgram(Scratch):
@@ -117,6 +130,36 @@ class RunLog(Scratch):
         self.assertRegex(r.err, rb"^Runtime error 5 at 0002[0-9A-F]{4} TID=1\.\r\n$")
         self.assertEqual(r.log, b"old lines\r\n")
         self.assertEqual(r.out, lines(BANNER))
+
+    @linux_build_only
+    def test_the_area_lines_are_on_disk_before_the_table_is_written(self):
+        # A rewrite without /M, whose area lines wait in memory until the
+        # log is flushed before the table write.
+        if not shutil.which("strace"):
+            peers.lacking("strace, to see the order of the run's writes and flushes")
+        trace = self.path(".trace")
+        r = self.run_program(["/J", "D:\\NEW"], cfg=HeldByAnotherProgram.CFG, wrap=[
+            "strace", "-f", "-qq", "-y", "-s", "65536", "-e",
+            "trace=write,pwrite64,pwritev,pwritev2,fsync,fdatasync", "-o", trace],
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under ptrace
+        self.assertEqual(r.rc, 0, r.out)
+        calls = []
+        with open(trace, encoding="latin-1") as f:
+            for line in f:
+                call = re.match(r"^\d+ +(\w+)\(\d+<([^>]*)>", line)
+                if call:
+                    calls.append((call.group(1), os.path.basename(call.group(2)), line))
+        table = [i for i, (name, on, _) in enumerate(calls)
+                 if on == "keelpost.cfg" and name.startswith("pwrite")]
+        self.assertTrue(table, "no write of keelpost.cfg seen")
+        before = calls[:table[0]]
+        lines_written = [i for i, (name, on, text) in enumerate(before)
+                         if on == "areahop.log" and "write" in name and
+                         "NETMAIL" in text and "path changed OK." in text]
+        self.assertTrue(lines_written, "the area's line is not in the log before the table")
+        self.assertTrue([name for name, on, _ in before[lines_written[-1] + 1:]
+                         if on == "areahop.log" and name in ("fsync", "fdatasync")],
+                        "the log is not flushed after its area lines and before the table")
 
 
 class Pause(Scratch):

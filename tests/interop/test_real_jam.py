@@ -15,6 +15,7 @@ Usage: test_real_jam.py PATHHOP. Without the programs, or without a second
 volume for the move across volumes, the tests skip, saying why, unless
 PATHHOP_REQUIRE_PEERS=1 (the test command sets it): then they fail."""
 
+import fcntl
 import os
 import shutil
 import socket
@@ -62,14 +63,29 @@ def empty_base(base):
         open(base + ext, "wb").close()
 
 
-def index_entries(path, expected, timeout=10):
-    """The entries of the .jdx file, once it holds expected ones or the
-    bounded wait ends: the server writes a post after it has answered."""
-    deadline = time.monotonic() + timeout
-    while os.path.getsize(path) < expected * INDEX_ENTRY and time.monotonic() < deadline:
-        time.sleep(0.02)
-    time.sleep(0.1)
+def index_entries(path):
     return os.path.getsize(path) // INDEX_ENTRY
+
+
+def written(base, timeout=10):
+    """Waits until jamnntpd has finished writing a post into base. It
+    answers the post once the message header is written, and writes the
+    text and the index entry after that, holding the base's lock (a
+    POSIX lock of byte 0 of the .jhr) until they are written. Its
+    sessions are threads of one process, which share one POSIX lock: a
+    second post taken before the first is written would read the old
+    index and write its entry over the first one's."""
+    query = struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, 0, 1, 0)
+    deadline = time.monotonic() + timeout
+    fd = os.open(base + ".jhr", os.O_RDWR)
+    try:
+        while struct.unpack_from("h", fcntl.fcntl(fd, fcntl.F_GETLK, query))[0] != fcntl.F_UNLCK:
+            if time.monotonic() > deadline:
+                raise AssertionError("jamnntpd holds the lock of %s.jhr for %d s after a post"
+                                     % (base, timeout))
+            time.sleep(0.01)
+    finally:
+        os.close(fd)
 
 
 def free_port():
@@ -210,7 +226,8 @@ class RealJamSoftware(unittest.TestCase):
         for name, count in POSTED.items():
             for n in range(count):
                 self.assertTrue(server.post(name.upper(), subject(name, n), body(name, n)))
-            self.assertEqual(index_entries(os.path.join(directory, name + ".jdx"), count), count)
+                written(os.path.join(directory, name))
+            self.assertEqual(index_entries(os.path.join(directory, name + ".jdx")), count)
         articles = self.all_articles(server)
         server.stop()
         for name, count in {**TOSSED, **POSTED}.items():
@@ -237,9 +254,9 @@ class RealJamSoftware(unittest.TestCase):
         for name in AREAS:
             self.assertTrue(server.post(name.upper(), "after the move", "Still here."))
         for name in AREAS:
-            entries = len(files[name + ".jdx"]) // INDEX_ENTRY + 1
-            self.assertEqual(index_entries(os.path.join(directory, name + ".jdx"), entries),
-                             entries, name)
+            written(os.path.join(directory, name))
+            self.assertEqual(index_entries(os.path.join(directory, name + ".jdx")),
+                             len(files[name + ".jdx"]) // INDEX_ENTRY + 1, name)
             now = server.articles(name.upper())
             self.assertEqual(now[:-1], articles[name])
             self.assertEqual(now[-1][0], "after the move")

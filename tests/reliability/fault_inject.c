@@ -20,7 +20,10 @@
  *   FAULT_ACTION=what   at the k-th call, instead of failing it, change the
  *                       file it is on as another program would, then make
  *                       the call: "append" writes a line at its end,
- *                       "replace" saves a new file over it by rename
+ *                       "replace" saves a new file over it by rename,
+ *                       "rewrite" changes its first byte in place and sets
+ *                       its times back, so that its size and mtime stay
+ *                       and only its ctime tells
  *   FAULT_RENAME=a:b    at the k-th call, rename a over b and then make the
  *                       call as asked, without failing it: another program
  *                       saving a file at that moment
@@ -145,7 +148,8 @@ static int PathMatches(const char* path) {
 }
 
 /* Changes the file at path as a program that takes no lock would, through
- * the kernel directly: a line appended, or a new file saved over it. */
+ * the kernel directly: a line appended, a new file saved over it, or a
+ * byte rewritten with its times set back. */
 static void ChangeFile(const char* path) {
   static const char kLine[] = "changed by another program\n";
   if (!path) return;
@@ -153,6 +157,22 @@ static void ChangeFile(const char* path) {
     int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND);
     if (fd < 0) return;
     syscall(SYS_write, fd, kLine, sizeof kLine - 1);
+    syscall(SYS_close, fd);
+    return;
+  }
+  if (strcmp(action, "rewrite") == 0) {
+    struct statx was;
+    if (syscall(SYS_statx, AT_FDCWD, path, 0, STATX_ATIME | STATX_MTIME, &was) != 0) return;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDWR);
+    if (fd < 0) return;
+    char first = 0;
+    if (syscall(SYS_pread64, fd, &first, 1, (off_t)0) == 1) {
+      first = first == 'X' ? 'Y' : 'X';
+      syscall(SYS_pwrite64, fd, &first, 1, (off_t)0);
+    }
+    const struct timespec times[2] = {{was.stx_atime.tv_sec, was.stx_atime.tv_nsec},
+                                      {was.stx_mtime.tv_sec, was.stx_mtime.tv_nsec}};
+    syscall(SYS_utimensat, fd, NULL, times, 0);
     syscall(SYS_close, fd);
     return;
   }
