@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/list_output.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/move_protocol.h"
@@ -324,16 +325,26 @@ void ShowNewPath() {
   ConsoleLine(line);
 }
 
-enum class JournalSeen { kNone, kLeft, kLive };
+enum class JournalSeen { kNone, kLeft, kLive, kNotPlain, kUntested };
 
 // Whether a journal is there, and whether a live run holds it, found
-// without taking its lock.
-JournalSeen LookForJournal() {
+// without taking its lock; *code tells why its lock could not be tested.
+JournalSeen LookForJournal(int* code) {
   platform::File file = platform::kNoFile;
-  if (platform::OpenForReading(kJournalName, &file) != 0) return JournalSeen::kNone;
-  bool live = platform::RunLockHeld(file);
+  *code = platform::OpenForReading(kJournalName, &file);
+  if (*code == platform::kErrorFileNotFound) return JournalSeen::kNone;
+  if (*code != 0) return JournalSeen::kNotPlain;
+  bool live = false;
+  *code = platform::RunLockHeld(file, &live);
   platform::Close(file);
+  if (*code != 0) return JournalSeen::kUntested;
   return live ? JournalSeen::kLive : JournalSeen::kLeft;
+}
+
+// The console's line for a probe of the run's lock that failed: it tells
+// nothing of another run.
+std::string Untested(const char* name, int code) {
+  return Join({"*** Cannot test whether another run holds ", name, ": ", ErrorMeaning(code)});
 }
 
 std::string Counted(std::uint32_t n, const char* one, const char* many) {
@@ -407,8 +418,20 @@ int Preview(const std::vector<std::string>& args) {
     return kPreviewNoConfig;
   }
   // A run now would be refused as keelpost.cfg or the journal is held.
-  JournalSeen journal = LookForJournal();
-  if (ConfigHeldByRun() || journal == JournalSeen::kLive) {
+  bool configHeld = false;
+  if (int code = ConfigHeldByRun(&configHeld); code != 0) {
+    CloseConfig();
+    ConsoleLine(Untested(kConfigFileName, code));
+    return kPreviewNoConfig;
+  }
+  int journalCode = 0;
+  JournalSeen journal = LookForJournal(&journalCode);
+  if (journal == JournalSeen::kUntested) {
+    CloseConfig();
+    ConsoleLine(Untested(kJournalName, journalCode));
+    return kPreviewNoConfig;
+  }
+  if (configHeld || journal == JournalSeen::kLive) {
     CloseConfig();
     ConsoleLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
     return kPreviewNoConfig;
@@ -429,6 +452,11 @@ int Preview(const std::vector<std::string>& args) {
   if (journal == JournalSeen::kLeft) {
     ConsoleLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
                       " which this preview does not show."}));
+    ++problemCount;
+    failing = true;
+  } else if (journal == JournalSeen::kNotPlain) {
+    ConsoleLine(Join({"*** ", kJournalName, " found, but it is not a plain file: a run keeps it"
+                      " and ends with exit code 4."}));
     ++problemCount;
     failing = true;
   }

@@ -24,7 +24,7 @@ bool OpenConfigForReading(const std::string& name) {
   return platform::OpenForReading(name, &configFile) == 0;
 }
 
-bool ConfigHeldByRun() { return platform::RunLockHeld(configFile); }
+int ConfigHeldByRun(bool* held) { return platform::RunLockHeld(configFile, held); }
 
 void ReadHeader(ConfigHeader* header) {
   std::size_t got = 0;

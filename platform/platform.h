@@ -49,7 +49,8 @@ void EndQuietlyOnClosedOutput();
 // Opens an existing file for reading and writing, shared; a file marked
 // read-only is refused with kErrorAccessDenied.
 int OpenExisting(const std::string& name, File* file);
-// Opens an existing file for reading only, shared.
+// Opens an existing plain file for reading only, shared, never waiting on
+// a FIFO: kErrorAccessDenied for anything that is not a plain file.
 int OpenForReading(const std::string& name, File* file);
 // Creates a file for reading and writing, emptying one that exists.
 int CreateEmpty(const std::string& name, File* file);
@@ -229,9 +230,10 @@ int RemoveTemporaries(const std::string& directory, std::uint32_t id);
 // live run's journal: one byte far beyond the end, taken without waiting,
 // and the same byte in both builds. False when another run holds it.
 bool LockRun(File file);
-// Whether another run holds that lock on the open file, found without
-// taking it, so that a run starting meanwhile is never refused.
-bool RunLockHeld(File file);
+// Sets *held to whether another run holds that lock on the open file,
+// found without taking it, so that a run starting meanwhile is never
+// refused; the code of a probe that fails for any other reason.
+int RunLockHeld(File file, bool* held);
 // Creates a file that must not exist yet, for reading and writing; on
 // Windows it can still be renamed and removed while open.
 int CreateNew(const std::string& name, File* file);

@@ -75,8 +75,14 @@ int OpenExisting(const std::string& name, File* file) {
 }
 
 int OpenForReading(const std::string& name, File* file) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO under the name must not hold the reader up.
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return LastError();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
   *file = fd;
   return 0;
 }
@@ -209,17 +215,18 @@ bool LockRun(File file) {
   return fcntl(fd, F_SETLK, &lock) == 0;
 }
 
-bool RunLockHeld(File file) {
+int RunLockHeld(File file, bool* held) {
   struct flock lock = RunLockByte();
   // F_OFD_GETLK tells of a conflicting lock and takes none; a process
   // lock of another process shows to it as well.
   int fd = static_cast<int>(file);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-    if (errno != EINVAL) return false;
-    lock.l_type = F_WRLCK;
-    if (fcntl(fd, F_GETLK, &lock) != 0) return false;
+    if (errno != EINVAL) return LastError();
+    lock = RunLockByte();
+    if (fcntl(fd, F_GETLK, &lock) != 0) return LastError();
   }
-  return lock.l_type != F_UNLCK;
+  *held = lock.l_type != F_UNLCK;
+  return 0;
 }
 
 int CreateNew(const std::string& name, File* file) {

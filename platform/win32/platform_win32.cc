@@ -229,6 +229,11 @@ int OpenForReading(const std::string& name, File* file) {
   HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
+  // A pipe or a device under the name is no file to read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return kErrorAccessDenied;
+  }
   *file = AsFile(handle);
   return 0;
 }
@@ -476,17 +481,22 @@ bool LockRun(File file) {
                     &at) != 0;
 }
 
-bool RunLockHeld(File file) {
+int RunLockHeld(File file, bool* held) {
   // Windows has no test of a lock: the usual probe takes it without
   // waiting and lets go at once, so a run starting meanwhile may find it
-  // taken only for that instant.
+  // taken only for that instant. Only a lock violation means it is held.
   OVERLAPPED at{};
   at.OffsetHigh = kRunLockHigh;
   if (!LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &at))
-    return true;
+                  &at)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return static_cast<int>(error);
+    *held = true;
+    return 0;
+  }
   UnlockFileEx(AsHandle(file), 0, 1, 0, &at);
-  return false;
+  *held = false;
+  return 0;
 }
 
 int CreateNew(const std::string& name, File* file) {

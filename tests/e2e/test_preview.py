@@ -304,6 +304,38 @@ class Preview(Scratch):
         self.assertEqual(holder.wait(timeout=60), 0)
 
     @linux_build_only
+    def test_files_it_only_reads(self):
+        """A FIFO under keelpost.cfg or areahop.jnl holds neither the
+        listing nor the preview up; a lock probe that fails for another
+        reason than a held lock says so, and not that a run works."""
+        def listing(args, env=None):
+            return subprocess.run(self.list_cmd + args, cwd=self.dir, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=30, env=env)
+        self.make([NET], NET_FILES + ["d/NEW/"])
+        os.mkfifo(self.path("areahop.jnl"))
+        r = listing(["/J", "/M", "N:\\NEW"], self.env())
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn(b"*** areahop.jnl found, but it is not a plain file", r.stdout)
+        os.unlink(self.path("areahop.jnl"))
+        self.write("areahop.jnl", b"journal")
+        env = dict(self.env(), LD_PRELOAD=os.environ.get("PATHHOP_FAULT_LIBRARY", ""),
+                   FAULT_CALL="fcntl,fcntl64", FAULT_PATH="areahop.jnl", FAULT_AT="1",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        if not env["LD_PRELOAD"]:
+            peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+        r = listing(["/J", "/M", "N:\\NEW"], env)
+        self.assertEqual((r.returncode, r.stdout.decode().splitlines()),
+                         (2, ["*** Cannot test whether another run holds areahop.jnl:"
+                              " Error unknown, code: 5."]))
+        os.unlink(self.path("keelpost.cfg"))
+        os.mkfifo(self.path("keelpost.cfg"))
+        for args in ([], ["/J", "/M", "N:\\NEW"]):
+            with self.subTest(args=args):
+                r = listing(args, self.env())
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertIn(b"*** Error opening keelpost.cfg!", r.stdout)
+
+    @linux_build_only
     def test_random_setups(self):
         """The preview against the run on setups drawn from fixed seeds."""
         other = peers.other_volume(self.dir, "pathhop-e2e-")
