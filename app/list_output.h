@@ -10,7 +10,10 @@
 void ListLine(std::string_view text);
 
 // What a system error code means, as a move failure names it, without
-// the words that would follow it there.
+// the words around it there: "File not found.".
 std::string ErrorMeaning(int code);
+// The line for a file that cannot be opened, with the current directory
+// where the name is looked for there.
+std::string OpenFailure(const std::string& name, int code);
 
 #endif  // PATHHOP_APP_LIST_OUTPUT_H_

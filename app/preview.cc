@@ -23,7 +23,6 @@
 #include "run/area_step.h"
 #include "run/base_files.h"
 #include "run/base_mover.h"
-#include "run/console.h"
 #include "run/exit_codes.h"
 #include "run/in_use.h"
 #include "run/journal.h"
@@ -277,7 +276,7 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
   std::string line = PadRight(area, 24, ' ');
   line += " " + oldPath + " -> " + newBase;
   if (runEnds) {
-    ConsoleLine(line + "  (the run stops before this area)");
+    ListLine(line + "  (the run stops before this area)");
     return;
   }
   Findings found;
@@ -308,8 +307,8 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
   // Built without Join: a line with several problems may pass 255 bytes.
   line += Listed("  *** ", found.problems);
   line += Listed("  note: ", found.notes);
-  ConsoleLine(line);
-  for (const std::string& file : found.files) ConsoleLine(file);
+  ListLine(line);
+  for (const std::string& file : found.files) ListLine(file);
 }
 
 void ShowNewPath() {
@@ -322,7 +321,7 @@ void ShowNewPath() {
   } else if (!target.local.empty()) {
     line += Join({" is", LocalText(target, options.newPath).substr(1)});
   }
-  ConsoleLine(line);
+  ListLine(line);
 }
 
 enum class JournalSeen { kNone, kLeft, kLive, kNotPlain, kUntested };
@@ -351,12 +350,7 @@ std::string Counted(std::uint32_t n, const char* one, const char* many) {
   return Join({DecimalText(n), " ", n == 1 ? one : many});
 }
 
-void ShowListUsage() {
-  ConsoleLine("usage: pathhop-list [file]");
-  ConsoleLine("         lists the areas of keelpost.cfg, or of file");
-  ConsoleLine("       pathhop-list /J|S [/G<group>] [/M] [/E] disk:\\path");
-  ConsoleLine("         shows what pathhop with these arguments would do, changing nothing");
-}
+
 
 void PreviewTable() {
   BeginRun(&header, &table);
@@ -372,7 +366,7 @@ void PreviewTable() {
     ++selected;
     PreviewArea(i, record);
   }
-  if (selected == 0) ConsoleLine("No area is selected.");
+  if (selected == 0) ListLine("No area is selected.");
 }
 
 // The last line: what the run would change, the problems it would meet,
@@ -387,6 +381,14 @@ std::string Summary() {
 }
 
 }  // namespace
+
+void ShowListUsage() {
+  ListLine("usage: pathhop-list [file]");
+  ListLine("         lists the areas of keelpost.cfg, or of file");
+  ListLine("       pathhop-list /J|S [/G<group>] [/M] [/E] disk:\\path");
+  ListLine("         shows what pathhop with these arguments would do, changing nothing");
+  ListLine("       pathhop-list --help | --version");
+}
 
 bool WantsPreview(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
@@ -407,38 +409,38 @@ int Preview(const std::vector<std::string>& args) {
       ShowListUsage();
       return kPreviewClean;
     case ParseOutcome::kUnknownGroup:
-      ConsoleLine(Join({"Unknown group - ", parsed.groupText}));
+      ListLine(Join({"Unknown group - ", parsed.groupText}));
       return kPreviewProblems;
     case ParseOutcome::kNoNewPath:
-      ConsoleLine("*** Error: No new path specified.");
+      ListLine("*** Error: No new path specified.");
       return kPreviewProblems;
   }
-  if (!OpenConfigForReading(kConfigFileName)) {
-    ConsoleLine("*** Error opening keelpost.cfg!");
+  if (int code = OpenConfigForReading(kConfigFileName); code != 0) {
+    ListLine(OpenFailure(kConfigFileName, code));
     return kPreviewNoConfig;
   }
   // A run now would be refused as keelpost.cfg or the journal is held.
   bool configHeld = false;
   if (int code = ConfigHeldByRun(&configHeld); code != 0) {
     CloseConfig();
-    ConsoleLine(Untested(kConfigFileName, code));
+    ListLine(Untested(kConfigFileName, code));
     return kPreviewNoConfig;
   }
   int journalCode = 0;
   JournalSeen journal = LookForJournal(&journalCode);
   if (journal == JournalSeen::kUntested) {
     CloseConfig();
-    ConsoleLine(Untested(kJournalName, journalCode));
+    ListLine(Untested(kJournalName, journalCode));
     return kPreviewNoConfig;
   }
   if (configHeld || journal == JournalSeen::kLive) {
     CloseConfig();
-    ConsoleLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
+    ListLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
     return kPreviewNoConfig;
   }
   ReadHeader(&header);
   if (!RecordSizeAccepted(header)) {
-    ConsoleLine(RecordSizeRefusal(header));
+    ListLine(RecordSizeRefusal(header));
     CloseConfig();
     return kPreviewProblems;
   }
@@ -447,21 +449,21 @@ int Preview(const std::vector<std::string>& args) {
 
   std::string command = "Preview of pathhop";
   for (const std::string& arg : args) command += " " + arg;
-  ConsoleLine(command + " (this changes nothing):");
+  ListLine(command + " (this changes nothing):");
   ShowNewPath();
   if (journal == JournalSeen::kLeft) {
-    ConsoleLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
+    ListLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
                       " which this preview does not show."}));
     ++problemCount;
     failing = true;
   } else if (journal == JournalSeen::kNotPlain) {
-    ConsoleLine(Join({"*** ", kJournalName, " found, but it is not a plain file: a run keeps it"
+    ListLine(Join({"*** ", kJournalName, " found, but it is not a plain file: a run keeps it"
                       " and ends with exit code 4."}));
     ++problemCount;
     failing = true;
   }
   PreviewTable();
   FreeAreaTable(&table);
-  ConsoleLine(Summary());
+  ListLine(Summary());
   return failing ? kPreviewProblems : kPreviewClean;
 }

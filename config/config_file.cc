@@ -20,8 +20,8 @@ bool OpenConfig() {
   return false;
 }
 
-bool OpenConfigForReading(const std::string& name) {
-  return platform::OpenForReading(name, &configFile) == 0;
+int OpenConfigForReading(const std::string& name) {
+  return platform::OpenForReading(name, &configFile);
 }
 
 int ConfigHeldByRun(bool* held) { return platform::RunLockHeld(configFile, held); }

@@ -226,7 +226,8 @@ class Preview(Scratch):
                       " was /M meant?", out)
         os.unlink(self.path("keelpost.cfg"))
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
-        self.assertEqual((rc, out), (2, "*** Error opening keelpost.cfg!\n"))
+        self.assertEqual(rc, 2)
+        self.assertRegex(out, r"^\*\*\* Error opening keelpost.cfg in .*: File not found.\n$")
 
     def test_while_another_run_works(self):
         """A run waiting at its pause holds keelpost.cfg: the preview says a
@@ -333,7 +334,8 @@ class Preview(Scratch):
             with self.subTest(args=args):
                 r = listing(args, self.env())
                 self.assertEqual(r.returncode, 2, r.stdout)
-                self.assertIn(b"*** Error opening keelpost.cfg!", r.stdout)
+                self.assertIn(b"*** Error opening keelpost.cfg in ", r.stdout)
+                self.assertTrue(r.stdout.endswith(b": Access denied.\n"), r.stdout)
 
     @linux_build_only
     def test_random_setups(self):
