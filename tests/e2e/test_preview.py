@@ -38,8 +38,13 @@ CASES = [
      0, ["note: M:\\MSG\\NETMAIL.JLR not found: the run goes on without it"], 0, None),
     ("nothing selected", [NET], NET_FILES, ["/S", "/M", "N:\\NEW"],
      0, ["No area is selected."], 0, None),
-    ("new directory missing", [NET], NET_FILES + ["d/"], ["/J", "/M", "N:\\NONE"],
-     1, ["*** new directory N:\\NONE\\ not found: create "],
+    # {N:NONE} is the directory to create: its local path on Linux, its
+    # stored form on Windows.
+    ("new directory missing", [NET, CHAT], NET_FILES + CHAT_FILES + ["d/"],
+     ["/J", "/S", "/M", "N:\\NONE"],
+     1, ["*** new directory N:\\NONE\\ not found: create {N:NONE}\n",
+         "\nCHAT                     M:\\SQ\\chat -> N:\\NONE\\chat"
+         "  (the run stops before this area)\n"],
      4, "Error: Path not found. Cannot move M:\\MSG\\NETMAIL.JHR"),
     ("drive not mapped", [NET], NET_FILES, ["/J", "/M", "Q:\\NEW"],
      1, ["*** new directory Q:\\NEW\\: drive Q: not mapped"],
@@ -129,6 +134,10 @@ class Preview(Scratch):
                 os.symlink(maps[letter], link)
         return env
 
+    def local_directory(self, name):
+        """How the preview names a directory of drive N: to create."""
+        return "N:\\%s\\" % name if WINDOWS else os.path.join(self.path("d"), name)
+
     def make(self, recs, files):
         self.write("keelpost.cfg", config([area(n, p, t, group=g) for n, p, t, g in recs]))
         for name in files:
@@ -165,7 +174,7 @@ class Preview(Scratch):
                 rc, out = self.preview(args, env)
                 self.assertEqual(rc, code, out)
                 for text in named:
-                    self.assertIn(text, out)
+                    self.assertIn(text.replace("{N:NONE}", self.local_directory("NONE")), out)
                 r = self.run_program(args, env=env)
                 run_out = r.out.decode("latin-1").replace("\r\n", "\n")
                 self.assertEqual(r.rc, run_code, run_out)
@@ -254,31 +263,41 @@ class Preview(Scratch):
         self.assertEqual(self.preview(["/J", "N:\\NEW"], env)[0], 0)
 
     @linux_build_only
-    def test_base_locked_by_another_program(self):
-        """A peer holds the base's lock (byte 0 of the .JHR, for writing):
-        the preview names the base as in use and ends with 1, takes no lock
-        itself, and the run then meets the same refusal."""
-        self.make([NET], NET_FILES + ["d/NEW/"])
-        holder = subprocess.Popen(
-            [sys.executable, "-c", "import fcntl, sys\n"
-             "f = open(sys.argv[1], 'r+b')\n"
-             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
-             "print('held', flush=True)\n"
-             "sys.stdin.read()\n", NET_FILES[0]],
-            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline(), b"held\n")
-        rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
-        self.assertEqual(rc, 1, out)
-        self.assertIn("in use by another program: M:\\MSG\\NETMAIL", out)
-        run = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=self.env(),
-                             input=b"\n", capture_output=True, timeout=120)
-        self.assertEqual(run.returncode, 4, run.stdout)
-        self.assertIn(b"Error unknown, code: 32. Cannot move M:\\MSG\\NETMAIL", run.stdout)
-        holder.stdin.close()
-        self.assertEqual(holder.wait(timeout=60), 0)
+    def test_base_in_use_by_another_program(self):
+        """A peer holds the base's lock (byte 0 of the .JHR, for writing),
+        or has a file of it open without a lock: the preview names the base
+        as in use and ends with 1, takes no lock itself, and the run then
+        meets the same refusal."""
+        holders = [
+            ("lock held", "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n", NET_FILES[0]),
+            ("open elsewhere", "", NET_FILES[2]),
+        ]
+        for label, take, held in holders:
+            with self.subTest(label):
+                self.fresh()
+                self.make([NET], NET_FILES + ["d/NEW/"])
+                holder = subprocess.Popen(
+                    [sys.executable, "-c", "import fcntl, sys\n"
+                     "f = open(sys.argv[1], 'r+b')\n" + take +
+                     "print('held', flush=True)\n"
+                     "sys.stdin.read()\n", held],
+                    cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                self.addCleanup(holder.stdout.close)
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.kill)
+                self.assertEqual(holder.stdout.readline(), b"held\n")
+                rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
+                self.assertEqual(rc, 1, out)
+                self.assertIn("in use by another program: M:\\MSG\\NETMAIL", out)
+                self.assertIn("\n0 areas would change, 4 problems.", out)
+                run = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir,
+                                     env=self.env(), input=b"\n", capture_output=True,
+                                     timeout=120)
+                self.assertEqual(run.returncode, 4, run.stdout)
+                self.assertIn(b"Error unknown, code: 32. Cannot move M:\\MSG\\NETMAIL",
+                              run.stdout)
+                holder.stdin.close()
+                self.assertEqual(holder.wait(timeout=60), 0)
 
     @linux_build_only
     def test_live_journal(self):
