@@ -27,6 +27,7 @@
 #include "run/in_use.h"
 #include "run/journal.h"
 #include "run/move_checks.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 
 namespace {
@@ -58,6 +59,8 @@ std::uint32_t staysAtOld = 0;  // areas whose base stays without /M
 bool failing = false;  // the run stops or puts an area back
 bool runEnds = false;  // the run stops
 bool openersFound = false;
+// The run is refused as a whole, before any area: it changes none.
+bool refused = false;
 
 void AddOnce(std::vector<std::string>* texts, const std::string& text) {
   for (const std::string& known : *texts)
@@ -311,6 +314,13 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
   for (const std::string& file : found.files) ListLine(file);
 }
 
+// A problem that refuses the whole run.
+void Refuse() {
+  ++problemCount;
+  failing = true;
+  refused = true;
+}
+
 void ShowNewPath() {
   platform::StoredLookup target = platform::LookUpStored(options.newPath);
   std::string line = Join({"New path ", options.newPath});
@@ -321,8 +331,67 @@ void ShowNewPath() {
   } else if (!target.local.empty()) {
     line += Join({" is", LocalText(target, options.newPath).substr(1)});
   }
+  if (options.moveFiles && target.directoryFound) {
+    std::string directory = target.local.empty() ? options.newPath : target.local;
+    if (int code = platform::WriteRefusal(directory); code != 0) {
+      line += Join({"  *** cannot be written: ", ErrorMeaning(code),
+                    " Every base would fail to move there."});
+      Refuse();
+    }
+  }
   ListLine(line);
 }
+
+// What the run refuses before it reaches any area: a keelpost.cfg or
+// areahop.log that it cannot write (or create).
+void CheckRunFiles() {
+  if (int code = platform::WriteRefusal(kConfigFileName); code != 0) {
+    ListLine(Join({"*** keelpost.cfg cannot be written: ", ErrorMeaning(code),
+                   " The run ends with \"*** Error opening keelpost.cfg!\", exit code 2."}));
+    Refuse();
+  }
+  std::uint64_t size = 0;
+  bool logThere = platform::SizeOf(kLogFileName, &size) == 0;
+  if (int code = platform::WriteRefusal(logThere ? kLogFileName : "."); code != 0) {
+    ListLine(Join({"*** ", kLogFileName, logThere ? " cannot be written: " : " cannot be created: ",
+                   ErrorMeaning(code), " The run ends with a runtime error."}));
+    Refuse();
+  }
+}
+
+// Across volumes every moved file is copied into the new directory
+// before any source goes: the new directory's file system must hold them
+// all, each in whole blocks.
+void CheckFreeSpace() {
+  std::vector<std::uint64_t> sizes;
+  std::string directory;
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const AreaPlan* area = PlanOf(i);
+    if (area == nullptr) continue;
+    for (std::size_t f = 0; f < area->fileCount; ++f) {
+      const platform::FilePlan& file = area->files[f];
+      std::uint64_t bytes = 0;
+      if (!area->moved[f] || platform::OnOneVolume(file) ||
+          platform::SizeOf(platform::FromPath(file), &bytes) != 0)
+        continue;
+      directory = platform::DirectoryName(file.toDir);
+      sizes.push_back(bytes);
+    }
+  }
+  std::uint64_t free = 0, block = 1;
+  if (sizes.empty() || platform::FreeSpace(directory, &free, &block) != 0) return;
+  std::uint64_t needed = 0;
+  for (std::uint64_t bytes : sizes) needed += (bytes + block - 1) / block * block;
+  if (needed <= free) return;
+  ListLine(Join({"*** not enough free space in ", options.newPath, " for the copies: ",
+                 DecimalText(static_cast<std::int64_t>(needed)), " bytes needed, ",
+                 DecimalText(static_cast<std::int64_t>(free)), " free."}));
+  ++problemCount;
+  failing = true;
+  // Without /E the first copy that fails stops the run.
+  if (options.stopOnError) refused = true;
+}
+
 
 enum class JournalSeen { kNone, kLeft, kLive, kNotPlain, kUntested };
 
@@ -372,7 +441,7 @@ void PreviewTable() {
 // The last line: what the run would change, the problems it would meet,
 // and the notes, with a word where /M looks forgotten.
 std::string Summary() {
-  if (runEnds) changing = 0;
+  if (runEnds || refused) changing = 0;
   std::string line = Join({Counted(changing, "area", "areas"), " would change, ",
                            problemCount == 0 ? "no problems" : Counted(problemCount, "problem", "problems")});
   if (noteCount != 0) line += Join({", ", Counted(noteCount, "note", "notes")});
@@ -462,7 +531,9 @@ int Preview(const std::vector<std::string>& args) {
     ++problemCount;
     failing = true;
   }
+  CheckRunFiles();
   PreviewTable();
+  if (options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&table);
   ListLine(Summary());
   return failing ? kPreviewProblems : kPreviewClean;

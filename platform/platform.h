@@ -284,6 +284,18 @@ bool BaseLockHeld(const std::string& path);
 // would find.
 bool IsSameStoredFile(const std::string& a, const std::string& b);
 
+// For a preview, found without opening anything: why the file or
+// directory at path could not be written now, or 0. A file without any
+// write permission bit is read-only for everyone (as the read-only
+// attribute); a directory must let entries be made and removed; a
+// read-only file system refuses both (kErrorAccessDenied).
+int WriteRefusal(const std::string& path);
+// The bytes of the file at path (a link itself).
+int SizeOf(const std::string& path, std::uint64_t* bytes);
+// The bytes this process may still write on the file system of
+// directory, and the size of its blocks.
+int FreeSpace(const std::string& directory, std::uint64_t* bytes, std::uint64_t* block);
+
 // Writes all bytes to standard output or standard error.
 int WriteStdout(const char* bytes, std::size_t count);
 int WriteStderr(const char* bytes, std::size_t count);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -277,6 +278,35 @@ void DefaultStopSignals() {
 }
 
 int StopSignal() { return stopSignal; }
+
+int WriteRefusal(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return LastError();
+  bool directory = S_ISDIR(st.st_mode);
+  if (!directory && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kErrorAccessDenied;
+  // The effective ids, as the run's own opens and renames are judged;
+  // a read-only file system fails this for root too.
+  if (faccessat(AT_FDCWD, path.c_str(), directory ? W_OK | X_OK : W_OK, AT_EACCESS) != 0)
+    return LastError();
+  return 0;
+}
+
+int SizeOf(const std::string& path, std::uint64_t* bytes) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return LastError();
+  *bytes = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int FreeSpace(const std::string& directory, std::uint64_t* bytes, std::uint64_t* block) {
+  struct statvfs fs;
+  if (statvfs(directory.c_str(), &fs) != 0) return LastError();
+  // Root may write into the blocks kept back from other users.
+  std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  *block = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  *bytes = blocks * *block;
+  return 0;
+}
 
 LocalTime Now() {
   time_t now = time(nullptr);

@@ -586,6 +586,33 @@ void UnreadStdinByte() {
   if (GetFileType(input) == FILE_TYPE_DISK) SetFilePointer(input, -1, nullptr, FILE_CURRENT);
 }
 
+int WriteRefusal(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return kErrorAccessDenied;
+  return 0;
+}
+
+int SizeOf(const std::string& path, std::uint64_t* bytes) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastError();
+  *bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return 0;
+}
+
+int FreeSpace(const std::string& directory, std::uint64_t* bytes, std::uint64_t* block) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(directory.c_str(), &available, nullptr, nullptr)) return LastError();
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  *block = 4096;
+  if (GetDiskFreeSpaceA(directory.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                        &clusters))
+    *block = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+  *bytes = available.QuadPart;
+  return 0;
+}
+
 LocalTime Now() {
   SYSTEMTIME t;
   GetLocalTime(&t);

@@ -356,6 +356,64 @@ class Preview(Scratch):
                 self.assertIn(b"*** Error opening keelpost.cfg in ", r.stdout)
                 self.assertTrue(r.stdout.endswith(b": Access denied.\n"), r.stdout)
 
+    def mount_tmpfs(self, where, options):
+        """A tmpfs of its own at where, unmounted at the end of the test."""
+        os.makedirs(where, exist_ok=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", where],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            peers.lacking("a tmpfs mount (as root): %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", where])
+
+    @linux_build_only
+    def test_what_the_run_refuses(self):
+        """What the run refuses before or during its moves, foreseen: each
+        a problem with exit 1, and the run's verdict the one the preview
+        gives. A directory without write permission stops root only on a
+        read-only file system."""
+        def read_only(name):
+            return lambda: os.chmod(self.path(name), 0o444)
+
+        def log_read_only():
+            self.write("areahop.log", b"", mode=0o444)
+
+        def read_only_disk():
+            self.mount_tmpfs(self.path("d/NEW"), "ro,size=1m")
+
+        def small_disk():
+            self.mount_tmpfs(self.path("d"), "size=64k")
+            os.mkdir(self.path("d/NEW"))
+            for name in NET_FILES:
+                with open(self.path(name), "wb") as f:
+                    f.write(b"x" * 40000)
+
+        cases = [
+            ("keelpost.cfg read-only", read_only("keelpost.cfg"), ["/J", "/M", "N:\\NEW"],
+             "*** keelpost.cfg cannot be written: Access denied.", 2),
+            ("areahop.log read-only", log_read_only, ["/J", "/M", "N:\\NEW"],
+             "*** areahop.log cannot be written: Access denied.", 5),
+            ("new directory on a read-only file system", read_only_disk,
+             ["/J", "/M", "N:\\NEW"], "  *** cannot be written: Access denied.", 4),
+            ("less free space than the copies take", small_disk, ["/J", "/M", "N:\\NEW"],
+             "*** not enough free space in N:\\NEW\\ for the copies: 163840 bytes needed, ", 4),
+        ]
+        if os.geteuid() != 0:
+            cases.append(("new directory not writable", read_only("d/NEW"),
+                          ["/J", "/M", "N:\\NEW"], "  *** cannot be written: Access denied.", 4))
+        for label, setup, args, named, run_code in cases:
+            with self.subTest(label):
+                self.fresh()
+                self.make([NET], NET_FILES + ["d/NEW/"])
+                setup()
+                rc, out = self.preview(args, self.env())
+                self.assertEqual(rc, 1, out)
+                self.assertIn(named, out)
+                self.assertIn("\n0 areas would change, 1 problem.", out)
+                r = self.run_program(args, env=self.env())
+                run_out = r.out.decode("latin-1").replace("\r\n", "\n")
+                self.assertEqual(r.rc, run_code, run_out + r.err.decode())
+                self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
+
     @linux_build_only
     def test_random_setups(self):
         """The preview against the run on setups drawn from fixed seeds."""
