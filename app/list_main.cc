@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/journal_view.h"
 #include "app/list_output.h"
 #include "run/exit_codes.h"
 #include "app/preview.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
+#include "run/journal.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     ListLine("pathhop-list " PATHHOP_VERSION);
     return kExitOk;
   }
+  if (args.size() == 1 && args[0] == kJournalName) return ShowJournal();
   if (WantsPreview(args)) return Preview(args);
   std::string name = argc > 1 ? argv[1] : kConfigFileName;
   if (int code = OpenConfigForReading(name); code != 0) {
@@ -63,5 +66,16 @@ int main(int argc, char** argv) {
   }
   FreeAreaTable(&table);
   CloseConfig();
+  // The paths above may be an interrupted run's: say so where its journal
+  // lies beside the file listed.
+  if (argc <= 1) {
+    platform::File journal = platform::kNoFile;
+    int code = platform::OpenForReading(kJournalName, &journal);
+    if (code == 0) platform::Close(journal);
+    if (code != platform::kErrorFileNotFound)
+      ListLine(Join({"*** ", kJournalName, " is here: an interrupted run left it. ",
+                     RecoveryCommand(), " recovers it; pathhop-list ", kJournalName,
+                     " shows what that does."}));
+  }
   return kExitOk;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/journal_view.h"
 #include "app/list_output.h"
 #include "common/text.h"
 #include "config/config_file.h"
@@ -61,6 +62,17 @@ bool runEnds = false;  // the run stops
 bool openersFound = false;
 // The run is refused as a whole, before any area: it changes none.
 bool refused = false;
+// An interrupted run's journal is here: a missing directory may be a disk
+// not mounted, whose empty mount point is no place to create anything.
+bool journalLeft = false;
+
+// What follows "not found" for a new directory: where to create it, or
+// with a journal here, that a disk may not be mounted.
+std::string ToCreate(const std::string& local, const std::string& stored) {
+  if (journalLeft)
+    return ": a disk not mounted? Mount it and recover the interrupted run first";
+  return Join({": create ", local.empty() ? stored : local});
+}
 
 void AddOnce(std::vector<std::string>* texts, const std::string& text) {
   for (const std::string& known : *texts)
@@ -98,8 +110,7 @@ std::string Unreachable(const char* which, const std::string& stored) {
   if (!found.driveMapped)
     return Join({which, " directory ", directory, ": drive ", DriveOf(stored), " not mapped"});
   std::string text = Join({which, " directory ", directory, " not found"});
-  if (std::string(which) == "new")
-    text += Join({": create ", found.local.empty() ? directory : found.local});
+  if (std::string(which) == "new") text += ToCreate(found.local, directory);
   return text;
 }
 
@@ -327,7 +338,7 @@ void ShowNewPath() {
   if (!target.driveMapped) {
     line += Join({": drive ", DriveOf(options.newPath), " not mapped"});
   } else if (!target.directoryFound) {
-    line += Join({" not found: create ", target.local.empty() ? options.newPath : target.local});
+    line += Join({" not found", ToCreate(target.local, options.newPath)});
   } else if (!target.local.empty()) {
     line += Join({" is", LocalText(target, options.newPath).substr(1)});
   }
@@ -519,10 +530,12 @@ int Preview(const std::vector<std::string>& args) {
   std::string command = "Preview of pathhop";
   for (const std::string& arg : args) command += " " + arg;
   ListLine(command + " (this changes nothing):");
+  journalLeft = journal == JournalSeen::kLeft || journal == JournalSeen::kNotPlain;
   ShowNewPath();
   if (journal == JournalSeen::kLeft) {
     ListLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
-                      " which this preview does not show."}));
+                   " which this preview does not show: ", RecoveryCommand(),
+                   " recovers it, pathhop-list ", kJournalName, " shows how."}));
     ++problemCount;
     failing = true;
   } else if (journal == JournalSeen::kNotPlain) {

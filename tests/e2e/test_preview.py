@@ -415,6 +415,85 @@ class Preview(Scratch):
                 self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
 
     @linux_build_only
+    def test_after_an_interruption(self):
+        """A run killed between its areas: the listing and the preview name
+        the journal and the command that recovers it; pathhop-list
+        areahop.jnl shows each file's places, where it is and what that
+        command does with it, by recovery's own findings; with the new
+        directory's disk not mounted the preview proposes nothing there."""
+        recs = [("A", "M:\\MSG\\A", JAM, 0), ("B", "M:\\MSG\\B", JAM, 0)]
+        self.make(recs, ["c/MSG/%s%s" % (n, e) for n in "AB" for e in JAM_EXT] + ["d/NEW/"])
+        library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+        if not library:
+            peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+        env = self.env()
+        killed = dict(env, LD_PRELOAD=library, FAULT_CALL="renameat2,renameat,rename",
+                      FAULT_PATH="B.JHR", FAULT_AT="1", FAULT_KILL="1",
+                      ASAN_OPTIONS="verify_asan_link_order=0")
+        r = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=killed,
+                           input=b"\n", capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, -9, r.stdout)
+        command = "pathhop 'C:\\'"
+
+        def listing(args):
+            p = subprocess.run(self.list_cmd + args, cwd=self.dir, env=env, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=60)
+            return p.returncode, p.stdout.decode("latin-1")
+
+        rc, out = listing([])
+        self.assertEqual((rc, out.splitlines()[-1]), (0, (
+            "*** areahop.jnl is here: an interrupted run left it. %s recovers it;"
+            " pathhop-list areahop.jnl shows what that does." % command)))
+        rc, out = listing(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(rc, 1)
+        self.assertIn(": %s recovers it, pathhop-list areahop.jnl shows how.\n" % command, out)
+
+        old, new = self.path("c/MSG/"), self.path("d/NEW/")
+
+        def view(a_now, a_run, b_now="old", b_run="nothing to do"):
+            return ["A                        M:\\MSG\\A -> N:\\NEW\\A"] + [
+                "    %sA%s -> %sA%s  now: %s  run: %s" % (old, e, new, e, a_now, a_run)
+                for e in JAM_EXT] + ["B                        M:\\MSG\\B -> N:\\NEW\\B"] + [
+                "    %sB%s -> %sB%s  now: %s  run: %s" % (old, e, new, e, b_now, b_run)
+                for e in JAM_EXT]
+        head = ["areahop.jnl of an interrupted run, written by the Linux build (L), not committed",
+                "It belongs to keelpost.cfg in %s" % os.path.realpath(self.dir)]
+        rc, out = listing(["areahop.jnl"])
+        self.assertEqual((rc, out.splitlines()), (0, head + [
+            "A run now (%s) undoes it, file by file as shown." % command] +
+            view("new", "moves back")))
+
+        # A new base file at an old place since: recovery leaves the area.
+        self.write("c/MSG/A.JDX", b"a new base")
+        rc, out = listing(["areahop.jnl"])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("%sA.JDX -> %sA.JDX  now: both  run: old place taken again: the area"
+                      " stays, recovery cannot finish\n" % (old, new), out)
+        self.assertTrue(out.endswith("Recovery cannot finish: a run keeps areahop.jnl and ends"
+                                     " with exit code 4.\n"), out)
+        os.unlink(self.path("c/MSG/A.JDX"))
+
+        # The new directory's disk not mounted: an empty mount point.
+        os.rename(self.path("d"), self.path("d-away"))
+        os.mkdir(self.path("d"))
+        rc, out = listing(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(rc, 1)
+        self.assertIn("New path N:\\NEW\\ not found: a disk not mounted?", out)
+        self.assertNotIn("create", out)
+        rc, out = listing(["areahop.jnl"])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("keeps it: a directory of the moves is not the one the run used", out)
+        os.rmdir(self.path("d"))
+        os.rename(self.path("d-away"), self.path("d"))
+
+        # The command named recovers it, as written.
+        r = self.run_program(shlex.split(command)[1:], env=env)
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertIsNone(self.read("areahop.jnl"))
+        self.assertEqual(sorted(os.listdir(self.path("c/MSG"))),
+                         sorted(n + e for n in "AB" for e in JAM_EXT))
+
+    @linux_build_only
     def test_random_setups(self):
         """The preview against the run on setups drawn from fixed seeds."""
         other = peers.other_volume(self.dir, "pathhop-e2e-")
