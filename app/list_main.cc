@@ -2,15 +2,18 @@
 // letter, format and stored path, to check a configuration before and
 // after a run. Usage: pathhop-list [file], keelpost.cfg by default. Given
 // pathhop's own arguments it previews that run instead (app/preview.h).
+// Its lines end as the platform's text does: LF on Linux, CR LF on Windows.
 #include <string>
 #include <vector>
 
-#include "run/console.h"
+#include "app/journal_view.h"
+#include "app/list_output.h"
 #include "run/exit_codes.h"
 #include "app/preview.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
+#include "run/journal.h"
 
 namespace {
 
@@ -31,28 +34,48 @@ int main(int argc, char** argv) {
   platform::Init();
   platform::EndQuietlyOnClosedOutput();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.size() == 1 && args[0] == "--help") {
+    ShowListUsage();
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    ListLine("pathhop-list " PATHHOP_VERSION);
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == kJournalName) return ShowJournal();
   if (WantsPreview(args)) return Preview(args);
   std::string name = argc > 1 ? argv[1] : kConfigFileName;
-  if (!OpenConfigForReading(name)) {
-    ConsoleLine(Join({"*** Error opening ", name, "!"}));
+  if (int code = OpenConfigForReading(name); code != 0) {
+    ListLine(OpenFailure(name, code));
     return kExitConfigNotOpened;
   }
   ConfigHeader header;
   ReadHeader(&header);
   AreaTable table;
   if (!RecordSizeAccepted(header)) {
-    ConsoleLine(RecordSizeRefusal(header));
+    ListLine(RecordSizeRefusal(header));
     CloseConfig();
     return kExitBadRecordSize;
   }
   LoadAreaTable(header, &table);
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);
-    ConsoleLine(Join({PadRight(RecordName(record), 24, ' '), " ", GroupLetter(RecordGroup(record)),
+    ListLine(Join({PadRight(RecordName(record), 24, ' '), " ", GroupLetter(RecordGroup(record)),
                       "  ", PadRight(FormatName(RecordBaseType(record)), 7, ' '), " ",
                       RecordPath(record)}));
   }
   FreeAreaTable(&table);
   CloseConfig();
+  // The paths above may be an interrupted run's: say so where its journal
+  // lies beside the file listed.
+  if (argc <= 1) {
+    platform::File journal = platform::kNoFile;
+    int code = platform::OpenForReading(kJournalName, &journal);
+    if (code == 0) platform::Close(journal);
+    if (code != platform::kErrorFileNotFound)
+      ListLine(Join({"*** ", kJournalName, " is here: an interrupted run left it. ",
+                     RecoveryCommand(), " recovers it; pathhop-list ", kJournalName,
+                     " shows what that does."}));
+  }
   return kExitOk;
 }

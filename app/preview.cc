@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/journal_view.h"
+#include "app/list_output.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/move_protocol.h"
@@ -22,11 +24,11 @@
 #include "run/area_step.h"
 #include "run/base_files.h"
 #include "run/base_mover.h"
-#include "run/console.h"
 #include "run/exit_codes.h"
 #include "run/in_use.h"
 #include "run/journal.h"
 #include "run/move_checks.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 
 namespace {
@@ -58,6 +60,19 @@ std::uint32_t staysAtOld = 0;  // areas whose base stays without /M
 bool failing = false;  // the run stops or puts an area back
 bool runEnds = false;  // the run stops
 bool openersFound = false;
+// The run is refused as a whole, before any area: it changes none.
+bool refused = false;
+// An interrupted run's journal is here: a missing directory may be a disk
+// not mounted, whose empty mount point is no place to create anything.
+bool journalLeft = false;
+
+// What follows "not found" for a new directory: where to create it, or
+// with a journal here, that a disk may not be mounted.
+std::string ToCreate(const std::string& local, const std::string& stored) {
+  if (journalLeft)
+    return ": a disk not mounted? Mount it and recover the interrupted run first";
+  return Join({": create ", local.empty() ? stored : local});
+}
 
 void AddOnce(std::vector<std::string>* texts, const std::string& text) {
   for (const std::string& known : *texts)
@@ -95,8 +110,7 @@ std::string Unreachable(const char* which, const std::string& stored) {
   if (!found.driveMapped)
     return Join({which, " directory ", directory, ": drive ", DriveOf(stored), " not mapped"});
   std::string text = Join({which, " directory ", directory, " not found"});
-  if (std::string(which) == "new")
-    text += Join({": create ", found.local.empty() ? directory : found.local});
+  if (std::string(which) == "new") text += ToCreate(found.local, directory);
   return text;
 }
 
@@ -276,7 +290,7 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
   std::string line = PadRight(area, 24, ' ');
   line += " " + oldPath + " -> " + newBase;
   if (runEnds) {
-    ConsoleLine(line + "  (the run stops before this area)");
+    ListLine(line + "  (the run stops before this area)");
     return;
   }
   Findings found;
@@ -307,8 +321,15 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
   // Built without Join: a line with several problems may pass 255 bytes.
   line += Listed("  *** ", found.problems);
   line += Listed("  note: ", found.notes);
-  ConsoleLine(line);
-  for (const std::string& file : found.files) ConsoleLine(file);
+  ListLine(line);
+  for (const std::string& file : found.files) ListLine(file);
+}
+
+// A problem that refuses the whole run.
+void Refuse() {
+  ++problemCount;
+  failing = true;
+  refused = true;
 }
 
 void ShowNewPath() {
@@ -317,35 +338,99 @@ void ShowNewPath() {
   if (!target.driveMapped) {
     line += Join({": drive ", DriveOf(options.newPath), " not mapped"});
   } else if (!target.directoryFound) {
-    line += Join({" not found: create ", target.local.empty() ? options.newPath : target.local});
+    line += Join({" not found", ToCreate(target.local, options.newPath)});
   } else if (!target.local.empty()) {
     line += Join({" is", LocalText(target, options.newPath).substr(1)});
   }
-  ConsoleLine(line);
+  if (options.moveFiles && target.directoryFound) {
+    std::string directory = target.local.empty() ? options.newPath : target.local;
+    if (int code = platform::WriteRefusal(directory); code != 0) {
+      line += Join({"  *** cannot be written: ", ErrorMeaning(code),
+                    " Every base would fail to move there."});
+      Refuse();
+    }
+  }
+  ListLine(line);
 }
 
-enum class JournalSeen { kNone, kLeft, kLive };
+// What the run refuses before it reaches any area: a keelpost.cfg or
+// areahop.log that it cannot write (or create).
+void CheckRunFiles() {
+  if (int code = platform::WriteRefusal(kConfigFileName); code != 0) {
+    ListLine(Join({"*** keelpost.cfg cannot be written: ", ErrorMeaning(code),
+                   " The run ends with \"*** Error opening keelpost.cfg!\", exit code 2."}));
+    Refuse();
+  }
+  std::uint64_t size = 0;
+  bool logThere = platform::SizeOf(kLogFileName, &size) == 0;
+  if (int code = platform::WriteRefusal(logThere ? kLogFileName : "."); code != 0) {
+    ListLine(Join({"*** ", kLogFileName, logThere ? " cannot be written: " : " cannot be created: ",
+                   ErrorMeaning(code), " The run ends with a runtime error."}));
+    Refuse();
+  }
+}
+
+// Across volumes every moved file is copied into the new directory
+// before any source goes: the new directory's file system must hold them
+// all, each in whole blocks.
+void CheckFreeSpace() {
+  std::vector<std::uint64_t> sizes;
+  std::string directory;
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const AreaPlan* area = PlanOf(i);
+    if (area == nullptr) continue;
+    for (std::size_t f = 0; f < area->fileCount; ++f) {
+      const platform::FilePlan& file = area->files[f];
+      std::uint64_t bytes = 0;
+      if (!area->moved[f] || platform::OnOneVolume(file) ||
+          platform::SizeOf(platform::FromPath(file), &bytes) != 0)
+        continue;
+      directory = platform::DirectoryName(file.toDir);
+      sizes.push_back(bytes);
+    }
+  }
+  std::uint64_t free = 0, block = 1;
+  if (sizes.empty() || platform::FreeSpace(directory, &free, &block) != 0) return;
+  std::uint64_t needed = 0;
+  for (std::uint64_t bytes : sizes) needed += (bytes + block - 1) / block * block;
+  if (needed <= free) return;
+  ListLine(Join({"*** not enough free space in ", options.newPath, " for the copies: ",
+                 DecimalText(static_cast<std::int64_t>(needed)), " bytes needed, ",
+                 DecimalText(static_cast<std::int64_t>(free)), " free."}));
+  ++problemCount;
+  failing = true;
+  // Without /E the first copy that fails stops the run.
+  if (options.stopOnError) refused = true;
+}
+
+
+enum class JournalSeen { kNone, kLeft, kLive, kNotPlain, kUntested };
 
 // Whether a journal is there, and whether a live run holds it, found
-// without taking its lock.
-JournalSeen LookForJournal() {
+// without taking its lock; *code tells why its lock could not be tested.
+JournalSeen LookForJournal(int* code) {
   platform::File file = platform::kNoFile;
-  if (platform::OpenForReading(kJournalName, &file) != 0) return JournalSeen::kNone;
-  bool live = platform::RunLockHeld(file);
+  *code = platform::OpenForReading(kJournalName, &file);
+  if (*code == platform::kErrorFileNotFound) return JournalSeen::kNone;
+  if (*code != 0) return JournalSeen::kNotPlain;
+  bool live = false;
+  *code = platform::RunLockHeld(file, &live);
   platform::Close(file);
+  if (*code != 0) return JournalSeen::kUntested;
   return live ? JournalSeen::kLive : JournalSeen::kLeft;
+}
+
+// The console's line for a probe of the run's lock that failed: it tells
+// nothing of another run.
+std::string Untested(const char* name, int code) {
+  return Join({"*** Cannot test whether another run holds ", name, ": ", ErrorMeaning(code)});
 }
 
 std::string Counted(std::uint32_t n, const char* one, const char* many) {
   return Join({DecimalText(n), " ", n == 1 ? one : many});
 }
 
-void ShowListUsage() {
-  ConsoleLine("usage: pathhop-list [file]");
-  ConsoleLine("         lists the areas of keelpost.cfg, or of file");
-  ConsoleLine("       pathhop-list /J|S [/G<group>] [/M] [/E] disk:\\path");
-  ConsoleLine("         shows what pathhop with these arguments would do, changing nothing");
-}
+
 
 void PreviewTable() {
   BeginRun(&header, &table);
@@ -361,13 +446,13 @@ void PreviewTable() {
     ++selected;
     PreviewArea(i, record);
   }
-  if (selected == 0) ConsoleLine("No area is selected.");
+  if (selected == 0) ListLine("No area is selected.");
 }
 
 // The last line: what the run would change, the problems it would meet,
 // and the notes, with a word where /M looks forgotten.
 std::string Summary() {
-  if (runEnds) changing = 0;
+  if (runEnds || refused) changing = 0;
   std::string line = Join({Counted(changing, "area", "areas"), " would change, ",
                            problemCount == 0 ? "no problems" : Counted(problemCount, "problem", "problems")});
   if (noteCount != 0) line += Join({", ", Counted(noteCount, "note", "notes")});
@@ -376,6 +461,14 @@ std::string Summary() {
 }
 
 }  // namespace
+
+void ShowListUsage() {
+  ListLine("usage: pathhop-list [file]");
+  ListLine("         lists the areas of keelpost.cfg, or of file");
+  ListLine("       pathhop-list /J|S [/G<group>] [/M] [/E] disk:\\path");
+  ListLine("         shows what pathhop with these arguments would do, changing nothing");
+  ListLine("       pathhop-list --help | --version");
+}
 
 bool WantsPreview(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
@@ -396,26 +489,38 @@ int Preview(const std::vector<std::string>& args) {
       ShowListUsage();
       return kPreviewClean;
     case ParseOutcome::kUnknownGroup:
-      ConsoleLine(Join({"Unknown group - ", parsed.groupText}));
+      ListLine(Join({"Unknown group - ", parsed.groupText}));
       return kPreviewProblems;
     case ParseOutcome::kNoNewPath:
-      ConsoleLine("*** Error: No new path specified.");
+      ListLine("*** Error: No new path specified.");
       return kPreviewProblems;
   }
-  if (!OpenConfigForReading(kConfigFileName)) {
-    ConsoleLine("*** Error opening keelpost.cfg!");
+  if (int code = OpenConfigForReading(kConfigFileName); code != 0) {
+    ListLine(OpenFailure(kConfigFileName, code));
     return kPreviewNoConfig;
   }
   // A run now would be refused as keelpost.cfg or the journal is held.
-  JournalSeen journal = LookForJournal();
-  if (ConfigHeldByRun() || journal == JournalSeen::kLive) {
+  bool configHeld = false;
+  if (int code = ConfigHeldByRun(&configHeld); code != 0) {
     CloseConfig();
-    ConsoleLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
+    ListLine(Untested(kConfigFileName, code));
+    return kPreviewNoConfig;
+  }
+  int journalCode = 0;
+  JournalSeen journal = LookForJournal(&journalCode);
+  if (journal == JournalSeen::kUntested) {
+    CloseConfig();
+    ListLine(Untested(kJournalName, journalCode));
+    return kPreviewNoConfig;
+  }
+  if (configHeld || journal == JournalSeen::kLive) {
+    CloseConfig();
+    ListLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
     return kPreviewNoConfig;
   }
   ReadHeader(&header);
   if (!RecordSizeAccepted(header)) {
-    ConsoleLine(RecordSizeRefusal(header));
+    ListLine(RecordSizeRefusal(header));
     CloseConfig();
     return kPreviewProblems;
   }
@@ -424,16 +529,25 @@ int Preview(const std::vector<std::string>& args) {
 
   std::string command = "Preview of pathhop";
   for (const std::string& arg : args) command += " " + arg;
-  ConsoleLine(command + " (this changes nothing):");
+  ListLine(command + " (this changes nothing):");
+  journalLeft = journal == JournalSeen::kLeft || journal == JournalSeen::kNotPlain;
   ShowNewPath();
   if (journal == JournalSeen::kLeft) {
-    ConsoleLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
-                      " which this preview does not show."}));
+    ListLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
+                   " which this preview does not show: ", RecoveryCommand(),
+                   " recovers it, pathhop-list ", kJournalName, " shows how."}));
+    ++problemCount;
+    failing = true;
+  } else if (journal == JournalSeen::kNotPlain) {
+    ListLine(Join({"*** ", kJournalName, " found, but it is not a plain file: a run keeps it"
+                      " and ends with exit code 4."}));
     ++problemCount;
     failing = true;
   }
+  CheckRunFiles();
   PreviewTable();
+  if (options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&table);
-  ConsoleLine(Summary());
+  ListLine(Summary());
   return failing ? kPreviewProblems : kPreviewClean;
 }

@@ -11,6 +11,9 @@
 // a file name such as /srv/fido/keelpost.cfg still lists).
 bool WantsPreview(const std::vector<std::string>& args);
 
+// The usage screen of pathhop-list.
+void ShowListUsage();
+
 // Shows what a run with these arguments would do. Gives 0 when that run
 // would change every selected area without a stop or a put-back, 1 when
 // it would not, 2 when keelpost.cfg cannot be opened.

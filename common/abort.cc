@@ -19,6 +19,7 @@ constexpr std::string_view kSiteFiles[] = {
     "run/journal.cc",
     "app/console_input.cc",
     "run/state.cc",
+    "app/list_output.cc",
 };
 
 void (*abortCleanup)() = nullptr;

@@ -20,11 +20,11 @@ bool OpenConfig() {
   return false;
 }
 
-bool OpenConfigForReading(const std::string& name) {
-  return platform::OpenForReading(name, &configFile) == 0;
+int OpenConfigForReading(const std::string& name) {
+  return platform::OpenForReading(name, &configFile);
 }
 
-bool ConfigHeldByRun() { return platform::RunLockHeld(configFile); }
+int ConfigHeldByRun(bool* held) { return platform::RunLockHeld(configFile, held); }
 
 void ReadHeader(ConfigHeader* header) {
   std::size_t got = 0;

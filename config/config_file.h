@@ -14,11 +14,12 @@
 // takes the run lock; false when it cannot be opened (missing, read-only,
 // held) or another run has it open.
 bool OpenConfig();
-// Opens another configuration file for reading only, for listing it.
-bool OpenConfigForReading(const std::string& name);
-// Whether another run holds the run lock of the open file, found without
-// taking it.
-bool ConfigHeldByRun();
+// Opens a configuration file for reading only, for listing it; 0 or the
+// code of the failed open.
+int OpenConfigForReading(const std::string& name);
+// Sets *held to whether another run holds the run lock of the open file,
+// found without taking it; the code of a probe that failed otherwise.
+int ConfigHeldByRun(bool* held);
 // Reads the header; a short file is a runtime abort.
 void ReadHeader(ConfigHeader* header);
 // Reads the area table into a block of its own; a table that does not lie

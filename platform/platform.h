@@ -49,7 +49,8 @@ void EndQuietlyOnClosedOutput();
 // Opens an existing file for reading and writing, shared; a file marked
 // read-only is refused with kErrorAccessDenied.
 int OpenExisting(const std::string& name, File* file);
-// Opens an existing file for reading only, shared.
+// Opens an existing plain file for reading only, shared, never waiting on
+// a FIFO: kErrorAccessDenied for anything that is not a plain file.
 int OpenForReading(const std::string& name, File* file);
 // Creates a file for reading and writing, emptying one that exists.
 int CreateEmpty(const std::string& name, File* file);
@@ -237,9 +238,10 @@ int RemoveTemporaries(const std::string& directory, std::uint32_t id);
 // live run's journal: one byte far beyond the end, taken without waiting,
 // and the same byte in both builds. False when another run holds it.
 bool LockRun(File file);
-// Whether another run holds that lock on the open file, found without
-// taking it, so that a run starting meanwhile is never refused.
-bool RunLockHeld(File file);
+// Sets *held to whether another run holds that lock on the open file,
+// found without taking it, so that a run starting meanwhile is never
+// refused; the code of a probe that fails for any other reason.
+int RunLockHeld(File file, bool* held);
 // Creates a file that must not exist yet, for reading and writing; on
 // Windows it can still be renamed and removed while open.
 int CreateNew(const std::string& name, File* file);
@@ -293,6 +295,18 @@ bool BaseLockHeld(const std::string& path);
 // Whether two stored names are one existing file, as a move onto itself
 // would find.
 bool IsSameStoredFile(const std::string& a, const std::string& b);
+
+// For a preview, found without opening anything: why the file or
+// directory at path could not be written now, or 0. A file without any
+// write permission bit is read-only for everyone (as the read-only
+// attribute); a directory must let entries be made and removed; a
+// read-only file system refuses both (kErrorAccessDenied).
+int WriteRefusal(const std::string& path);
+// The bytes of the file at path (a link itself).
+int SizeOf(const std::string& path, std::uint64_t* bytes);
+// The bytes this process may still write on the file system of
+// directory, and the size of its blocks.
+int FreeSpace(const std::string& directory, std::uint64_t* bytes, std::uint64_t* block);
 
 // Writes all bytes to standard output or standard error.
 int WriteStdout(const char* bytes, std::size_t count);

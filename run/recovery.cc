@@ -53,6 +53,13 @@ Same SameDirectory(const platform::FileState& then, const platform::FileState& n
   return then.fileSystem == now.fileSystem ? Same::kYes : Same::kNo;
 }
 
+// Windows volumes keep their serial numbers; elsewhere device numbers
+// keep their meaning only under the same boot.
+bool SameBoot(const RunPlan& plan) {
+  return plan.bootId == platform::BootId() &&
+         (platform::BuildTag() == 'W' || !plan.bootId.empty());
+}
+
 // Whether a file is the source the run recorded: a freed inode number is
 // given out again, so the birth time must match too; without one it
 // cannot be told. Its directory has been found to be the same already,
@@ -431,10 +438,7 @@ RunEnd RecoverInterruptedRun() {
                   ", which this pathhop does not read: it is kept, nothing changed."}));
     return CannotFinish();
   }
-  // Windows volumes keep their serial numbers; elsewhere device numbers
-  // keep their meaning only under the same boot.
-  sameBoot = plan.bootId == platform::BootId() &&
-             (platform::BuildTag() == 'W' || !plan.bootId.empty());
+  sameBoot = SameBoot(plan);
   if (!JournalIsOurs(plan)) return CannotFinish();
   // Nothing has been written to the log yet: a log that is a file the
   // interrupted run moved is left as it is, and so is everything else.
@@ -499,4 +503,44 @@ RunEnd RecoverInterruptedRun() {
   RemoveJournalOrAbort();
   Take(Transition::kRecovered);
   return kGoOn;
+}
+
+RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const ConfigHeader& header,
+                               const AreaTable& table) {
+  sameBoot = SameBoot(plan);
+  if (plan.build != platform::BuildTag()) return RecoveryCourse::kOtherBuild;
+  platform::FileState here;
+  if (platform::DirectoryState(".", &here) != 0) return RecoveryCourse::kOtherDirectory;
+  Same same = SameDirectory(plan.workDirState, here);
+  if (same == Same::kNo) return RecoveryCourse::kOtherDirectory;
+  if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellDirectory;
+  if (committed && TableIsFinal(table, plan)) return RecoveryCourse::kFinish;
+  if (!TableIsOurs(header, table, plan)) return RecoveryCourse::kConfigChanged;
+  for (const std::string& directory : PlanDirectories(plan)) {
+    platform::FileState now;
+    if (platform::DirectoryState(directory, &now) != 0) return RecoveryCourse::kNotTheDirectory;
+    auto then = plan.directories.find(platform::DirectoryId(directory));
+    same = then == plan.directories.end() ? Same::kNo : SameDirectory(then->second, now);
+    if (same == Same::kNo) return RecoveryCourse::kNotTheDirectory;
+    if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellTheDirectory;
+  }
+  return RecoveryCourse::kUndo;
+}
+
+FileCourse ForeseeFile(const AreaPlan& area, std::size_t f, int* code) {
+  switch (Locate(area, f, code)) {
+    case Found::kNothingToDo:
+      return FileCourse::kStays;
+    case Found::kAtNewPlace:
+      return FileCourse::kMovesBack;
+    case Found::kUnderBothNames:
+      return FileCourse::kNewNameRemoved;
+    case Found::kTakenAgain:
+      return FileCourse::kTakenAgain;
+    case Found::kMissing:
+      return FileCourse::kAtNeither;
+    case Found::kError:
+      break;
+  }
+  return FileCourse::kError;
 }

@@ -3,7 +3,11 @@
 #ifndef PATHHOP_RUN_RECOVERY_H_
 #define PATHHOP_RUN_RECOVERY_H_
 
+#include <cstddef>
+
 #include "common/run_end.h"
+#include "config/layout.h"
+#include "run/journal.h"
 
 // Looks for the journal of an interrupted run as keelpost.cfg is opened,
 // before anything is logged, and takes it when its run is dead; false when
@@ -15,5 +19,32 @@ bool TakeJournal();
 // field it changed. Ends the run with exit code 4, keeping the journal,
 // when that cannot be done.
 RunEnd RecoverInterruptedRun();
+
+// A look at what a recovery would do with a decoded journal, taken in the
+// journal's directory without changing or logging anything: for
+// pathhop-list. The same checks as the recovery, in its order.
+enum class RecoveryCourse {
+  kFinish,                  // keelpost.cfg holds the run's new table
+  kUndo,                    // every file found goes back (see ForeseeFile)
+  kOtherBuild,              // written by the other build
+  kOtherDirectory,          // of keelpost.cfg in another directory
+  kCannotTellDirectory,     // whether it is this directory's
+  kConfigChanged,           // keelpost.cfg changed by another program since
+  kNotTheDirectory,         // a directory of the moves is not the one used
+  kCannotTellTheDirectory,  // whether it is
+};
+RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const ConfigHeader& header,
+                               const AreaTable& table);
+// What an undo does with one file of an area, from where it is now.
+enum class FileCourse {
+  kStays,           // nothing to do: at its old place, or never moved
+  kMovesBack,       // at its new place only: it moves back
+  kNewNameRemoved,  // the original at the old place: the new name goes
+  kTakenAgain,      // another file at the old place: the area stays
+  kAtNeither,       // at neither place: recovery cannot finish
+  kError,           // it could not be looked at: *code
+};
+// Valid after ForeseeRecovery of the plan the area belongs to.
+FileCourse ForeseeFile(const AreaPlan& area, std::size_t f, int* code);
 
 #endif  // PATHHOP_RUN_RECOVERY_H_

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,8 +77,14 @@ int OpenExisting(const std::string& name, File* file) {
 }
 
 int OpenForReading(const std::string& name, File* file) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO under the name must not hold the reader up.
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return LastError();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
   *file = fd;
   return 0;
 }
@@ -210,17 +217,18 @@ bool LockRun(File file) {
   return fcntl(fd, F_SETLK, &lock) == 0;
 }
 
-bool RunLockHeld(File file) {
+int RunLockHeld(File file, bool* held) {
   struct flock lock = RunLockByte();
   // F_OFD_GETLK tells of a conflicting lock and takes none; a process
   // lock of another process shows to it as well.
   int fd = static_cast<int>(file);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-    if (errno != EINVAL) return false;
-    lock.l_type = F_WRLCK;
-    if (fcntl(fd, F_GETLK, &lock) != 0) return false;
+    if (errno != EINVAL) return LastError();
+    lock = RunLockByte();
+    if (fcntl(fd, F_GETLK, &lock) != 0) return LastError();
   }
-  return lock.l_type != F_UNLCK;
+  *held = lock.l_type != F_UNLCK;
+  return 0;
 }
 
 int CreateNew(const std::string& name, File* file) {
@@ -285,6 +293,35 @@ void DefaultStopSignals() {
 }
 
 int StopSignal() { return stopSignal; }
+
+int WriteRefusal(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return LastError();
+  bool directory = S_ISDIR(st.st_mode);
+  if (!directory && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kErrorAccessDenied;
+  // The effective ids, as the run's own opens and renames are judged;
+  // a read-only file system fails this for root too.
+  if (faccessat(AT_FDCWD, path.c_str(), directory ? W_OK | X_OK : W_OK, AT_EACCESS) != 0)
+    return LastError();
+  return 0;
+}
+
+int SizeOf(const std::string& path, std::uint64_t* bytes) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return LastError();
+  *bytes = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int FreeSpace(const std::string& directory, std::uint64_t* bytes, std::uint64_t* block) {
+  struct statvfs fs;
+  if (statvfs(directory.c_str(), &fs) != 0) return LastError();
+  // Root may write into the blocks kept back from other users.
+  std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  *block = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  *bytes = blocks * *block;
+  return 0;
+}
 
 LocalTime Now() {
   time_t now = time(nullptr);

@@ -229,6 +229,11 @@ int OpenForReading(const std::string& name, File* file) {
   HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
+  // A pipe or a device under the name is no file to read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return kErrorAccessDenied;
+  }
   *file = AsFile(handle);
   return 0;
 }
@@ -484,17 +489,22 @@ bool LockRun(File file) {
                     &at) != 0;
 }
 
-bool RunLockHeld(File file) {
+int RunLockHeld(File file, bool* held) {
   // Windows has no test of a lock: the usual probe takes it without
   // waiting and lets go at once, so a run starting meanwhile may find it
-  // taken only for that instant.
+  // taken only for that instant. Only a lock violation means it is held.
   OVERLAPPED at{};
   at.OffsetHigh = kRunLockHigh;
   if (!LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &at))
-    return true;
+                  &at)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return static_cast<int>(error);
+    *held = true;
+    return 0;
+  }
   UnlockFileEx(AsHandle(file), 0, 1, 0, &at);
-  return false;
+  *held = false;
+  return 0;
 }
 
 int CreateNew(const std::string& name, File* file) {
@@ -589,6 +599,33 @@ int ReadStdinByte(int* byte) {
 void UnreadStdinByte() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (GetFileType(input) == FILE_TYPE_DISK) SetFilePointer(input, -1, nullptr, FILE_CURRENT);
+}
+
+int WriteRefusal(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return kErrorAccessDenied;
+  return 0;
+}
+
+int SizeOf(const std::string& path, std::uint64_t* bytes) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastError();
+  *bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return 0;
+}
+
+int FreeSpace(const std::string& directory, std::uint64_t* bytes, std::uint64_t* block) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(directory.c_str(), &available, nullptr, nullptr)) return LastError();
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  *block = 4096;
+  if (GetDiskFreeSpaceA(directory.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                        &clusters))
+    *block = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+  *bytes = available.QuadPart;
+  return 0;
 }
 
 LocalTime Now() {

@@ -38,8 +38,13 @@ CASES = [
      0, ["note: M:\\MSG\\NETMAIL.JLR not found: the run goes on without it"], 0, None),
     ("nothing selected", [NET], NET_FILES, ["/S", "/M", "N:\\NEW"],
      0, ["No area is selected."], 0, None),
-    ("new directory missing", [NET], NET_FILES + ["d/"], ["/J", "/M", "N:\\NONE"],
-     1, ["*** new directory N:\\NONE\\ not found: create "],
+    # {N:NONE} is the directory to create: its local path on Linux, its
+    # stored form on Windows.
+    ("new directory missing", [NET, CHAT], NET_FILES + CHAT_FILES + ["d/"],
+     ["/J", "/S", "/M", "N:\\NONE"],
+     1, ["*** new directory N:\\NONE\\ not found: create {N:NONE}\n",
+         "\nCHAT                     M:\\SQ\\chat -> N:\\NONE\\chat"
+         "  (the run stops before this area)\n"],
      4, "Error: Path not found. Cannot move M:\\MSG\\NETMAIL.JHR"),
     ("drive not mapped", [NET], NET_FILES, ["/J", "/M", "Q:\\NEW"],
      1, ["*** new directory Q:\\NEW\\: drive Q: not mapped"],
@@ -129,6 +134,10 @@ class Preview(Scratch):
                 os.symlink(maps[letter], link)
         return env
 
+    def local_directory(self, name):
+        """How the preview names a directory of drive N: to create."""
+        return "N:\\%s\\" % name if WINDOWS else os.path.join(self.path("d"), name)
+
     def make(self, recs, files):
         self.write("keelpost.cfg", config([area(n, p, t, group=g) for n, p, t, g in recs]))
         for name in files:
@@ -165,7 +174,7 @@ class Preview(Scratch):
                 rc, out = self.preview(args, env)
                 self.assertEqual(rc, code, out)
                 for text in named:
-                    self.assertIn(text, out)
+                    self.assertIn(text.replace("{N:NONE}", self.local_directory("NONE")), out)
                 r = self.run_program(args, env=env)
                 run_out = r.out.decode("latin-1").replace("\r\n", "\n")
                 self.assertEqual(r.rc, run_code, run_out)
@@ -226,7 +235,8 @@ class Preview(Scratch):
                       " was /M meant?", out)
         os.unlink(self.path("keelpost.cfg"))
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
-        self.assertEqual((rc, out), (2, "*** Error opening keelpost.cfg!\n"))
+        self.assertEqual(rc, 2)
+        self.assertRegex(out, r"^\*\*\* Error opening keelpost.cfg in .*: File not found.\n$")
 
     def test_while_another_run_works(self):
         """A run waiting at its pause holds keelpost.cfg: the preview says a
@@ -253,31 +263,41 @@ class Preview(Scratch):
         self.assertEqual(self.preview(["/J", "N:\\NEW"], env)[0], 0)
 
     @linux_build_only
-    def test_base_locked_by_another_program(self):
-        """A peer holds the base's lock (byte 0 of the .JHR, for writing):
-        the preview names the base as in use and ends with 1, takes no lock
-        itself, and the run then meets the same refusal."""
-        self.make([NET], NET_FILES + ["d/NEW/"])
-        holder = subprocess.Popen(
-            [sys.executable, "-c", "import fcntl, sys\n"
-             "f = open(sys.argv[1], 'r+b')\n"
-             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
-             "print('held', flush=True)\n"
-             "sys.stdin.read()\n", NET_FILES[0]],
-            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline(), b"held\n")
-        rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
-        self.assertEqual(rc, 1, out)
-        self.assertIn("in use by another program: M:\\MSG\\NETMAIL", out)
-        run = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=self.env(),
-                             input=b"\n", capture_output=True, timeout=120)
-        self.assertEqual(run.returncode, 4, run.stdout)
-        self.assertIn(b"Error unknown, code: 32. Cannot move M:\\MSG\\NETMAIL", run.stdout)
-        holder.stdin.close()
-        self.assertEqual(holder.wait(timeout=60), 0)
+    def test_base_in_use_by_another_program(self):
+        """A peer holds the base's lock (byte 0 of the .JHR, for writing),
+        or has a file of it open without a lock: the preview names the base
+        as in use and ends with 1, takes no lock itself, and the run then
+        meets the same refusal."""
+        holders = [
+            ("lock held", "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n", NET_FILES[0]),
+            ("open elsewhere", "", NET_FILES[2]),
+        ]
+        for label, take, held in holders:
+            with self.subTest(label):
+                self.fresh()
+                self.make([NET], NET_FILES + ["d/NEW/"])
+                holder = subprocess.Popen(
+                    [sys.executable, "-c", "import fcntl, sys\n"
+                     "f = open(sys.argv[1], 'r+b')\n" + take +
+                     "print('held', flush=True)\n"
+                     "sys.stdin.read()\n", held],
+                    cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                self.addCleanup(holder.stdout.close)
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.kill)
+                self.assertEqual(holder.stdout.readline(), b"held\n")
+                rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
+                self.assertEqual(rc, 1, out)
+                self.assertIn("in use by another program: M:\\MSG\\NETMAIL", out)
+                self.assertIn("\n0 areas would change, 4 problems.", out)
+                run = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir,
+                                     env=self.env(), input=b"\n", capture_output=True,
+                                     timeout=120)
+                self.assertEqual(run.returncode, 4, run.stdout)
+                self.assertIn(b"Error unknown, code: 32. Cannot move M:\\MSG\\NETMAIL",
+                              run.stdout)
+                holder.stdin.close()
+                self.assertEqual(holder.wait(timeout=60), 0)
 
     @linux_build_only
     def test_live_journal(self):
@@ -302,6 +322,176 @@ class Preview(Scratch):
                                         " a run now is refused.\n"))
         holder.stdin.close()
         self.assertEqual(holder.wait(timeout=60), 0)
+
+    @linux_build_only
+    def test_files_it_only_reads(self):
+        """A FIFO under keelpost.cfg or areahop.jnl holds neither the
+        listing nor the preview up; a lock probe that fails for another
+        reason than a held lock says so, and not that a run works."""
+        def listing(args, env=None):
+            return subprocess.run(self.list_cmd + args, cwd=self.dir, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=30, env=env)
+        self.make([NET], NET_FILES + ["d/NEW/"])
+        os.mkfifo(self.path("areahop.jnl"))
+        r = listing(["/J", "/M", "N:\\NEW"], self.env())
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn(b"*** areahop.jnl found, but it is not a plain file", r.stdout)
+        os.unlink(self.path("areahop.jnl"))
+        self.write("areahop.jnl", b"journal")
+        env = dict(self.env(), LD_PRELOAD=os.environ.get("PATHHOP_FAULT_LIBRARY", ""),
+                   FAULT_CALL="fcntl,fcntl64", FAULT_PATH="areahop.jnl", FAULT_AT="1",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        if not env["LD_PRELOAD"]:
+            peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+        r = listing(["/J", "/M", "N:\\NEW"], env)
+        self.assertEqual((r.returncode, r.stdout.decode().splitlines()),
+                         (2, ["*** Cannot test whether another run holds areahop.jnl:"
+                              " Error unknown, code: 5."]))
+        os.unlink(self.path("keelpost.cfg"))
+        os.mkfifo(self.path("keelpost.cfg"))
+        for args in ([], ["/J", "/M", "N:\\NEW"]):
+            with self.subTest(args=args):
+                r = listing(args, self.env())
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertIn(b"*** Error opening keelpost.cfg in ", r.stdout)
+                self.assertTrue(r.stdout.endswith(b": Access denied.\n"), r.stdout)
+
+    def mount_tmpfs(self, where, options):
+        """A tmpfs of its own at where, unmounted at the end of the test."""
+        os.makedirs(where, exist_ok=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", where],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            peers.lacking("a tmpfs mount (as root): %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", where])
+
+    @linux_build_only
+    def test_what_the_run_refuses(self):
+        """What the run refuses before or during its moves, foreseen: each
+        a problem with exit 1, and the run's verdict the one the preview
+        gives. A directory without write permission stops root only on a
+        read-only file system."""
+        def read_only(name):
+            return lambda: os.chmod(self.path(name), 0o444)
+
+        def log_read_only():
+            self.write("areahop.log", b"", mode=0o444)
+
+        def read_only_disk():
+            self.mount_tmpfs(self.path("d/NEW"), "ro,size=1m")
+
+        def small_disk():
+            self.mount_tmpfs(self.path("d"), "size=64k")
+            os.mkdir(self.path("d/NEW"))
+            for name in NET_FILES:
+                with open(self.path(name), "wb") as f:
+                    f.write(b"x" * 40000)
+
+        cases = [
+            ("keelpost.cfg read-only", read_only("keelpost.cfg"), ["/J", "/M", "N:\\NEW"],
+             "*** keelpost.cfg cannot be written: Access denied.", 2),
+            ("areahop.log read-only", log_read_only, ["/J", "/M", "N:\\NEW"],
+             "*** areahop.log cannot be written: Access denied.", 5),
+            ("new directory on a read-only file system", read_only_disk,
+             ["/J", "/M", "N:\\NEW"], "  *** cannot be written: Access denied.", 4),
+            ("less free space than the copies take", small_disk, ["/J", "/M", "N:\\NEW"],
+             "*** not enough free space in N:\\NEW\\ for the copies: 163840 bytes needed, ", 4),
+        ]
+        if os.geteuid() != 0:
+            cases.append(("new directory not writable", read_only("d/NEW"),
+                          ["/J", "/M", "N:\\NEW"], "  *** cannot be written: Access denied.", 4))
+        for label, setup, args, named, run_code in cases:
+            with self.subTest(label):
+                self.fresh()
+                self.make([NET], NET_FILES + ["d/NEW/"])
+                setup()
+                rc, out = self.preview(args, self.env())
+                self.assertEqual(rc, 1, out)
+                self.assertIn(named, out)
+                self.assertIn("\n0 areas would change, 1 problem.", out)
+                r = self.run_program(args, env=self.env())
+                run_out = r.out.decode("latin-1").replace("\r\n", "\n")
+                self.assertEqual(r.rc, run_code, run_out + r.err.decode())
+                self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
+
+    @linux_build_only
+    def test_after_an_interruption(self):
+        """A run killed between its areas: the listing and the preview name
+        the journal and the command that recovers it; pathhop-list
+        areahop.jnl shows each file's places, where it is and what that
+        command does with it, by recovery's own findings; with the new
+        directory's disk not mounted the preview proposes nothing there."""
+        recs = [("A", "M:\\MSG\\A", JAM, 0), ("B", "M:\\MSG\\B", JAM, 0)]
+        self.make(recs, ["c/MSG/%s%s" % (n, e) for n in "AB" for e in JAM_EXT] + ["d/NEW/"])
+        library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+        if not library:
+            peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+        env = self.env()
+        killed = dict(env, LD_PRELOAD=library, FAULT_CALL="renameat2,renameat,rename",
+                      FAULT_PATH="B.JHR", FAULT_AT="1", FAULT_KILL="1",
+                      ASAN_OPTIONS="verify_asan_link_order=0")
+        r = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=killed,
+                           input=b"\n", capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, -9, r.stdout)
+        command = "pathhop 'C:\\'"
+
+        def listing(args):
+            p = subprocess.run(self.list_cmd + args, cwd=self.dir, env=env, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=60)
+            return p.returncode, p.stdout.decode("latin-1")
+
+        rc, out = listing([])
+        self.assertEqual((rc, out.splitlines()[-1]), (0, (
+            "*** areahop.jnl is here: an interrupted run left it. %s recovers it;"
+            " pathhop-list areahop.jnl shows what that does." % command)))
+        rc, out = listing(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(rc, 1)
+        self.assertIn(": %s recovers it, pathhop-list areahop.jnl shows how.\n" % command, out)
+
+        old, new = self.path("c/MSG/"), self.path("d/NEW/")
+
+        def view(a_now, a_run, b_now="old", b_run="nothing to do"):
+            return ["A                        M:\\MSG\\A -> N:\\NEW\\A"] + [
+                "    %sA%s -> %sA%s  now: %s  run: %s" % (old, e, new, e, a_now, a_run)
+                for e in JAM_EXT] + ["B                        M:\\MSG\\B -> N:\\NEW\\B"] + [
+                "    %sB%s -> %sB%s  now: %s  run: %s" % (old, e, new, e, b_now, b_run)
+                for e in JAM_EXT]
+        head = ["areahop.jnl of an interrupted run, written by the Linux build (L), not committed",
+                "It belongs to keelpost.cfg in %s" % os.path.realpath(self.dir)]
+        rc, out = listing(["areahop.jnl"])
+        self.assertEqual((rc, out.splitlines()), (0, head + [
+            "A run now (%s) undoes it, file by file as shown." % command] +
+            view("new", "moves back")))
+
+        # A new base file at an old place since: recovery leaves the area.
+        self.write("c/MSG/A.JDX", b"a new base")
+        rc, out = listing(["areahop.jnl"])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("%sA.JDX -> %sA.JDX  now: both  run: old place taken again: the area"
+                      " stays, recovery cannot finish\n" % (old, new), out)
+        self.assertTrue(out.endswith("Recovery cannot finish: a run keeps areahop.jnl and ends"
+                                     " with exit code 4.\n"), out)
+        os.unlink(self.path("c/MSG/A.JDX"))
+
+        # The new directory's disk not mounted: an empty mount point.
+        os.rename(self.path("d"), self.path("d-away"))
+        os.mkdir(self.path("d"))
+        rc, out = listing(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(rc, 1)
+        self.assertIn("New path N:\\NEW\\ not found: a disk not mounted?", out)
+        self.assertNotIn("create", out)
+        rc, out = listing(["areahop.jnl"])
+        self.assertEqual(rc, 1, out)
+        self.assertIn("keeps it: a directory of the moves is not the one the run used", out)
+        os.rmdir(self.path("d"))
+        os.rename(self.path("d-away"), self.path("d"))
+
+        # The command named recovers it, as written.
+        r = self.run_program(shlex.split(command)[1:], env=env)
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertIsNone(self.read("areahop.jnl"))
+        self.assertEqual(sorted(os.listdir(self.path("c/MSG"))),
+                         sorted(n + e for n in "AB" for e in JAM_EXT))
 
     @linux_build_only
     def test_random_setups(self):

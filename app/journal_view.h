@@ -1,0 +1,17 @@
+// pathhop-list areahop.jnl: what an interrupted run left and what the
+// next run would do with it, shown without changing anything.
+#ifndef PATHHOP_APP_JOURNAL_VIEW_H_
+#define PATHHOP_APP_JOURNAL_VIEW_H_
+
+// The command that recovers an interrupted run: a run that selects
+// nothing, in this build's shell quoting.
+const char* RecoveryCommand();
+
+// Shows the journal in the current directory: the build that wrote it,
+// the directory it belongs to, what a run would do with it, and for each
+// file of the run its old and new place, where it is now and what a run
+// would do with it. Gives 0 when a run would finish or undo it, 1 when a
+// run would keep it, 2 when it or keelpost.cfg cannot be read.
+int ShowJournal();
+
+#endif  // PATHHOP_APP_JOURNAL_VIEW_H_
