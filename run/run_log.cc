@@ -16,6 +16,10 @@ constexpr std::size_t kFlushLength = 64 * 1024;
 platform::File logFile = platform::kNoFile;
 std::uint64_t logEnd = 0;  // where the next pending byte goes
 std::string pending;
+// While a runtime abort ends the run, a failed write of the log drops the
+// log's remaining lines instead: the abort's own code stands.
+bool quiet = false;
+bool broken = false;
 
 // Cuts the log at the first end-of-file mark in its last 128 bytes and
 // gives where writing goes on. Failures here are ignored.
@@ -47,11 +51,16 @@ bool OpenForAppending() {
 }
 
 void WritePending() {
+  if (broken) {
+    pending.clear();
+    return;
+  }
   std::size_t put = 0;
   int code = platform::WriteAt(logFile, logEnd, pending.data(), pending.size(),
                                &put);
-  if (code != 0) RuntimeAbort(code);
-  if (put != pending.size()) RuntimeAbort(platform::kErrorDiskFull);
+  if (code == 0 && put != pending.size()) code = platform::kErrorDiskFull;
+  if (code != 0 && !quiet) RuntimeAbort(code);
+  broken = code != 0;
   logEnd += put;
   pending.clear();
 }
@@ -60,6 +69,8 @@ void WritePending() {
 
 void OpenLog() {
   pending.clear();
+  quiet = false;
+  broken = false;
   if (OpenForAppending()) return;
   int code = platform::CreateEmpty(kLogFileName, &logFile);
   if (code != 0) RuntimeAbort(code);
@@ -67,6 +78,8 @@ void OpenLog() {
 }
 
 void LogLine(std::string_view text) {
+  // A line the console fails to take is not logged either: the abort's
+  // report in the log says what became of the run ("*** OK." would not).
   ConsoleLine(text);
   pending.append(text);
   pending += "\r\n";
@@ -101,4 +114,15 @@ void CloseLog() {
   logFile = platform::kNoFile;
   int code = platform::Close(file);
   if (code != 0) RuntimeAbort(code);
+}
+
+void QuietLog() { quiet = true; }
+
+void EndLogOnAbort(std::string_view text) {
+  if (logFile == platform::kNoFile) return;
+  quiet = true;
+  pending.append(text);
+  pending += "\r\n";
+  WritePending();
+  if (!broken) platform::Sync(logFile);
 }
