@@ -324,6 +324,34 @@ void ShowNewPath() {
   ConsoleLine(line);
 }
 
+// With any PATHHOP_DRIVE_ variable set, a note for each drive of the
+// selected areas and the new path that the Wine prefix maps instead: a
+// rehearsal on a copy would reach the live files there.
+void AddDriveLetter(const std::string& stored, std::string* letters) {
+  if (stored.size() < 2 || stored[1] != ':') return;
+  char letter = Lowered(stored.substr(0, 1))[0];
+  if (letter < 'a' || letter > 'z') return;
+  if (letters->find(letter) == std::string::npos) *letters += letter;
+}
+
+void NoteWineDrives() {
+  if (!platform::DriveVariablesSet()) return;
+  std::string letters;
+  for (std::size_t i = 0; i < table.count; ++i)
+    if (IsSelected(AreaRecord(table, i), options))
+      AddDriveLetter(RecordPath(AreaRecord(table, i)), &letters);
+  AddDriveLetter(options.newPath, &letters);
+  for (char lower : letters) {
+    char letter = static_cast<char>(lower - 'a' + 'A');
+    std::string drive = Join({std::string(1, letter), ":"});
+    platform::StoredLookup found = platform::LookUpStored(drive + "\\");
+    if (found.driveSource != "the Wine prefix") continue;
+    ConsoleLine(Join({"note: drive ", drive, " is mapped through the Wine prefix to ", found.local,
+                      ", not by PATHHOP_DRIVE_", std::string(1, letter)}));
+    ++noteCount;
+  }
+}
+
 enum class JournalSeen { kNone, kLeft, kLive };
 
 // Whether a journal is there, and whether a live run holds it, found
@@ -426,6 +454,7 @@ int Preview(const std::vector<std::string>& args) {
   for (const std::string& arg : args) command += " " + arg;
   ConsoleLine(command + " (this changes nothing):");
   ShowNewPath();
+  NoteWineDrives();
   if (journal == JournalSeen::kLeft) {
     ConsoleLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
                       " which this preview does not show."}));

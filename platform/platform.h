@@ -267,6 +267,10 @@ struct StoredLookup {
   std::string driveSource;      // POSIX: PATHHOP_DRIVE_X or "the Wine prefix"
 };
 StoredLookup LookUpStored(const std::string& stored);
+// POSIX: whether any PATHHOP_DRIVE_ variable is set, so that a drive left
+// without one may reach the Wine prefix's drives unnoticed. Windows maps
+// drives itself: false.
+bool DriveVariablesSet();
 // What the source of a planned move is refused with when its move starts,
 // found without opening it: kErrorAccessDenied for what is not a plain
 // file or a link with an absolute target, else 0.

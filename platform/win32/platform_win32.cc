@@ -584,6 +584,8 @@ LocalTime Now() {
 
 void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
+bool DriveVariablesSet() { return false; }
+
 // Windows finds every name whatever its case and maps drives itself, so
 // the lookup asks it for the drive, the directory and the name's spelling.
 StoredLookup LookUpStored(const std::string& stored) {
