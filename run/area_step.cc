@@ -1,5 +1,6 @@
 #include "run/area_step.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "run/exit_codes.h"
@@ -78,10 +79,26 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options) 
 
 bool NewPathFits(const std::string& newBase) { return newBase.size() <= kMaxPathLength; }
 
+namespace {
+
+// How long the new directory may be for every selected base's name to fit
+// after it, from the last PlanSelectedAreas.
+std::size_t directoryRoom = kMaxPathLength;
+
+}  // namespace
+
+std::size_t NewDirectoryRoom() { return directoryRoom; }
+
 void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
   std::size_t selected = 0;
-  for (std::size_t i = 0; i < table.count; ++i)
-    if (IsSelected(AreaRecord(table, i), options)) ++selected;
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const unsigned char* record = AreaRecord(table, i);
+    if (!IsSelected(record, options)) continue;
+    ++selected;
+    longest = std::max(longest, SplitPath(RecordPath(record)).size());
+  }
+  directoryRoom = longest < kMaxPathLength ? kMaxPathLength - longest : 0;
   ReservePlans(selected);
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);
@@ -104,6 +121,9 @@ RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& opt
     LogLine("*** Error! New base path is too long:");
     LogLine(Join({name, "  ", newBase}));
     LogLine(Join({"Maximum is ", DecimalText(kMaxPathLength), " symbols."}));
+    LogLine(Join({"For every selected area to fit, the new directory may have at most ",
+                  DecimalText(static_cast<std::int64_t>(directoryRoom)),
+                  " characters, its final backslash included."}));
     LogLine("*** Program halted.");
     return EndWith(kExitPathTooLong);
   }

@@ -65,6 +65,13 @@ bool DriveVariablesSet() {
   return false;
 }
 
+std::string DriveMapTried(char letter) {
+  std::string variable = std::string("PATHHOP_DRIVE_") + posix::UpperChar(letter);
+  std::string device = posix::WineDevice(letter);
+  if (device.empty()) return variable + " is not set, and neither WINEPREFIX nor HOME is";
+  return variable + " is not set and there is no " + device;
+}
+
 bool IsSameStoredFile(const std::string& a, const std::string& b) {
   StoredLookup first = LookUpStored(a);
   StoredLookup second = LookUpStored(b);

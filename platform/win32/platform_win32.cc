@@ -586,6 +586,8 @@ void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 bool DriveVariablesSet() { return false; }
 
+std::string DriveMapTried(char) { return ""; }
+
 // Windows finds every name whatever its case and maps drives itself, so
 // the lookup asks it for the drive, the directory and the name's spelling.
 StoredLookup LookUpStored(const std::string& stored) {

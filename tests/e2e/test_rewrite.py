@@ -82,12 +82,17 @@ class PathField(Scratch):
         self.assertEqual(r.rc, 0)
         self.assertEqual(r.cfg, config([with_path(fits, "D:\\" + "F" * 52)]))
 
-        cfg = config([fits, too_long, fits])
+        # The line after the limit counts every selected area, those after
+        # the one refused too (54 characters: 1 is left), and no other.
+        cfg = config([fits, too_long, area("LONGEST", "X" * 54, JAM),
+                      area("SQUISH", "Y" * 55, SQUISH)])
         r = self.run_program(["/J", "D:\\"], cfg=cfg)
         self.assertEqual(r.rc, 13)
         expected = changed(["FITS"]) + lines(
             "*** Error! New base path is too long:", "TOO.LONG  D:\\" + "L" * 53,
-            "Maximum is 55 symbols.", "*** Program halted.")
+            "Maximum is 55 symbols.",
+            "For every selected area to fit, the new directory may have at most 1 characters,"
+            " its final backslash included.", "*** Program halted.")
         self.assertTrue(r.log.endswith(expected), r.log)
         self.assertTrue(r.out.endswith(expected))
         self.assertEqual(r.cfg, cfg)
