@@ -411,7 +411,8 @@ class FailingLastLine(Guarded):
         last = CONSOLE_FAILED.search(log)
         self.assertIsNotNone(last, log[-400:])
         self.assertEqual(last.group(1) + b"\r\n", err)
-        self.assertEqual(int(last.group(2)), rc if not WINDOWS or rc < 256 else int(last.group(2)))
+        if rc != 255:  # the Linux build exits with 255 for a code above it
+            self.assertEqual(int(last.group(2)), rc)
         self.assertEqual(last.group(3) is not None, rc == 32)
         self.assertTrue(log[:last.start() + 2].endswith(
             lines(*(status(n, " moved back.") for n in back))), log[-400:])
