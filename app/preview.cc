@@ -102,15 +102,25 @@ std::string LocalText(const platform::StoredLookup& found, const std::string& st
   return text;
 }
 
+// That a drive is not mapped, with where its map was looked for.
+std::string NotMapped(const std::string& stored) {
+  std::string text = Join({"drive ", DriveOf(stored), " not mapped"});
+  std::string tried = platform::DriveMapTried(stored[0]);
+  return tried.empty() ? text : Join({text, " (", tried, ")"});
+}
+
 // Why the directory of a stored name cannot be reached; which is "old" or
-// "new". The new directory is named for the sysop to create.
+// "new". The new directory is named for the sysop to create, the old one
+// with the local path looked at.
 std::string Unreachable(const char* which, const std::string& stored) {
   platform::StoredLookup found = platform::LookUpStored(stored);
   std::string directory = DirectoryPart(stored);
-  if (!found.driveMapped)
-    return Join({which, " directory ", directory, ": drive ", DriveOf(stored), " not mapped"});
+  if (!found.driveMapped) return Join({which, " directory ", directory, ": ", NotMapped(stored)});
   std::string text = Join({which, " directory ", directory, " not found"});
-  if (std::string(which) == "new") text += ToCreate(found.local, directory);
+  if (std::string(which) == "new")
+    text += ToCreate(found.local, directory);
+  else if (!found.local.empty())
+    text += Join({": looked for ", found.local});
   return text;
 }
 
@@ -164,6 +174,32 @@ int BaseRefusal(const AreaPlan& area) {
   return 0;
 }
 
+// Why a base is in use, for its file f whose stored name is source: the
+// file whose lock is held or that is open elsewhere, its local path, and
+// the programs that /proc shows with it open.
+std::string InUse(const AreaPlan& area, const std::string& source, std::size_t f) {
+  std::size_t count = 0;
+  const char* const* extensions = ExtensionsOf(area.baseType, &count);
+  std::string base = source.substr(0, source.size() - std::string_view(extensions[f]).size());
+  std::size_t locked = LockFileOf(area.baseType);
+  for (std::size_t i = 0; i < area.fileCount; ++i) {
+    const platform::FilePlan& file = area.files[i];
+    if (platform::PlannedRefusal(file) >= 0) continue;
+    std::string local = platform::FromPath(file);
+    bool lockHeld = i == locked && platform::BaseLockHeld(local);
+    if (!lockHeld && !(openersFound && platform::OpenedElsewhere(local))) continue;
+    std::string stored = Join({base, extensions[i]});
+    std::string text = Join({"in use by another program: ", stored});
+    std::string onDisk = platform::LookUpStored(stored).local;
+    if (!onDisk.empty()) text += Join({" (", onDisk, ")"});
+    if (lockHeld) text += ", its lock held";
+    std::string users = platform::ProcessesUsing(local);
+    if (!users.empty()) text += Join({", open in ", users});
+    return text;
+  }
+  return Join({"in use by another program: ", source});
+}
+
 // The source test of the view: what the source is, then what the move
 // meets at its destination's directory.
 int ViewRefusal(const platform::FilePlan& file) {
@@ -196,7 +232,7 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
                                   ? Join({"same new base as ", claim->second, ": the files clash"})
                                   : TakenBy(destination));
   } else if (code == platform::kErrorSharingViolation) {
-    AddOnce(&found->problems, Join({"in use by another program: ", source}));
+    AddOnce(&found->problems, InUse(area, source, f));
   } else if (code == platform::kErrorAccessDenied && file.lookupCode == 0) {
     AddOnce(&found->problems, Join({"not a plain file: ", source}));
   } else {
@@ -279,7 +315,10 @@ std::string Listed(const char* lead, const std::vector<std::string>& texts) {
 
 std::string TooLong(const std::string& newBase) {
   return Join({"new base path is too long: ", DecimalText(static_cast<std::int64_t>(newBase.size())),
-               " characters, maximum is ", DecimalText(kMaxPathLength)});
+               " characters, maximum is ", DecimalText(kMaxPathLength),
+               " (for every selected area to fit, the new directory may have at most ",
+               DecimalText(static_cast<std::int64_t>(NewDirectoryRoom())),
+               " characters, its final backslash included)"});
 }
 
 // Plays one selected area; index is its place in the table.
@@ -336,7 +375,7 @@ void ShowNewPath() {
   platform::StoredLookup target = platform::LookUpStored(options.newPath);
   std::string line = Join({"New path ", options.newPath});
   if (!target.driveMapped) {
-    line += Join({": drive ", DriveOf(options.newPath), " not mapped"});
+    line += Join({": ", NotMapped(options.newPath)});
   } else if (!target.directoryFound) {
     line += Join({" not found", ToCreate(target.local, options.newPath)});
   } else if (!target.local.empty()) {
@@ -403,6 +442,34 @@ void CheckFreeSpace() {
   if (options.stopOnError) refused = true;
 }
 
+
+// With any PATHHOP_DRIVE_ variable set, a note for each drive of the
+// selected areas and the new path that the Wine prefix maps instead: a
+// rehearsal on a copy would reach the live files there.
+void AddDriveLetter(const std::string& stored, std::string* letters) {
+  if (stored.size() < 2 || stored[1] != ':') return;
+  char letter = Lowered(stored.substr(0, 1))[0];
+  if (letter < 'a' || letter > 'z') return;
+  if (letters->find(letter) == std::string::npos) *letters += letter;
+}
+
+void NoteWineDrives() {
+  if (!platform::DriveVariablesSet()) return;
+  std::string letters;
+  for (std::size_t i = 0; i < table.count; ++i)
+    if (IsSelected(AreaRecord(table, i), options))
+      AddDriveLetter(RecordPath(AreaRecord(table, i)), &letters);
+  AddDriveLetter(options.newPath, &letters);
+  for (char lower : letters) {
+    char letter = static_cast<char>(lower - 'a' + 'A');
+    std::string drive = Join({std::string(1, letter), ":"});
+    platform::StoredLookup found = platform::LookUpStored(drive + "\\");
+    if (found.driveSource != "the Wine prefix") continue;
+    ListLine(Join({"note: drive ", drive, " is mapped through the Wine prefix to ", found.local,
+                      ", not by PATHHOP_DRIVE_", std::string(1, letter)}));
+    ++noteCount;
+  }
+}
 
 enum class JournalSeen { kNone, kLeft, kLive, kNotPlain, kUntested };
 
@@ -532,6 +599,7 @@ int Preview(const std::vector<std::string>& args) {
   ListLine(command + " (this changes nothing):");
   journalLeft = journal == JournalSeen::kLeft || journal == JournalSeen::kNotPlain;
   ShowNewPath();
+  NoteWineDrives();
   if (journal == JournalSeen::kLeft) {
     ListLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
                    " which this preview does not show: ", RecoveryCommand(),

@@ -22,7 +22,7 @@ constexpr std::string_view kSiteFiles[] = {
     "app/list_output.cc",
 };
 
-void (*abortCleanup)() = nullptr;
+void (*abortCleanup)(std::string_view report) = nullptr;
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
@@ -46,15 +46,15 @@ std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line) {
   return number << 16 | (line & 0xFFFF);
 }
 
-void SetAbortCleanup(void (*cleanup)()) { abortCleanup = cleanup; }
+void SetAbortCleanup(void (*cleanup)(std::string_view report)) { abortCleanup = cleanup; }
 
 void RuntimeAbort(int code, const char* file, std::uint32_t line) {
   code = platform::ShownNumber(code);
   std::string report =
       Join({"Runtime error ", DecimalText(code), " at ",
             HexText(AbortSite(file, line)), " TID=1."});
+  if (abortCleanup != nullptr) abortCleanup(report);
   report += "\r\n";
-  if (abortCleanup != nullptr) abortCleanup();
   // Standard output is unbuffered, so all of it is out already; a failing
   // standard error leaves nothing else to tell.
   platform::WriteStderr(report.data(), report.size());

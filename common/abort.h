@@ -19,8 +19,9 @@ constexpr int kAbortNoMemory = 203;
                                std::uint32_t line = __builtin_LINE());
 
 // Registers the routine that a runtime abort calls before it ends the
-// process: the run's undo, which reports nothing. nullptr for none.
-void SetAbortCleanup(void (*cleanup)());
+// process, with the report line (without its line end): the run's undo.
+// nullptr for none.
+void SetAbortCleanup(void (*cleanup)(std::string_view report));
 
 // The call site as a number: the source file's number in the site table
 // in the upper 16 bits, the line in the lower 16.

@@ -181,6 +181,10 @@ int FindOpeners();
 // Whether the file at path, a link followed, was open in another process
 // at the last FindOpeners (Windows: open without delete sharing now).
 bool OpenedElsewhere(const std::string& path);
+// The processes that have the file at path open or mapped now, as fuser
+// shows them: "PID 1234 (name)", joined by ", "; empty when /proc shows
+// none (Windows: always).
+std::string ProcessesUsing(const std::string& path);
 // The same for a planned file whose move has started.
 bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step);
 // How many files the process may have open at once.
@@ -281,6 +285,14 @@ struct StoredLookup {
   std::string driveSource;      // POSIX: PATHHOP_DRIVE_X or "the Wine prefix"
 };
 StoredLookup LookUpStored(const std::string& stored);
+// POSIX: whether any PATHHOP_DRIVE_ variable is set, so that a drive left
+// without one may reach the Wine prefix's drives unnoticed. Windows maps
+// drives itself: false.
+bool DriveVariablesSet();
+// POSIX: where the map of an unmapped drive letter was looked for, for a
+// message: "PATHHOP_DRIVE_X is not set and there is no
+// PREFIX/dosdevices/x:". Windows maps drives itself: empty.
+std::string DriveMapTried(char letter);
 // What the source of a planned move is refused with when its move starts,
 // found without opening it: kErrorAccessDenied for what is not a plain
 // file or a link with an absolute target, else 0.

@@ -1,5 +1,6 @@
 #include "run/area_step.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "run/exit_codes.h"
@@ -78,10 +79,26 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options) 
 
 bool NewPathFits(const std::string& newBase) { return newBase.size() <= kMaxPathLength; }
 
+namespace {
+
+// How long the new directory may be for every selected base's name to fit
+// after it, from the last PlanSelectedAreas.
+std::size_t directoryRoom = kMaxPathLength;
+
+}  // namespace
+
+std::size_t NewDirectoryRoom() { return directoryRoom; }
+
 void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
   std::size_t selected = 0;
-  for (std::size_t i = 0; i < table.count; ++i)
-    if (IsSelected(AreaRecord(table, i), options)) ++selected;
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const unsigned char* record = AreaRecord(table, i);
+    if (!IsSelected(record, options)) continue;
+    ++selected;
+    longest = std::max(longest, SplitPath(RecordPath(record)).size());
+  }
+  directoryRoom = longest < kMaxPathLength ? kMaxPathLength - longest : 0;
   ReservePlans(selected);
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);

@@ -18,6 +18,10 @@ platform::File logFile = platform::kNoFile;
 platform::FileState logState;
 std::uint64_t logEnd = 0;  // where the next pending byte goes
 std::string pending;
+// While a runtime abort ends the run, a failed write of the log drops the
+// log's remaining lines instead: the abort's own code stands.
+bool quiet = false;
+bool broken = false;
 
 // Cuts the log at the first end-of-file mark in its last 128 bytes and
 // gives where writing goes on. Failures here are ignored.
@@ -59,11 +63,16 @@ int OwnFileOf(const std::vector<platform::FileState>& own) {
 }
 
 void WritePending() {
+  if (broken) {
+    pending.clear();
+    return;
+  }
   std::size_t put = 0;
   int code = platform::WriteAt(logFile, logEnd, pending.data(), pending.size(),
                                &put);
-  if (code != 0) RuntimeAbort(code);
-  if (put != pending.size()) RuntimeAbort(platform::kErrorDiskFull);
+  if (code == 0 && put != pending.size()) code = platform::kErrorDiskFull;
+  if (code != 0 && !quiet) RuntimeAbort(code);
+  broken = code != 0;
   logEnd += put;
   pending.clear();
 }
@@ -72,6 +81,8 @@ void WritePending() {
 
 int OpenLog(const std::vector<platform::FileState>& own) {
   pending.clear();
+  quiet = false;
+  broken = false;
   bool appending = OpenForAppending();
   if (!appending) {
     int code = platform::CreateEmpty(kLogFileName, &logFile);
@@ -106,6 +117,8 @@ void AbandonLog() {
 }
 
 void LogLine(std::string_view text) {
+  // A line the console fails to take is not logged either: the abort's
+  // report in the log says what became of the run ("*** OK." would not).
   ConsoleLine(text);
   pending.append(text);
   pending += "\r\n";
@@ -140,4 +153,15 @@ void CloseLog() {
   logFile = platform::kNoFile;
   int code = platform::Close(file);
   if (code != 0) RuntimeAbort(code);
+}
+
+void QuietLog() { quiet = true; }
+
+void EndLogOnAbort(std::string_view text) {
+  if (logFile == platform::kNoFile) return;
+  quiet = true;
+  pending.append(text);
+  pending += "\r\n";
+  WritePending();
+  if (!broken) platform::Sync(logFile);
 }

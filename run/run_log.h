@@ -37,6 +37,14 @@ void SyncLog();
 // Writes out what is pending and closes the log. Does nothing when the
 // log is not open.
 void CloseLog();
+// From here on a failed write of the log is not reported: a runtime abort
+// is ending the run, and its code stands.
+void QuietLog();
+// The last line of a run that a runtime abort ends: appended to the log
+// alone, written out with what is pending and flushed to disk; failures
+// are not reported.
+void EndLogOnAbort(std::string_view text);
+
 // Closes the log once the run's changes and its last line are on disk: a
 // failure can no longer change what the run did, so it is not reported.
 void CloseFinishedLog();

@@ -269,12 +269,25 @@ void MoveEveryAreaBack(bool report) {
   }
 }
 
-// A runtime abort: what this run changed goes back as far as it can,
-// without a word; the journal stays when anything could not, so that the
-// next run finishes the undo.
-void CleanUpAfterAbort() {
+// The log's last line when the console failed: the runtime error, and
+// what its code stood for, since 32 is also the code of a base in use.
+std::string ConsoleFailureLine(std::string_view report, int code) {
+  int shown = platform::ShownNumber(code);
+  return Join({"*** ", report, " The console could not be written: code ", DecimalText(shown),
+               shown == platform::kErrorSharingViolation ? ", a closed pipe, not a base in use."
+                                                         : "."});
+}
+
+// A runtime abort: what this run changed goes back as far as it can; the
+// journal stays when anything could not, so that the next run finishes
+// the undo. It goes without a word, unless the console has failed (a
+// closed pipe or terminal): then the log, the only record left, gets the
+// lines of the undo and the report.
+void CleanUpAfterAbort(std::string_view report) {
   if (cleaningUp) return;
   cleaningUp = true;
+  int console = ConsoleFailure();
+  if (console != 0) QuietLog();
   // Until the old table is back on disk, the table there may be the new
   // one: the bases stay where it names them, and the journal tells the
   // next run which table it found.
@@ -282,10 +295,11 @@ void CleanUpAfterAbort() {
     Take(Transition::kPutOldTableBack);
   if (CurrentState() == State::kChanging) {
     DropUnfinishedMoves();
-    MoveEveryAreaBack(false);
+    MoveEveryAreaBack(console != 0);
     if (!AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
       Take(Transition::kUndo);
   }
+  if (console != 0) EndLogOnAbort(ConsoleFailureLine(report, console));
   cleaningUp = false;
 }
 

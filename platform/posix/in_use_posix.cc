@@ -197,6 +197,40 @@ int FindOpeners() {
   return 0;
 }
 
+std::string ProcessesUsing(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  Identity wanted(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+  int procDir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* proc = procDir < 0 ? nullptr : fdopendir(procDir);
+  if (proc == nullptr) {
+    if (procDir >= 0) close(procDir);
+    return "";
+  }
+  // The notes of the last FindOpeners stay as they were.
+  std::vector<Identity> kept;
+  kept.swap(openers);
+  std::string self = std::to_string(getpid());
+  std::string found;
+  while (struct dirent* entry = readdir(proc)) {
+    if (!IsNumber(entry->d_name) || self == entry->d_name) continue;
+    openers.clear();
+    NoteDescriptors(procDir, entry->d_name);
+    NoteMappings(procDir, entry->d_name);
+    if (std::find(openers.begin(), openers.end(), wanted) == openers.end()) continue;
+    char name[64] = "";
+    int fd = openat(procDir, (std::string(entry->d_name) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd < 0 ? -1 : read(fd, name, sizeof name - 1);
+    if (fd >= 0) close(fd);
+    std::string command(name, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    found += (found.empty() ? "PID " : ", PID ") + std::string(entry->d_name) + " (" + command + ")";
+  }
+  closedir(proc);
+  openers.swap(kept);
+  return found;
+}
+
 bool OpenedElsewhere(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;

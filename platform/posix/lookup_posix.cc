@@ -302,6 +302,17 @@ std::string LowerCase(std::string name) {
   return name;
 }
 
+std::string WineDevice(char letter) {
+  std::string prefix;
+  if (const char* wine = getenv("WINEPREFIX"); wine && *wine) {
+    prefix = wine;
+  } else if (const char* home = getenv("HOME"); home && *home) {
+    prefix = std::string(home) + "/.wine";
+  }
+  if (prefix.empty()) return "";
+  return prefix + "/dosdevices/" + LowerChar(letter) + ":";
+}
+
 std::string DriveRoot(char letter) {
   letter = UpperChar(letter);
   auto known = driveRoots.find(letter);
@@ -311,14 +322,8 @@ std::string DriveRoot(char letter) {
   if (const char* mapped = getenv(variable.c_str()); mapped && *mapped) {
     root = mapped;
   } else {
-    std::string prefix;
-    if (const char* wine = getenv("WINEPREFIX"); wine && *wine) {
-      prefix = wine;
-    } else if (const char* home = getenv("HOME"); home && *home) {
-      prefix = std::string(home) + "/.wine";
-    }
-    std::string device = prefix + "/dosdevices/" + LowerChar(letter) + ":";
-    if (!prefix.empty() && IsDirectory(device)) root = device;
+    std::string device = WineDevice(letter);
+    if (!device.empty() && IsDirectory(device)) root = device;
   }
   driveRoots[letter] = root;
   return root;

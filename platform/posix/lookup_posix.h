@@ -21,6 +21,9 @@ struct MappedPath {
   std::string name;
 };
 
+// Wine's dosdevices link of the drive letter in ${WINEPREFIX:-$HOME/.wine},
+// whether it exists or not; empty when neither variable is set.
+std::string WineDevice(char letter);
 // The directory drive letter maps to: PATHHOP_DRIVE_<letter>, else Wine's
 // dosdevices link when it exists; empty when the drive is not mapped.
 std::string DriveRoot(char letter);

@@ -1,7 +1,9 @@
 // Stored names looked up as a move looks them up, changing nothing: the
 // drive map, the directory and the entry's spelling on disk.
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
@@ -55,6 +57,19 @@ StoredLookup LookUpStored(const std::string& stored) {
   found.nameOnDisk = found.entryFound ? onDisk : mapped.name;
   found.local = PathIn(directory, found.nameOnDisk);
   return found;
+}
+
+bool DriveVariablesSet() {
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (strncmp(*entry, "PATHHOP_DRIVE_", 14) == 0) return true;
+  return false;
+}
+
+std::string DriveMapTried(char letter) {
+  std::string variable = std::string("PATHHOP_DRIVE_") + posix::UpperChar(letter);
+  std::string device = posix::WineDevice(letter);
+  if (device.empty()) return variable + " is not set, and neither WINEPREFIX nor HOME is";
+  return variable + " is not set and there is no " + device;
 }
 
 bool IsSameStoredFile(const std::string& a, const std::string& b) {

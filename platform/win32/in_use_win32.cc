@@ -43,6 +43,8 @@ void UnlockBase(File lock) {
 // Windows says at the open whether another program keeps a file.
 int FindOpeners() { return 0; }
 
+std::string ProcessesUsing(const std::string&) { return ""; }
+
 bool OpenedElsewhere(const std::string& path) {
   HANDLE handle = CreateFileA(path.c_str(), DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

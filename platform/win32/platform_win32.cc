@@ -313,6 +313,14 @@ void PlanMove(const std::string& destination, const std::string& source,
   plan->toName = destination.substr(toDir.size());
   if (GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
     plan->sourceFound = true;
+    // The name as spelt on disk, which a move back gives the file again:
+    // Windows would name it as the stored path is composed.
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(source.c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      plan->fromName = entry.cFileName;
+    }
   } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
     plan->lookupCode = ERROR_PATH_NOT_FOUND;
     return;
@@ -637,6 +645,10 @@ LocalTime Now() {
 void EndBySignal(int) { ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+bool DriveVariablesSet() { return false; }
+
+std::string DriveMapTried(char) { return ""; }
 
 // Windows finds every name whatever its case and maps drives itself, so
 // the lookup asks it for the drive, the directory and the name's spelling.

@@ -1,28 +1,41 @@
 """The examples of the README and the manual pages work when pasted into a
-POSIX shell: a drive-letter path reaches pathhop with its backslash; and a
-recipe of "When recovery refuses", run as written, ends its refusal."""
+POSIX shell: a drive-letter path reaches pathhop with its backslash, the
+install lines run as root without sudo, the rehearsal on a copy never
+reaches the live setup, and a recipe of "When recovery refuses", run as
+written, ends its refusal."""
 
 import os
 import re
 import shlex
 import shutil
 import subprocess
+import tempfile
 import textwrap
 import unittest
 
-from harness import linux_build_only, program
-from keelcfg import area, config
+from harness import WINDOWS, linux_build_only, program
+from keelcfg import JAM, SQUISH, area, config
 from test_journal import JOURNAL, Guarded
 
 SOURCE_DIR = os.environ.get("PATHHOP_SOURCE_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
-def readme_commands():
+def readme():
     with open(os.path.join(SOURCE_DIR, "README.md")) as f:
-        text = f.read()
-    for block in re.findall(r"```sh\n(.*?)```", text, re.S):
+        return f.read()
+
+
+def readme_commands():
+    for block in re.findall(r"```sh\n(.*?)```", readme(), re.S):
         yield from block.splitlines()
+
+
+def rehearsal_recipe():
+    """The commands of "Rehearsing a run on a copy", as the README has them."""
+    text = readme()
+    section = text[text.index("### Rehearsing a run on a copy"):]
+    return re.search(r"```sh\n(.*?)```", section, re.S).group(1)
 
 
 def manual_commands(page):
@@ -97,3 +110,116 @@ class RecoveryRecipe(Guarded):
                                input=b"\n", capture_output=True, timeout=120)
         self.assertEqual(again.returncode, 0, again.stdout)
         self.assertNotIn(b"*** Found ", again.stdout)
+
+
+class InstallLines(unittest.TestCase):
+    def test_install_lines_use_sudo_only_where_there_is_one(self):
+        # Each install line runs in sh with stand-ins for the programs it
+        # calls, which note their arguments; sudo is on the path or not.
+        commands = [c for c in readme_commands()
+                    if re.search(r"\b(apt|cmake)\b.* (--)?install\b", c)]
+        self.assertEqual(len(commands), 2, commands)
+        for command in commands:
+            for with_sudo in (False, True):
+                with self.subTest(command=command, sudo=with_sudo):
+                    work = tempfile.mkdtemp(prefix="pathhop-install-")
+                    self.addCleanup(shutil.rmtree, work, True)
+                    calls = os.path.join(work, "calls")
+                    for name in ["apt", "cmake"] + ["sudo"] * with_sudo:
+                        stub = os.path.join(work, name)
+                        with open(stub, "w") as f:
+                            f.write('#!/bin/sh\necho "%s $*" >> "%s"\n' % (name, calls))
+                        os.chmod(stub, 0o755)
+                    r = subprocess.run(["/bin/sh", "-c", command], cwd=work,
+                                       env={"PATH": work}, capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with open(calls) as f:
+                        called = f.read().split()
+                    program = re.search(r"\b(apt|cmake)\b", command).group(1)
+                    self.assertEqual(called[:2], ["sudo", program] if with_sudo else
+                                     [program, "install"] if program == "apt" else
+                                     [program, "--install"])
+
+
+class Rehearsal(unittest.TestCase):
+    """The README's rehearsal, pasted into sh in the directory of a live
+    keelpost.cfg, runs on its copy: the live bases, on a drive of the Wine
+    prefix (C:, and D: for the new directory) and on one of a variable
+    (M:), are untouched, and the copy's run moved its bases. The live
+    preview notes the drives of the prefix."""
+
+    def live_setup(self, top, prefix_by_variable):
+        prefix = os.path.join(top, "prefix" if prefix_by_variable else "home/.wine")
+        os.makedirs(os.path.join(top, "home"))
+        os.makedirs(os.path.join(prefix, "drive_c/FIDO/MSG"))
+        os.makedirs(os.path.join(top, "d/NEWBASE"))
+        os.makedirs(os.path.join(top, "m/MSG"))
+        os.makedirs(os.path.join(prefix, "dosdevices"))
+        os.symlink("../drive_c", os.path.join(prefix, "dosdevices/c:"))
+        os.symlink(os.path.join(top, "d"), os.path.join(prefix, "dosdevices/d:"))
+        for base, exts in (("%s/drive_c/FIDO/MSG/NETMAIL" % prefix, (".JHR", ".JDX", ".JDT", ".JLR")),
+                           ("%s/m/MSG/ECHO" % top, (".SQD", ".SQI", ".SQL"))):
+            for ext in exts:
+                with open(base + ext, "wb") as f:
+                    f.write(ext.encode() * 40)
+        os.makedirs(os.path.join(top, "live"))
+        with open(os.path.join(top, "live/keelpost.cfg"), "wb") as f:
+            f.write(config([area("NETMAIL", "C:\\FIDO\\MSG\\NETMAIL", JAM),
+                            area("ECHO", "M:\\MSG\\ECHO", SQUISH)]))
+        bin_dir = os.path.join(top, "bin")
+        os.makedirs(bin_dir)
+        for name, variable in (("pathhop", "PATHHOP_CMD"), ("pathhop-list", "PATHHOP_LIST_CMD")):
+            os.symlink(os.path.abspath(shlex.split(os.environ[variable])[-1]),
+                       os.path.join(bin_dir, name))
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("PATHHOP_DRIVE_", "WINEPREFIX"))}
+        env.update(PATH=bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+                   HOME=os.path.join(top, "home"), TMPDIR=os.path.join(top, "tmp"),
+                   PATHHOP_DRIVE_M=os.path.join(top, "m"))
+        if prefix_by_variable:
+            env["WINEPREFIX"] = prefix
+        os.makedirs(env["TMPDIR"])
+        return env
+
+    @staticmethod
+    def tree(top):
+        files = {}
+        for root, _, names in os.walk(top):
+            for n in names:
+                p = os.path.join(root, n)
+                if not os.path.islink(p):
+                    with open(p, "rb") as f:
+                        files[os.path.relpath(p, top)] = f.read()
+        return files
+
+    def test_recipe_leaves_the_live_setup_untouched(self):
+        if WINDOWS:
+            return  # the drive variables are the Linux build's
+        for prefix_by_variable in (False, True):
+            with self.subTest(wineprefix_set=prefix_by_variable):
+                top = tempfile.mkdtemp(prefix="pathhop-rehearsal-")
+                self.addCleanup(shutil.rmtree, top, True)
+                env = self.live_setup(top, prefix_by_variable)
+                live = os.path.join(top, "live")
+                preview = subprocess.run(["pathhop-list", "/J", "/S", "/M", "D:\\NEWBASE"],
+                                         cwd=live, env=env, capture_output=True)
+                prefix = env.get("WINEPREFIX", os.path.join(top, "home/.wine"))
+                for letter in "CD":
+                    self.assertIn(("note: drive %s: is mapped through the Wine prefix to %s,"
+                                   " not by PATHHOP_DRIVE_%s\n" % (
+                                       letter, os.path.join(prefix, "dosdevices",
+                                                            letter.lower() + ":"),
+                                       letter)).encode(), preview.stdout)
+                self.assertNotIn(b"drive M: is mapped", preview.stdout)
+                before = {k: v for k, v in self.tree(top).items() if not k.startswith("tmp")}
+                r = subprocess.run(["/bin/sh", "-c", rehearsal_recipe()], cwd=live, env=env,
+                                   input=b"\n", capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stdout[-600:] + r.stderr[-600:])
+                self.assertIn(b"*** OK.", r.stdout)
+                self.assertNotIn(b"Wine prefix to", r.stdout)
+                after = {k: v for k, v in self.tree(top).items() if not k.startswith("tmp")}
+                self.assertEqual(after, before)
+                copy = self.tree(os.path.join(top, "tmp"))
+                moved = sorted(os.path.basename(k) for k in copy if "/D/NEWBASE/" in k)
+                self.assertEqual(moved, ["ECHO.SQD", "ECHO.SQI", "ECHO.SQL", "NETMAIL.JDT",
+                                         "NETMAIL.JDX", "NETMAIL.JHR", "NETMAIL.JLR"])

@@ -30,6 +30,11 @@ SHOWN_BY = "*** pathhop-list shows what areahop.jnl holds and where each file is
 CANNOT_FINISH = lines(SHOWN_BY, "*** Recovery cannot finish: areahop.jnl is kept.",
                       "*** Program halted.")
 RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
+# The log's last line when the console failed, with the code: 32 (EPIPE)
+# says that it was no base in use.
+CONSOLE_FAILED = re.compile(rb"\r\n\*\*\* (Runtime error (\d+) at [0-9A-F]{8} TID=1\.) The console "
+                            rb"could not be written: code \2(, a closed pipe, not a base in use)?"
+                            rb"\.\r\n$")
 BIG = 64 << 20  # a copy across volumes that takes long enough to be caught
 PIPE_SIZE = 4096  # the smallest pipe
 
@@ -410,10 +415,52 @@ class FailingLastLine(Guarded):
         console.close()  # the reader goes away before the last line
         proc.wait(timeout=120)
         self.assertNotEqual(proc.returncode, 0)
-        self.assertRegex(proc.stderr.read(), RUNTIME_ERROR)
+        err = proc.stderr.read()
+        self.assertRegex(err, RUNTIME_ERROR)
         self.assertEqual(self.read("keelpost.cfg"), config(recs))
         self.assertEqual(self.tree(), before)
         self.assertIsNone(self.read(JOURNAL))
+        self.check_log_after_console_failure(proc.returncode, err, ["ECHO", "NET"])
+
+    def check_log_after_console_failure(self, rc, err, back):
+        """The log ends with the undo's lines (areas back, newest first) and
+        the abort's report, which standard error has too; no "*** OK."."""
+        log = self.read("areahop.log")
+        self.assertNotIn(b"*** OK.", log)
+        last = CONSOLE_FAILED.search(log)
+        self.assertIsNotNone(last, log[-400:])
+        self.assertEqual(last.group(1) + b"\r\n", err)
+        if rc != 255:  # the Linux build exits with 255 for a code above it
+            self.assertEqual(int(last.group(2)), rc)
+        self.assertEqual(last.group(3) is not None, rc == 32)
+        self.assertTrue(log[:last.start() + 2].endswith(
+            lines(*(status(n, " moved back.") for n in back))), log[-400:])
+
+    @linux_build_only
+    def test_console_closed_during_the_moves_undoes_the_run_in_the_log(self):
+        # Held at the rename of the second base's first file, the reader
+        # goes away: a pipe (head that has read enough: EPIPE, code 32) or
+        # a terminal (EIO, code 5, with no SIGHUP yet).
+        for how, code in (("pipe", 32), ("terminal", 5)):
+            with self.subTest(how=how):
+                self.setUp()
+                recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+                self.base("M", "NET")
+                self.base("M", "ECHO")
+                self.write("keelpost.cfg", config(recs))
+                before = self.tree()
+                reader, writer = os.pipe() if how == "pipe" else pty.openpty()
+                proc = held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), "renameat2",
+                               self.path("m/MSG/ECHO.JHR"), stdout=writer)
+                os.close(writer)
+                os.close(reader)
+                os.kill(proc.pid, signal.SIGCONT)
+                proc.wait(timeout=120)
+                self.assertEqual(proc.returncode, code)
+                self.assertEqual(self.read("keelpost.cfg"), config(recs))
+                self.assertEqual(self.tree(), before)
+                self.assertIsNone(self.read(JOURNAL))
+                self.check_log_after_console_failure(code, proc.stderr.read(), ["ECHO", "NET"])
 
 
 class Recovery(Guarded):

@@ -101,6 +101,31 @@ class Moves(Scratch):
                       r.out)
         self.assertEqual(self.tree(), moved)
 
+    def test_files_moved_back_keep_their_spelling_on_disk(self):
+        # A stop at the last area, or with /E a put-back of each area (a
+        # destination file taken), moves echo007.jhr and Echo008.Jdt back
+        # under the names they had on disk, in both builds.
+        recs = [area("ECHO007", "M:\\MSG\\ECHO007"), area("ECHO008", "M:\\MSG\\ECHO008"),
+                area("BLOCKED", "M:\\MSG\\BLOCKED")]
+        for args, rc, taken in ((["/J", "/M", "N:\\NEW"], 4, ["BLOCKED.JDT"]),
+                                (["/J", "/M", "/E", "N:\\NEW"], 0,
+                                 ["BLOCKED.JDT", "ECHO007.JLR", "ECHO008.JLR"])):
+            with self.subTest(args=args):
+                self.fresh()
+                self.drive_d = self.path("d")
+                os.makedirs(self.path("d/NEW"))
+                self.base("MSG", "echo007", [e.lower() for e in JAM_EXT])
+                self.base("MSG", "Echo008", [e.capitalize() for e in JAM_EXT])
+                self.base("MSG", "BLOCKED")
+                for name in taken:
+                    with open(self.path("d/NEW/" + name), "wb") as f:
+                        f.write(b"taken")
+                before = self.tree()
+                r = self.run_move(args, recs)
+                self.assertEqual(r.rc, rc, r.out)
+                self.assertEqual(r.out.count(b" moved back."), 3, r.out)
+                self.assertEqual(self.tree(), before)
+
     def test_without_m_no_file_is_touched(self):
         self.base("MSG", "NETMAIL")
         before = self.tree()

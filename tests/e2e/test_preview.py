@@ -15,6 +15,14 @@ from keelcfg import JAM, SQUISH, area, config, read_areas
 from preview_setups import disagreement, try_setup
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
+
+
+def comm(pid):
+    """The command name of a process, as fuser shows it."""
+    with open("/proc/%d/comm" % pid) as f:
+        return f.read().rstrip("\n")
+
+
 SQUISH_EXT = (".SQI", ".SQD", ".SQL")
 NET = ("NETMAIL", "M:\\MSG\\NETMAIL", JAM, 0)
 CHAT = ("CHAT", "M:\\SQ\\chat", SQUISH, 1)
@@ -215,13 +223,17 @@ class Preview(Scratch):
         self.assertEqual(out, "\n".join([
             "Preview of pathhop /J /S /E -m N:\\NEW (this changes nothing):",
             "New path N:\\NEW\\" + (" is" + local("NEW", "N:")[1:] if not WINDOWS else ""),
+            # PATHHOP_DRIVE_N is set, and M: comes from the Wine prefix.
+            *(["note: drive M: is mapped through the Wine prefix to %s/dosdevices/m:, not by "
+               "PATHHOP_DRIVE_M" % self.path("prefix")] if not WINDOWS else []),
             "NETMAIL                  M:\\MSG\\NETMAIL -> N:\\NEW\\NETMAIL"
             "  note: M:\\MSG\\NETMAIL.JLR not found: the run goes on without it",
             *["    M:\\MSG\\NETMAIL%s%s" % (e, local("MSG/NETMAIL" + e, "M:")) for e in JAM_EXT[:3]],
             "CHAT                     M:\\SQ\\chat -> N:\\NEW\\chat",
             *["    M:\\SQ\\chat%s%s" % (e.lower(), local("SQ/chat" + e.lower(), "M:"))
               for e in SQUISH_EXT],
-            "2 areas would change, no problems, 1 note.", ""]))
+            "2 areas would change, no problems, %d note%s." % ((1, "") if WINDOWS else (2, "s")),
+            ""]))
 
     def test_ends_without_a_run(self):
         self.make([NET], NET_FILES)
@@ -289,7 +301,7 @@ class Preview(Scratch):
                 rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
                 self.assertEqual(rc, 1, out)
                 self.assertIn("in use by another program: M:\\MSG\\NETMAIL", out)
-                self.assertIn("\n0 areas would change, 4 problems.", out)
+                self.assertIn("\n0 areas would change, 1 problem.", out)
                 run = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir,
                                      env=self.env(), input=b"\n", capture_output=True,
                                      timeout=120)
@@ -298,6 +310,82 @@ class Preview(Scratch):
                               run.stdout)
                 holder.stdin.close()
                 self.assertEqual(holder.wait(timeout=60), 0)
+
+    @linux_build_only
+    def test_problems_say_where_they_looked(self):
+        """An unmapped drive names its variable and the Wine prefix's link
+        that were tried, a missing old directory its local path, a base in
+        use the file open and the program with its PID, as fuser shows
+        them, and a path too long the room left for the new directory by
+        the longest selected name (LONGERNAME, 10 characters: 45)."""
+        longer = ("LONGER", "M:\\MSG\\LONGERNAME", JAM, 0)
+        cases = [
+            ("drive not mapped", [NET], NET_FILES, ["/J", "/M", "Q:\\NEW"], lambda pid: [
+                "*** new directory Q:\\NEW\\: drive Q: not mapped (PATHHOP_DRIVE_Q is not set and "
+                "there is no %s/dosdevices/q:)" % self.path("prefix"),
+                "New path Q:\\NEW\\: drive Q: not mapped (PATHHOP_DRIVE_Q is not set and there is "
+                "no %s/dosdevices/q:)" % self.path("prefix")]),
+            ("old directory missing", [("GONE", "M:\\GONE\\NET", SQUISH, 0)], ["c/", "d/NEW/"],
+             ["/S", "/M", "/E", "N:\\NEW"], lambda pid: [
+                 "*** old directory M:\\GONE\\ not found: looked for %s/GONE" % self.path("c")]),
+            ("in use", [NET], NET_FILES + ["d/NEW/"], ["/J", "/M", "N:\\NEW"], lambda pid: [
+                "*** in use by another program: M:\\MSG\\NETMAIL.JDT (%s), open in PID %d (%s)" % (
+                    self.path(NET_FILES[2]), pid, comm(pid))]),
+            ("path too long", [NET, longer], NET_FILES + ["d/"], ["/J", "/M", "N:\\" + "L" * 45],
+             lambda pid: ["*** new base path is too long: 56 characters, maximum is 55 (for every "
+                          "selected area to fit, the new directory may have at most 45 characters, "
+                          "its final backslash included)"]),
+        ]
+        for label, recs, files, args, texts in cases:
+            with self.subTest(label):
+                self.fresh()
+                self.make(recs, files)
+                pid = self.hold_open(self.path(NET_FILES[2])) if label == "in use" else None
+                rc, out = self.preview(args, self.env())
+                self.assertEqual(rc, 1, out)
+                for text in texts(pid):
+                    self.assertIn(text, out)
+
+    def hold_open(self, path):
+        """Another program that keeps path open for reading: its PID."""
+        holder = subprocess.Popen([sys.executable, "-c", "import sys\n"
+                                   "f = open(sys.argv[1], 'rb')\n"
+                                   "print('open', flush=True)\n"
+                                   "sys.stdin.read()\n", path],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"open\n")
+        return holder.pid
+
+    @linux_build_only
+    def test_base_locked_by_another_program(self):
+        """A peer holds the base's lock (byte 0 of the .JHR, for writing):
+        the preview names the base as in use and ends with 1, takes no lock
+        itself, and the run then meets the same refusal."""
+        self.make([NET], NET_FILES + ["d/NEW/"])
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys\n"
+             "f = open(sys.argv[1], 'r+b')\n"
+             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n", NET_FILES[0]],
+            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
+        self.assertEqual(rc, 1, out)
+        self.assertIn("in use by another program: M:\\MSG\\NETMAIL.JHR (%s), its lock held, open in "
+                      "PID %d (%s)" % (self.path(NET_FILES[0]), holder.pid, comm(holder.pid)), out)
+        run = subprocess.run(program() + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=self.env(),
+                             input=b"\n", capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 4, run.stdout)
+        self.assertIn(b"Error unknown, code: 32. Cannot move M:\\MSG\\NETMAIL", run.stdout)
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=60), 0)
 
     @linux_build_only
     def test_live_journal(self):

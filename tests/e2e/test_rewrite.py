@@ -82,7 +82,8 @@ class PathField(Scratch):
         self.assertEqual(r.rc, 0)
         self.assertEqual(r.cfg, config([with_path(fits, "D:\\" + "F" * 52)]))
 
-        cfg = config([fits, too_long, fits])
+        cfg = config([fits, too_long, area("LONGEST", "X" * 54, JAM),
+                      area("SQUISH", "Y" * 55, SQUISH)])
         r = self.run_program(["/J", "D:\\"], cfg=cfg)
         self.assertEqual(r.rc, 13)
         expected = changed(["FITS"]) + lines(

@@ -299,30 +299,62 @@ class RealJamSoftware(unittest.TestCase):
 class SampleSetup(unittest.TestCase):
     """The demonstration's sample: crashmail's JAM bases and generated Squish
     bases keep every message through pathhop /J /S /M, and each base lands
-    under its new name."""
+    under its new name; with --areas and --size the sample grows by that
+    many bases of that size, which move as well."""
+
+    def make_sample(self, *args):
+        work = tempfile.mkdtemp(prefix="pathhop-sample-")
+        self.addCleanup(shutil.rmtree, work, True)
+        subprocess.run([sys.executable, os.path.join(TOOLS, "make_sample.py")] + list(args),
+                       cwd=work, check=True, capture_output=True)
+        return work
 
     def test_every_message_moves(self):
         if not crashmail_jam.available() and peers.required():
             self.fail("missing: crashmail is not installed (scripts/install-deps.sh tests)")
-        work = tempfile.mkdtemp(prefix="pathhop-sample-")
-        self.addCleanup(shutil.rmtree, work, True)
-        subprocess.run([sys.executable, os.path.join(TOOLS, "make_sample.py")], cwd=work,
-                       check=True, capture_output=True)
+        for args, added, size in (((), 0, 0), (("--areas", "5", "--size", "40K"), 5, 40 << 10)):
+            with self.subTest(args=args):
+                self.check_sample(self.make_sample(*args), added, size)
 
+    def check_sample(self, work, added, size):
         def messages(top):
             return {os.path.basename(b): (k, s) for b, k, s in show_bases.bases(top)}
 
         before = messages(os.path.join(work, "drive_c"))
+        echoes = sorted(b for b in before if b.startswith("ECHO"))
+        self.assertEqual(echoes, ["ECHO%05d" % n for n in range(1, added + 1)])
+        for n, name in enumerate(echoes, 1):
+            text = os.path.join(work, "drive_c/FIDO", "MSG/%s.JDT" % name if n % 2 else
+                                "SQUISH/%s.SQD" % name)
+            self.assertGreaterEqual(os.path.getsize(text), size, text)
+            self.assertLess(os.path.getsize(text), size + 4096, text)
         env = dict(os.environ, PATHHOP_DRIVE_C=os.path.join(work, "drive_c"),
                    PATHHOP_DRIVE_D=os.path.join(work, "drive_d"))
         r = subprocess.run(PATHHOP.split() + ["/J", "/S", "/M", "D:\\NEWBASE"], cwd=work,
                            env=env, input=b"\r\n", capture_output=True)
         self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn(b"%d areas changed." % (4 + added), r.stdout)
         self.assertEqual(messages(os.path.join(work, "drive_c")), {})
         before["FILES"] = before.pop("FILES.OLD")  # the extension is dropped
         self.assertEqual(messages(os.path.join(work, "drive_d")), before)
         tossed = 4 if crashmail_jam.available() else 0  # else the JAM bases are empty
-        self.assertEqual(sum(len(s) for _, s in before.values()), 3 + tossed)
+        self.assertEqual(sum(len(s) for b, (_, s) in before.items() if b not in echoes),
+                         3 + tossed)
+
+    def test_help_and_refused_options(self):
+        script = os.path.join(TOOLS, "make_sample.py")
+        r = subprocess.run([sys.executable, script, "--help"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--areas N", r.stdout)
+        self.assertIn("--size SIZE", r.stdout)
+        for bad in (["--size", "3X"], ["--areas", "-1"], ["--areas", "65531"]):
+            with self.subTest(bad=bad):
+                work = tempfile.mkdtemp(prefix="pathhop-sample-")
+                self.addCleanup(shutil.rmtree, work, True)
+                r = subprocess.run([sys.executable, script] + bad, cwd=work,
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(os.listdir(work), [])
 
 
 if __name__ == "__main__":

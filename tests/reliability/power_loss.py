@@ -56,7 +56,8 @@ of the run's files every distinct state that a power cut after each call
 could leave, runs a recovery (a run that selects nothing) on it and checks: exit 0, the journal reported if there was one, every base file
 exactly once, byte for byte, where keelpost.cfg names it, keelpost.cfg old
 or new record by record, the run's final keelpost.cfg where areahop.log
-ends with "*** OK.", no `.pathhop-*.tmp`, no areahop.jnl, and a next run
+ends with "*** OK.", areahop.log holding "Writing keelpost.cfg..." wherever
+the run's changes stand, no `.pathhop-*.tmp`, no areahop.jnl, and a next run
 that works when a journal's temporary file is left. The model:"""
 
 
@@ -82,10 +83,14 @@ def check_recovery(pathhop, layout, tree, moves, final_cfg=None):
     if b"Sanitizer" in r.stderr or b"Runtime error" in r.stderr:
         v.append("error report: " + r.stderr.decode("latin-1")[:300])
     v += layout.where_named(moves)
-    if final_cfg is not None and log.endswith(b"*** OK.\r\n"):
-        with open(layout.cfg_path(), "rb") as f:
-            if f.read() != final_cfg:
-                v.append('areahop.log ends with "*** OK.", keelpost.cfg is not the run\'s own')
+    with open(layout.cfg_path(), "rb") as f:
+        recovered_cfg = f.read()
+    if final_cfg is not None and log.endswith(b"*** OK.\r\n") and recovered_cfg != final_cfg:
+        v.append('areahop.log ends with "*** OK.", keelpost.cfg is not the run\'s own')
+    # A run whose changes stand has its lines on disk up to the table's write.
+    if recovered_cfg != layout.cfg and b"Writing keelpost.cfg...\r\n" not in log:
+        v.append("keelpost.cfg holds the run's changes, areahop.log holds %d bytes without "
+                 '"Writing keelpost.cfg..."' % len(log))
     had_journal = os.path.join(layout.run_dir, JOURNAL) in tree
     if had_journal != (b"*** Found " in r.stdout):
         v.append("journal %s, recovery line %s" % (
