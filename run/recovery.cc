@@ -232,16 +232,25 @@ bool HoldsItsFiles(const RunPlan& plan, std::uint32_t directory) {
 // Before anything changes: every directory the moves name is the one the
 // run used, and every file the journal says existed is at one of its
 // places. Names each that is not.
+// Whether a directory the moves name is the one the run recorded: yes,
+// no, or cannot tell; *code gets the code of a look that failed.
+Same RecordedDirectory(const RunPlan& plan, const std::string& directory, int* code) {
+  platform::FileState now;
+  *code = platform::DirectoryState(directory, &now);
+  if (*code != 0) return Same::kCannotTell;
+  auto then = plan.directories.find(platform::DirectoryId(directory));
+  Same same = then == plan.directories.end() ? Same::kNo : SameDirectory(then->second, now);
+  if (same == Same::kIfItHoldsItsFiles)
+    same = HoldsItsFiles(plan, then->first) ? Same::kYes : Same::kCannotTell;
+  return same;
+}
+
 bool EverythingFound(const RunPlan& plan, const AreaTable& table) {
   bool found = true;
   for (const std::string& directory : PlanDirectories(plan)) {
-    platform::FileState now;
-    int code = platform::DirectoryState(directory, &now);
+    int code = 0;
+    Same same = RecordedDirectory(plan, directory, &code);
     if (code != 0) RuntimeAbort(code);
-    auto then = plan.directories.find(platform::DirectoryId(directory));
-    Same same = then == plan.directories.end() ? Same::kNo : SameDirectory(then->second, now);
-    if (same == Same::kIfItHoldsItsFiles)
-      same = HoldsItsFiles(plan, then->first) ? Same::kYes : Same::kCannotTell;
     if (same == Same::kNo)
       LogLine(Join({"*** Not the directory the interrupted run used: ", directory,
                     " (a disk not mounted?)"}));
@@ -517,11 +526,9 @@ RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const Config
   if (committed && TableIsFinal(table, plan)) return RecoveryCourse::kFinish;
   if (!TableIsOurs(header, table, plan)) return RecoveryCourse::kConfigChanged;
   for (const std::string& directory : PlanDirectories(plan)) {
-    platform::FileState now;
-    if (platform::DirectoryState(directory, &now) != 0) return RecoveryCourse::kNotTheDirectory;
-    auto then = plan.directories.find(platform::DirectoryId(directory));
-    same = then == plan.directories.end() ? Same::kNo : SameDirectory(then->second, now);
-    if (same == Same::kNo) return RecoveryCourse::kNotTheDirectory;
+    int code = 0;
+    same = RecordedDirectory(plan, directory, &code);
+    if (code != 0 || same == Same::kNo) return RecoveryCourse::kNotTheDirectory;
     if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellTheDirectory;
   }
   return RecoveryCourse::kUndo;
