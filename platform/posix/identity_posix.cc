@@ -22,12 +22,12 @@ namespace {
 
 int LastError() { return SystemErrorCode(errno); }
 
-// statx of path, a link itself (flags AT_SYMLINK_NOFOLLOW) or what it
-// names (0).
-int StatPathWith(const std::string& path, int flags, FileState* state) {
+// statx of path relative to dir: a link itself (flags
+// AT_SYMLINK_NOFOLLOW), what it names (0), or an open file (AT_EMPTY_PATH).
+int StatAt(int dir, const char* path, int flags, FileState* state) {
   *state = FileState{};
   struct statx st;
-  if (statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+  if (statx(dir, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return errno == ENOENT ? 0 : LastError();
   state->exists = true;
   state->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -41,14 +41,19 @@ int StatPathWith(const std::string& path, int flags, FileState* state) {
 }  // namespace
 
 int StatPath(const std::string& path, FileState* state) {
-  return StatPathWith(path, AT_SYMLINK_NOFOLLOW, state);
+  return StatAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, state);
+}
+
+int OpenFileState(File file, FileState* state) {
+  return StatAt(static_cast<int>(file), "", AT_EMPTY_PATH, state);
 }
 
 // A directory is the one its path resolves to: a link on the way, or the
 // path itself a link (C:\MSG a link to a disk's mount point), stands for
 // what it names at this moment, never for the link.
 int DirectoryState(const std::string& path, FileState* state) {
-  if (int code = StatPathWith(path, 0, state); code != 0 || !state->exists) return code;
+  if (int code = StatAt(AT_FDCWD, path.c_str(), 0, state); code != 0 || !state->exists)
+    return code;
   struct statfs fs;
   if (statfs(path.c_str(), &fs) != 0) return LastError();
   std::uint32_t halves[2];

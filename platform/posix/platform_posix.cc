@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -264,20 +263,6 @@ bool NamesFile(const std::string& name, File file) {
   struct stat named, open;
   return stat(name.c_str(), &named) == 0 && fstat(static_cast<int>(file), &open) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
-int OpenFileState(File file, FileState* state) {
-  *state = FileState{};
-  struct statx st;
-  if (statx(static_cast<int>(file), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-    return LastError();
-  state->exists = true;
-  state->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
-  state->id = st.stx_ino;
-  if (st.stx_mask & STATX_BTIME)
-    state->birth = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u +
-                   st.stx_btime.tv_nsec;
-  return 0;
 }
 
 void CatchStopSignals() {

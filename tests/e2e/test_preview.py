@@ -27,6 +27,8 @@ SQUISH_EXT = (".SQI", ".SQD", ".SQL")
 NET = ("NETMAIL", "M:\\MSG\\NETMAIL", JAM, 0)
 CHAT = ("CHAT", "M:\\SQ\\chat", SQUISH, 1)
 NET_FILES = ["c/MSG/NETMAIL" + e for e in JAM_EXT]
+# What a peer runs to hold the lock of a base: byte 0 of its .JHR, for writing.
+LOCK_BYTE_0 = "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
 CHAT_FILES = ["c/SQ/chat" + e.lower() for e in SQUISH_EXT]  # as Linux tossers write
 
 # label, areas, files and directories to make, arguments, the preview's
@@ -274,6 +276,21 @@ class Preview(Scratch):
         self.assertEqual(held.wait(timeout=60), 0)
         self.assertEqual(self.preview(["/J", "N:\\NEW"], env)[0], 0)
 
+    def holder(self, path, take):
+        """Another program with path open, after the statement take (a
+        lock, say); it lets go when its standard input closes."""
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys\n"
+             "f = open(sys.argv[1], 'r+b')\n" + take +
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n", path],
+            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        return holder
+
     @linux_build_only
     def test_base_in_use_by_another_program(self):
         """A peer holds the base's lock (byte 0 of the .JHR, for writing),
@@ -281,23 +298,14 @@ class Preview(Scratch):
         as in use and ends with 1, takes no lock itself, and the run then
         meets the same refusal."""
         holders = [
-            ("lock held", "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n", NET_FILES[0]),
+            ("lock held", LOCK_BYTE_0, NET_FILES[0]),
             ("open elsewhere", "", NET_FILES[2]),
         ]
         for label, take, held in holders:
             with self.subTest(label):
                 self.fresh()
                 self.make([NET], NET_FILES + ["d/NEW/"])
-                holder = subprocess.Popen(
-                    [sys.executable, "-c", "import fcntl, sys\n"
-                     "f = open(sys.argv[1], 'r+b')\n" + take +
-                     "print('held', flush=True)\n"
-                     "sys.stdin.read()\n", held],
-                    cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-                self.addCleanup(holder.stdout.close)
-                self.addCleanup(holder.wait)
-                self.addCleanup(holder.kill)
-                self.assertEqual(holder.stdout.readline(), b"held\n")
+                holder = self.holder(held, take)
                 rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
                 self.assertEqual(rc, 1, out)
                 self.assertIn("in use by another program: M:\\MSG\\NETMAIL", out)
@@ -365,17 +373,7 @@ class Preview(Scratch):
         the preview names the base as in use and ends with 1, takes no lock
         itself, and the run then meets the same refusal."""
         self.make([NET], NET_FILES + ["d/NEW/"])
-        holder = subprocess.Popen(
-            [sys.executable, "-c", "import fcntl, sys\n"
-             "f = open(sys.argv[1], 'r+b')\n"
-             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
-             "print('held', flush=True)\n"
-             "sys.stdin.read()\n", NET_FILES[0]],
-            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline(), b"held\n")
+        holder = self.holder(NET_FILES[0], LOCK_BYTE_0)
         rc, out = self.preview(["/J", "/M", "N:\\NEW"], self.env())
         self.assertEqual(rc, 1, out)
         self.assertIn("in use by another program: M:\\MSG\\NETMAIL.JHR (%s), its lock held, open in "
