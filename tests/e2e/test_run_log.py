@@ -240,7 +240,9 @@ class LogIsAFileOfTheRun(Guarded):
         before = self.tree()
         os.symlink(self.path("m/MSG/A.JHR"), self.path("areahop.log"))
         r = self.run_here(["/J", "/M", "N:\\NEW"])
-        self.refused(r, "the base file " + os.path.join(self.path("m/MSG"), "A.JHR"))
+        # The file as the file system is given it: its local path on Linux.
+        self.refused(r, "the base file " + ("M:\\MSG\\A.JHR" if WINDOWS else
+                                            os.path.join(self.path("m/MSG"), "A.JHR")))
         self.assertNotIn(b"moved OK.", r.out)
         self.assertEqual(self.read("keelpost.cfg"), cfg)
         self.assertEqual(self.tree(), before)
