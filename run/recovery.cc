@@ -1,5 +1,6 @@
 #include "run/recovery.h"
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -496,10 +497,11 @@ RunEnd RecoverInterruptedRun() {
     FreeAreaTable(&table);
     platform::SetTemporaryId(platform::ProcessId());
     LogLine("*** Interrupted.");
-    LogLine(Join({"*** Recovery stopped with ", DecimalText(plan.areas.size() - left), " of ",
-                  DecimalText(plan.areas.size()),
+    auto count = [](std::size_t n) { return DecimalText(static_cast<std::int64_t>(n)); };
+    LogLine(Join({"*** Recovery stopped with ", count(plan.areas.size() - left), " of ",
+                  count(plan.areas.size()),
                   " areas put back: areahop.jnl is kept, and the next run puts back the other ",
-                  DecimalText(left), "."}));
+                  count(left), "."}));
     return EndWith(kExitSignalBase + platform::StopSignal());
   }
   RemoveTemporaries(directories, plan.runId);
