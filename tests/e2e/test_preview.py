@@ -325,8 +325,10 @@ class Preview(Scratch):
         that were tried, a missing old directory its local path, a base in
         use the file open and the program with its PID, as fuser shows
         them, and a path too long the room left for the new directory by
-        the longest selected name (LONGERNAME, 10 characters: 45)."""
+        the longest selected name (LONGERNAME, 10 characters: 45; the
+        Squish area that /J leaves out has a longer one)."""
         longer = ("LONGER", "M:\\MSG\\LONGERNAME", JAM, 0)
+        unselected = ("SQUISH", "M:\\SQ\\THELONGESTNAMEOFALL", SQUISH, 0)
         cases = [
             ("drive not mapped", [NET], NET_FILES, ["/J", "/M", "Q:\\NEW"], lambda pid: [
                 "*** new directory Q:\\NEW\\: drive Q: not mapped (PATHHOP_DRIVE_Q is not set and "
@@ -339,7 +341,8 @@ class Preview(Scratch):
             ("in use", [NET], NET_FILES + ["d/NEW/"], ["/J", "/M", "N:\\NEW"], lambda pid: [
                 "*** in use by another program: M:\\MSG\\NETMAIL.JDT (%s), open in PID %d (%s)" % (
                     self.path(NET_FILES[2]), pid, comm(pid))]),
-            ("path too long", [NET, longer], NET_FILES + ["d/"], ["/J", "/M", "N:\\" + "L" * 45],
+            ("path too long", [NET, longer, unselected], NET_FILES + ["d/"],
+             ["/J", "/M", "N:\\" + "L" * 45],
              lambda pid: ["*** new base path is too long: 56 characters, maximum is 55 (for every "
                           "selected area to fit, the new directory may have at most 45 characters, "
                           "its final backslash included)"]),
