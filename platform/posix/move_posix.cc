@@ -671,7 +671,11 @@ int RenamePath(const std::string& from, const std::string& to) {
 }
 
 int SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Through the run's handle where it holds one: the directory that its
+  // files moved through, also when the path names another one now.
+  int handle = posix::OpenedDirectoryHandle(directory);
+  int fd = handle >= 0 ? openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError();
   int code = fsync(fd) == 0 ? 0 : LastError();
   if (close(fd) != 0 && code == 0) code = LastError();
