@@ -10,8 +10,8 @@ constexpr int kExitOk = 0;
 // program changed it during the run, or areahop.log is keelpost.cfg, the
 // journal or a base file of the run.
 constexpr int kExitConfigNotOpened = 2;
-// A base file failed to move without /E, or the recovery of an
-// interrupted run cannot finish.
+// A base file failed to move without /E, a directory of the run was
+// replaced during it, or the recovery of an interrupted run cannot finish.
 constexpr int kExitStopOnError = 4;
 // A new base path is longer than the path field takes.
 constexpr int kExitPathTooLong = 13;
