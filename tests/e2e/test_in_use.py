@@ -42,6 +42,20 @@ class Bases(Scratch):
     def run_move(self, *options):
         return self.run_program(["/J", "/M", *options, "N:\\NEW"], env=self.env())
 
+    def held_by(self, command):
+        """Starts command, a holder that says "held" once it holds what it
+        holds and lets go when its standard input closes; gives a function
+        that lets go."""
+        proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline().strip(), b"held")
+
+        def finish():
+            proc.stdin.close()
+            proc.wait(timeout=60)
+        return finish
+
 
 class InUse(Bases):
     RECS = [area("FIRST", "M:\\MSG\\FIRST"), area("NET", "M:\\MSG\\NET")]
@@ -67,16 +81,8 @@ class InUse(Bases):
         cmd = os.environ.get("PATHHOP_HOLD_CMD")
         if not cmd:
             peers.lacking("a holder program: PATHHOP_HOLD_CMD names none")
-        proc = subprocess.Popen(shlex.split(cmd) + [base + ext, mode], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE)
-        self.addCleanup(proc.stdout.close)
-        self.addCleanup(proc.kill)
-        self.assertEqual(proc.stdout.readline().strip(), b"held")
+        return self.held_by(shlex.split(cmd) + [base + ext, mode])
 
-        def finish():
-            proc.stdin.close()
-            proc.wait(timeout=60)
-        return finish
 
     # Who uses the base: the Linux writer, or under Wine a Windows program
     # holding a file without delete sharing, or holding the base's lock.
@@ -146,16 +152,7 @@ class LockHeld(Bases):
         that lets go."""
         if WINDOWS:
             return InUse.holder(self, path, "", "locked")
-        proc = subprocess.Popen([sys.executable, "-c", self.HOLD, path], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE)
-        self.addCleanup(proc.stdout.close)
-        self.addCleanup(proc.kill)
-        self.assertEqual(proc.stdout.readline().strip(), b"held")
-
-        def finish():
-            proc.stdin.close()
-            proc.wait(timeout=60)
-        return finish
+        return self.held_by([sys.executable, "-c", self.HOLD, path])
 
     def test_a_squish_base_whose_lock_is_held_stays(self):
         other_user = ["setpriv", "--reuid=4321", "--regid=4321", "--clear-groups"]
