@@ -542,29 +542,24 @@ int RenameChecked(int fromDir, const char* fromName, int toDir, const char* toNa
 }
 
 // The rename of a planned move on one volume, relative to the handles of
-// its two directories, so that the kernel walks no whole path: 0, the code
-// of the failed rename or of what it moved, or -1 where it goes by path (a
-// directory without a handle, or a move between two mounts of one device).
-int RenameByHandles(const FilePlan& plan, const MoveStep& step, bool* moved) {
+// its two directories, so that the kernel walks no whole path, or by whole
+// paths for a directory without a handle: 0, the code of the failed rename
+// or of what it moved, or -1 where it meets another volume (a move between
+// two mounts of one device), which takes the whole move across.
+int RenameOnOneVolume(const FilePlan& plan, const MoveStep& step, bool* moved) {
   *moved = false;
   if (!OnOneVolume(plan)) return -1;
   int from = posix::DirectoryHandle(DirectoryName(plan.fromDir));
   int to = from < 0 ? -1 : posix::DirectoryHandle(DirectoryName(plan.toDir));
-  if (to < 0) return -1;
-  int code = RenameChecked(from, plan.fromName.c_str(), to, plan.toName.c_str(), step, moved);
+  std::string fromName = plan.fromName, toName = plan.toName;
+  if (to < 0) {
+    from = to = AT_FDCWD;
+    fromName = FromPath(plan);
+    toName = ToPath(plan);
+  }
+  int code = RenameChecked(from, fromName.c_str(), to, toName.c_str(), step, moved);
   if (code >= 0) return code;
   return errno == EXDEV ? -1 : MoveError(FromPath(plan));
-}
-
-// The same by whole paths, for a directory without a handle: -1 where the
-// rename meets another volume (two mounts of one device).
-int RenameByPaths(const FilePlan& plan, const MoveStep& step, bool* moved) {
-  *moved = false;
-  if (!OnOneVolume(plan)) return -1;
-  std::string from = FromPath(plan), to = ToPath(plan);
-  int code = RenameChecked(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), step, moved);
-  if (code >= 0) return code;
-  return errno == EXDEV ? -1 : MoveError(from);
 }
 
 }  // namespace
@@ -577,8 +572,7 @@ int FinishMove(const FilePlan& plan, MoveStep* step) {
     // to be made anew across, and a move between mounts of one device,
     // take the whole move across.
     bool moved = false;
-    code = RenameByHandles(plan, *step, &moved);
-    if (code < 0) code = RenameByPaths(plan, *step, &moved);
+    code = RenameOnOneVolume(plan, *step, &moved);
     if (code < 0)
       code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
     step->stage = code == 0 || moved ? MoveStage::kFinished : MoveStage::kNone;
@@ -617,15 +611,9 @@ int RenameBackByHandles(const FilePlan& plan) {
     return errno == EXDEV ? -1 : MoveError(ToPath(plan));
   // Only what may move goes back, as on the way there: what came back is
   // looked at under its old name at once, and anything else returns.
-  struct stat st;
-  if (fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-  if (S_ISREG(st.st_mode)) return 0;
-  char target[2];
-  if (S_ISLNK(st.st_mode) && readlinkat(from, name, target, sizeof target) > 0 &&
-      target[0] == '/')
-    return 0;
-  RenameExclusiveAt(from, name, to, plan.toName.c_str());
-  return kErrorAccessDenied;
+  int code = posix::MovableAt(from, name);
+  if (code != 0) RenameExclusiveAt(from, name, to, plan.toName.c_str());
+  return code;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/posix/plain_files_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,25 @@
 namespace platform::posix {
 namespace {
 
-// The target of the link at path, or empty.
-std::string LinkTarget(const std::string& path) {
+// The target of the link name relative to dir, or empty.
+std::string LinkTarget(int dir, const char* name) {
   char target[4096];
-  ssize_t n = readlink(path.c_str(), target, sizeof target);
+  ssize_t n = readlinkat(dir, name, target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return "";
   return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::string LinkTarget(const std::string& path) { return LinkTarget(AT_FDCWD, path.c_str()); }
+
+// The rule, for what lstat found at name relative to dir: a plain file
+// moves, a link only with an absolute target (then in *linkTarget).
+int MovableKind(const struct stat& st, int dir, const char* name, std::string* linkTarget) {
+  linkTarget->clear();
+  if (S_ISREG(st.st_mode)) return 0;
+  if (!S_ISLNK(st.st_mode)) return kErrorAccessDenied;
+  *linkTarget = LinkTarget(dir, name);
+  if (linkTarget->empty() || (*linkTarget)[0] != '/') return kErrorAccessDenied;
+  return 0;
 }
 
 }  // namespace
@@ -26,11 +40,14 @@ int MovableFile(const std::string& path, std::string* linkTarget,
   if (lstat(path.c_str(), &st) != 0) return SystemErrorCode(errno);
   if (identity != nullptr)
     *identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  if (S_ISREG(st.st_mode)) return 0;
-  if (!S_ISLNK(st.st_mode)) return kErrorAccessDenied;
-  *linkTarget = LinkTarget(path);
-  if (linkTarget->empty() || (*linkTarget)[0] != '/') return kErrorAccessDenied;
-  return 0;
+  return MovableKind(st, AT_FDCWD, path.c_str(), linkTarget);
+}
+
+int MovableAt(int dir, const char* name) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return SystemErrorCode(errno);
+  std::string linkTarget;
+  return MovableKind(st, dir, name, &linkTarget);
 }
 
 bool SameLink(const std::string& a, const std::string& b) {

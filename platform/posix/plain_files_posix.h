@@ -19,6 +19,9 @@ namespace platform::posix {
 int MovableFile(const std::string& path, std::string* linkTarget,
                 std::pair<std::uint64_t, std::uint64_t>* identity = nullptr);
 
+// The same for name relative to the directory dir, as it is now.
+int MovableAt(int dir, const char* name);
+
 // Whether a and b are both links to one target.
 bool SameLink(const std::string& a, const std::string& b);
 
