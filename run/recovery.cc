@@ -180,6 +180,17 @@ bool TableIsFinal(const AreaTable& table, const RunPlan& plan) {
 }
 
 // Whether the journal is this build's and this directory's; says why not.
+// Whether this directory is the one the journal belongs to; *code gets the
+// code of a look that failed.
+Same JournalDirectory(const RunPlan& plan, int* code) {
+  platform::FileState here;
+  *code = platform::DirectoryState(".", &here);
+  if (*code != 0) return Same::kCannotTell;
+  Same same = SameDirectory(plan.workDirState, here);
+  // Under another device number it holds the journal, which is proof.
+  return same == Same::kIfItHoldsItsFiles ? Same::kYes : same;
+}
+
 bool JournalIsOurs(const RunPlan& plan) {
   if (plan.build != platform::BuildTag()) {
     LogLine(platform::BuildTag() == 'W'
@@ -189,12 +200,12 @@ bool JournalIsOurs(const RunPlan& plan) {
                   "recover it.");
     return false;
   }
-  platform::FileState here;
-  int code = platform::DirectoryState(".", &here);
+  int code = 0;
+  Same same = JournalDirectory(plan, &code);
   if (code != 0) RuntimeAbort(code);
-  switch (SameDirectory(plan.workDirState, here)) {
+  switch (same) {
     case Same::kYes:
-    case Same::kIfItHoldsItsFiles:  // it holds the journal
+    case Same::kIfItHoldsItsFiles:
       return true;
     case Same::kNo:
       LogLine(Join({"*** Found areahop.jnl of keelpost.cfg in another directory: ",
@@ -520,15 +531,13 @@ RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const Config
                                const AreaTable& table) {
   sameBoot = SameBoot(plan);
   if (plan.build != platform::BuildTag()) return RecoveryCourse::kOtherBuild;
-  platform::FileState here;
-  if (platform::DirectoryState(".", &here) != 0) return RecoveryCourse::kOtherDirectory;
-  Same same = SameDirectory(plan.workDirState, here);
-  if (same == Same::kNo) return RecoveryCourse::kOtherDirectory;
+  int code = 0;
+  Same same = JournalDirectory(plan, &code);
+  if (code != 0 || same == Same::kNo) return RecoveryCourse::kOtherDirectory;
   if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellDirectory;
   if (committed && TableIsFinal(table, plan)) return RecoveryCourse::kFinish;
   if (!TableIsOurs(header, table, plan)) return RecoveryCourse::kConfigChanged;
   for (const std::string& directory : PlanDirectories(plan)) {
-    int code = 0;
     same = RecordedDirectory(plan, directory, &code);
     if (code != 0 || same == Same::kNo) return RecoveryCourse::kNotTheDirectory;
     if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellTheDirectory;
