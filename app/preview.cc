@@ -62,6 +62,8 @@ bool runEnds = false;  // the run stops
 bool openersFound = false;
 // The run is refused as a whole, before any area: it changes none.
 bool refused = false;
+// The identity of keelpost.cfg as read.
+platform::FileState configState;
 // An interrupted run's journal is here: a missing directory may be a disk
 // not mounted, whose empty mount point is no place to create anything.
 bool journalLeft = false;
@@ -409,6 +411,41 @@ void CheckRunFiles() {
   }
 }
 
+// The identity of the plain file name opens, followed through links as
+// the run opens it; exists false where it cannot be opened.
+platform::FileState OpenedState(const char* name) {
+  platform::FileState state;
+  platform::File file = platform::kNoFile;
+  if (platform::OpenForReading(name, &file) != 0) return state;
+  if (platform::OpenFileState(file, &state) != 0) state = platform::FileState{};
+  platform::Close(file);
+  return state;
+}
+
+bool SameFile(const platform::FileState& a, const platform::FileState& b) {
+  return a.exists && b.exists && a.volume == b.volume && a.id == b.id;
+}
+
+// The run refuses an areahop.log that is keelpost.cfg or the journal (as
+// it opens the log) or, with /M, a base file of the run (before its first
+// change), changing nothing.
+void CheckLogIsItsOwn(bool baseFiles) {
+  platform::FileState log = OpenedState(kLogFileName);
+  if (!log.exists) return;
+  std::string which;
+  if (!baseFiles && SameFile(log, configState)) which = kConfigFileName;
+  if (!baseFiles && which.empty() && SameFile(log, OpenedState(kJournalName)))
+    which = kJournalName;
+  if (baseFiles) {
+    std::string base = BaseFileThatIs(log);
+    if (!base.empty()) which = Join({"the base file ", base});
+  }
+  if (which.empty()) return;
+  ListLine(Join({"*** ", kLogFileName, " is the same file as ", which,
+                 ": the run changes nothing and ends with exit code 2."}));
+  Refuse();
+}
+
 // Across volumes every moved file is copied into the new directory
 // before any source goes: the new directory's file system must hold them
 // all, each in whole blocks.
@@ -592,6 +629,7 @@ int Preview(const std::vector<std::string>& args) {
     return kPreviewProblems;
   }
   LoadAreaTable(header, &table);
+  configState = ConfigFileState();
   CloseConfig();
 
   std::string command = "Preview of pathhop";
@@ -613,7 +651,9 @@ int Preview(const std::vector<std::string>& args) {
     failing = true;
   }
   CheckRunFiles();
+  CheckLogIsItsOwn(false);
   PreviewTable();
+  if (options.moveFiles) CheckLogIsItsOwn(true);
   if (options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&table);
   ListLine(Summary());

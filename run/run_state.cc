@@ -432,19 +432,6 @@ void BeginChanging() {
   Take(Transition::kBeginChanges);
 }
 
-// The base file of the plan that the run log is, by its name on disk;
-// empty when it is none of them.
-std::string BaseFileLogIs() {
-  const platform::FileState& log = LogState();
-  for (const AreaPlan& area : plan.areas)
-    for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FileState& source = area.sources[f];
-      if (source.exists && source.volume == log.volume && source.id == log.id)
-        return platform::FromPath(area.files[f]);
-    }
-  return {};
-}
-
 // The areas whose final path field is the old one: put back with /E.
 std::vector<std::uint32_t> PutBackAreas() {
   std::vector<std::uint32_t> putBack;
@@ -458,11 +445,21 @@ std::vector<std::uint32_t> PutBackAreas() {
 
 }  // namespace
 
+std::string BaseFileThatIs(const platform::FileState& file) {
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FileState& source = area.sources[f];
+      if (source.exists && source.volume == file.volume && source.id == file.id)
+        return platform::FromPath(area.files[f]);
+    }
+  return {};
+}
+
 RunEnd StartChanges() {
   if (CurrentState() != State::kPlanned) return kGoOn;
   // Nothing has been written to the log yet: a log that is a base file
   // of the run is left as it is, and so is everything else.
-  if (std::string base = BaseFileLogIs(); !base.empty()) {
+  if (std::string base = BaseFileThatIs(LogState()); !base.empty()) {
     ConsoleLine(LogIsOwnFileLine(Join({"the base file ", base})));
     AbandonLog();
     return EndWith(kExitConfigNotOpened);

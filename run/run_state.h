@@ -34,6 +34,10 @@ AreaPlan* PlansEnd();
 // journal is written.
 void SettlePlans();
 
+// The planned base file that file is (by the identity the plan noted), by
+// its name on disk; empty when it is none of them.
+std::string BaseFileThatIs(const platform::FileState& file);
+
 // Before the first change: checks that keelpost.cfg is still the file
 // that was read, then writes the journal and flushes it. Ends the run
 // with exit code 2 when keelpost.cfg was changed.

@@ -476,7 +476,15 @@ class Preview(Scratch):
                 with open(self.path(name), "wb") as f:
                     f.write(b"x" * 40000)
 
+        def log_linked_to(name):
+            return lambda: os.symlink(self.path(name), self.path("areahop.log"))
+
         cases = [
+            ("areahop.log a link to keelpost.cfg", log_linked_to("keelpost.cfg"),
+             ["/J", "/M", "N:\\NEW"], "*** areahop.log is the same file as keelpost.cfg: the run "
+             "changes nothing and ends with exit code 2.", 2),
+            ("areahop.log a link to a base file", log_linked_to(NET_FILES[0]),
+             ["/J", "/M", "N:\\NEW"], "*** areahop.log is the same file as the base file ", 2),
             ("keelpost.cfg read-only", read_only("keelpost.cfg"), ["/J", "/M", "N:\\NEW"],
              "*** keelpost.cfg cannot be written: Access denied.", 2),
             ("areahop.log read-only", log_read_only, ["/J", "/M", "N:\\NEW"],
