@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
-#include "run/journal.h"
+#include "run/journal/journal.h"
 
 namespace {
 

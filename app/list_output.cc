@@ -3,7 +3,7 @@
 #include "common/abort.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "run/base_mover.h"
+#include "run/move/base_mover.h"
 
 void ListLine(std::string_view text) {
   std::string line(text);

@@ -1,11 +1,11 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "app/command.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
   platform::Init();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Run(args);
+  return RunCommand(args);
 }

@@ -1,5 +1,5 @@
 // The preview plays a run without changing anything: the run's own option
-// parsing, selection, planning (run_state.h: the moves of every file, of
+// parsing, selection, planning (changes.h: the moves of every file, of
 // two moves of one file the later finding it gone, of two to one name the
 // later finding it taken) and its decisions (move_checks.h), asked of
 // what the disk holds now with the run's moves played in the run's order.
@@ -22,14 +22,14 @@
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/area_step.h"
-#include "run/base_files.h"
-#include "run/base_mover.h"
+#include "run/move/base_files.h"
+#include "run/move/base_mover.h"
 #include "run/exit_codes.h"
-#include "run/in_use.h"
-#include "run/journal.h"
-#include "run/move_checks.h"
+#include "run/move/in_use.h"
+#include "run/journal/journal.h"
+#include "run/move/move_checks.h"
 #include "run/run_log.h"
-#include "run/run_state.h"
+#include "run/changes.h"
 
 namespace {
 

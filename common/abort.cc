@@ -13,12 +13,12 @@ constexpr std::string_view kSiteFiles[] = {
     "run/console.cc",
     "run/run_log.cc",
     "config/config_file.cc",
-    "run/base_mover.cc",
-    "run/run_state.cc",
-    "run/recovery.cc",
-    "run/journal.cc",
+    "run/move/base_mover.cc",
+    "run/changes.cc",
+    "run/journal/recovery.cc",
+    "run/journal/journal.cc",
     "app/console_input.cc",
-    "run/state.cc",
+    "run/journal/state.cc",
     "app/list_output.cc",
 };
 

@@ -5,12 +5,12 @@
 
 #include "run/exit_codes.h"
 #include "run/run_log.h"
-#include "run/run_state.h"
+#include "run/changes.h"
 #include "common/text.h"
 #include "config/layout.h"
-#include "run/base_mover.h"
-#include "run/move_checks.h"
-#include "run/state.h"
+#include "run/move/base_mover.h"
+#include "run/move/move_checks.h"
+#include "run/journal/state.h"
 
 namespace {
 

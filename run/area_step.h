@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/layout.h"
-#include "run/journal.h"
+#include "run/journal/journal.h"
 #include "run/run_options.h"
 #include "common/run_end.h"
 
@@ -30,7 +30,7 @@ bool NewPathFits(const std::string& newBase);
 // PlanSelectedAreas selected to fit the path field.
 std::size_t NewDirectoryRoom();
 
-// Plans every change the walk will make (run_state.h), up to the first
+// Plans every change the walk will make (changes.h), up to the first
 // area whose new path does not fit: the walk ends there. Changes nothing
 // on disk.
 void PlanSelectedAreas(const AreaTable& table, const RunOptions& options);

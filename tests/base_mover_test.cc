@@ -1,4 +1,4 @@
-#include "run/base_mover.h"
+#include "run/move/base_mover.h"
 
 #include <gtest/gtest.h>
 

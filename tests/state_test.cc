@@ -1,4 +1,4 @@
-#include "run/state.h"
+#include "run/journal/state.h"
 
 #include <gtest/gtest.h>
 

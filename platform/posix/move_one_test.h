@@ -1,6 +1,6 @@
 // One planned file's move in the steps that a batch of the mover takes,
 // for the tests of the platform's moves on their own: the look for files
-// open elsewhere is the mover's (run/base_mover.cc) and is tested
+// open elsewhere is the mover's (run/move/base_mover.cc) and is tested
 // end to end.
 #ifndef PATHHOP_PLATFORM_POSIX_MOVE_ONE_TEST_H_
 #define PATHHOP_PLATFORM_POSIX_MOVE_ONE_TEST_H_

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "run/journal.h"
+#include "run/journal/journal.h"
 #include "common/crc32c.h"
 #include "run/run_options.h"
 #include "config/layout.h"

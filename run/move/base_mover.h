@@ -1,14 +1,14 @@
 // Moving the files of a rewritten area's base.
-#ifndef PATHHOP_RUN_BASE_MOVER_H_
-#define PATHHOP_RUN_BASE_MOVER_H_
+#ifndef PATHHOP_RUN_MOVE_BASE_MOVER_H_
+#define PATHHOP_RUN_MOVE_BASE_MOVER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "run/journal.h"
-#include "run/move_checks.h"
+#include "run/journal/journal.h"
+#include "run/move/move_checks.h"
 
 // The bounds of a batch of copies across volumes, there and back: by
 // bytes and by files copied, so that a nearly full disk fails where a
@@ -37,4 +37,4 @@ void DropUnfinishedMoves();
 // Forgets the moves and the look for open files of an earlier run.
 void ForgetMoves();
 
-#endif  // PATHHOP_RUN_BASE_MOVER_H_
+#endif  // PATHHOP_RUN_MOVE_BASE_MOVER_H_

@@ -1,4 +1,4 @@
-#include "run/recovery.h"
+#include "run/journal/recovery.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,17 +8,17 @@
 
 #include "run/console.h"
 #include "run/exit_codes.h"
-#include "run/journal.h"
+#include "run/journal/journal.h"
 #include "run/run_log.h"
 #include "common/abort.h"
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
-#include "run/base_files.h"
-#include "run/base_mover.h"
-#include "run/move_back.h"
-#include "run/state.h"
+#include "run/move/base_files.h"
+#include "run/move/base_mover.h"
+#include "run/move/move_back.h"
+#include "run/journal/state.h"
 
 namespace {
 

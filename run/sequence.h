@@ -1,7 +1,7 @@
-// A run of pathhop on the open keelpost.cfg, in two parts around the pause
+// The sequence of a run on keelpost.cfg, in two parts around the pause
 // for Enter, which the caller makes.
-#ifndef PATHHOP_RUN_RUN_H_
-#define PATHHOP_RUN_RUN_H_
+#ifndef PATHHOP_RUN_SEQUENCE_H_
+#define PATHHOP_RUN_SEQUENCE_H_
 
 #include "common/run_end.h"
 #include "run/run_options.h"
@@ -15,4 +15,4 @@ RunEnd ChangeRun();
 // Closes what OpenRun opened and gives the exit code of the run's end.
 int CloseRun(RunEnd end);
 
-#endif  // PATHHOP_RUN_RUN_H_
+#endif  // PATHHOP_RUN_SEQUENCE_H_

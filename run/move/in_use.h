@@ -1,9 +1,9 @@
 // A base that another program uses is not moved: its lock is taken for
 // the whole move, and no file of it may be open in another process.
-#ifndef PATHHOP_RUN_IN_USE_H_
-#define PATHHOP_RUN_IN_USE_H_
+#ifndef PATHHOP_RUN_MOVE_IN_USE_H_
+#define PATHHOP_RUN_MOVE_IN_USE_H_
 
-#include "run/journal.h"
+#include "run/journal/journal.h"
 #include "platform/platform.h"
 
 // Takes the lock of the area's base (JAM: its .JHR, Squish: its .SQD)
@@ -18,4 +18,4 @@ int OpenFilesOf(const AreaPlan& area);
 // The same for the files whose moves have started and are still to finish.
 int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps);
 
-#endif  // PATHHOP_RUN_IN_USE_H_
+#endif  // PATHHOP_RUN_MOVE_IN_USE_H_

@@ -1,4 +1,4 @@
-#include "run/journal.h"
+#include "run/journal/journal.h"
 
 #include <cstring>
 #include <map>
@@ -7,7 +7,7 @@
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "run/area_step.h"
-#include "run/state.h"
+#include "run/journal/state.h"
 
 namespace {
 

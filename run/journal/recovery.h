@@ -1,13 +1,13 @@
 // Recovery of a run that was killed: the next run that opens keelpost.cfg
 // finds its journal and finishes or undoes it before going on.
-#ifndef PATHHOP_RUN_RECOVERY_H_
-#define PATHHOP_RUN_RECOVERY_H_
+#ifndef PATHHOP_RUN_JOURNAL_RECOVERY_H_
+#define PATHHOP_RUN_JOURNAL_RECOVERY_H_
 
 #include <cstddef>
 
 #include "common/run_end.h"
 #include "config/layout.h"
-#include "run/journal.h"
+#include "run/journal/journal.h"
 
 // Looks for the journal of an interrupted run as keelpost.cfg is opened,
 // before anything is logged, and takes it when its run is dead; false when
@@ -47,4 +47,4 @@ enum class FileCourse {
 // Valid after ForeseeRecovery of the plan the area belongs to.
 FileCourse ForeseeFile(const AreaPlan& area, std::size_t f, int* code);
 
-#endif  // PATHHOP_RUN_RECOVERY_H_
+#endif  // PATHHOP_RUN_JOURNAL_RECOVERY_H_

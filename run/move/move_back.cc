@@ -1,4 +1,4 @@
-#include "run/move_back.h"
+#include "run/move/move_back.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,8 @@
 
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "run/base_mover.h"
-#include "run/state.h"
+#include "run/move/base_mover.h"
+#include "run/journal/state.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 // The journal reaches its name whole (written under a temporary name,
 // flushed, renamed without replacing), so a body that fails its check
 // under the journal's name was damaged afterwards: it is kept, not read.
-#ifndef PATHHOP_RUN_JOURNAL_H_
-#define PATHHOP_RUN_JOURNAL_H_
+#ifndef PATHHOP_RUN_JOURNAL_JOURNAL_H_
+#define PATHHOP_RUN_JOURNAL_JOURNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -136,4 +136,4 @@ JournalHold HoldJournal();
 // The bytes of the held journal; false when it holds more than limit.
 bool ReadHeldJournal(std::uint64_t limit, std::string* bytes);
 
-#endif  // PATHHOP_RUN_JOURNAL_H_
+#endif  // PATHHOP_RUN_JOURNAL_JOURNAL_H_

@@ -1,8 +1,8 @@
-// The plan of a run that changes things, the journal it writes, and its
-// undo. The states and what each allows are in state.cc; every routine
-// here that moves a base file, changes a record or writes the journal
-// checks the state through state.h.
-#include "run/run_state.h"
+// The changes of a run from the journal's creation to the new table on
+// disk, and their undo. The states and what each allows are in
+// run/journal/state.cc; every routine here that moves a base file, changes
+// a record or writes the journal checks the state through state.h.
+#include "run/changes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,127 +19,35 @@
 #include "config/config_file.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "run/base_files.h"
-#include "run/base_mover.h"
-#include "run/move_back.h"
-#include "run/state.h"
+#include "run/move/base_files.h"
+#include "run/move/base_mover.h"
+#include "run/move/move_back.h"
+#include "run/journal/state.h"
 
 namespace {
 
-const ConfigHeader* runHeader = nullptr;
-const AreaTable* runTable = nullptr;
-RunPlan plan;
-// Destinations that planned moves will take, by a hash of their directory
-// and their name in lower case: of two moves to one name, the later finds
-// it taken.
-struct Claim {
-  std::uint64_t hash;
-  std::uint32_t area, file;
+// What the run changes, from BeginRun to EndRun.
+struct ChangesState {
+  const ConfigHeader* header = nullptr;
+  const AreaTable* table = nullptr;
+  // The CRC of the journal's body, which its commit record continues.
+  std::uint32_t journalCrc = 0;
 };
-std::vector<Claim> claims;
-// The files that planned moves take away, by their identity on disk: of
-// two moves of one file (a base listed twice, in any spelling), the later
-// finds it gone, as the mover would.
-struct Source {
-  std::uint64_t volume, id;
-  std::uint32_t area, file;
-};
-std::vector<Source> sources;
-// The later of two moves of one file, and the earlier move that takes it.
-struct Shared {
-  std::uint32_t area, file, takerArea, takerFile;
-};
-std::vector<Shared> shared;
+ChangesState run;
+// Set while the abort's cleanup runs, which a second abort inside it
+// must not enter again.
 bool cleaningUp = false;
-
-std::string Folded(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
-}
-
-std::uint64_t ClaimHash(const platform::FilePlan& file) {
-  std::string key = Folded(file.toName);
-  return Checksum(reinterpret_cast<const unsigned char*>(key.data()), key.size()) ^
-         (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
-}
-
-platform::FilePlan& ClaimedFile(const Claim& claim) {
-  return plan.areas[claim.area].files[claim.file];
-}
-
-platform::FilePlan& FileOf(std::uint32_t area, std::uint32_t file) {
-  return plan.areas[area].files[file];
-}
-
-// Marks every planned move of a file that an earlier move of the run takes
-// away as finding no source: it fails with "File not found", and the
-// journal has it as not there.
-void SettleSources() {
-  std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
-    return std::tie(a.volume, a.id, a.area, a.file) < std::tie(b.volume, b.id, b.area, b.file);
-  });
-  for (std::size_t first = 0; first < sources.size();) {
-    std::size_t end = first + 1;
-    while (end < sources.size() && sources[end].volume == sources[first].volume &&
-           sources[end].id == sources[first].id)
-      ++end;
-    const Source* taker = nullptr;
-    for (std::size_t i = first; i < end; ++i) {
-      platform::FilePlan& file = FileOf(sources[i].area, sources[i].file);
-      if (taker != nullptr) {
-        file.sourceFound = false;
-        shared.push_back({sources[i].area, sources[i].file, taker->area, taker->file});
-      } else if (platform::PlannedRefusal(file) < 0) {
-        taker = &sources[i];
-      }
-    }
-    first = end;
-  }
-  std::sort(shared.begin(), shared.end(), [](const Shared& a, const Shared& b) {
-    return std::tie(a.area, a.file) < std::tie(b.area, b.file);
-  });
-  sources.clear();
-  sources.shrink_to_fit();
-}
-
-// Marks every planned move to a name that an earlier move of the run will
-// take as taken, as the mover would find it.
-void SettleClaims() {
-  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
-    return std::tie(a.hash, a.area, a.file) < std::tie(b.hash, b.area, b.file);
-  });
-  for (std::size_t first = 0; first < claims.size();) {
-    std::size_t end = first + 1;
-    while (end < claims.size() && claims[end].hash == claims[first].hash) ++end;
-    for (std::size_t i = first + 1; i < end; ++i) {
-      platform::FilePlan& later = ClaimedFile(claims[i]);
-      for (std::size_t j = first; j < i; ++j) {
-        const platform::FilePlan& earlier = ClaimedFile(claims[j]);
-        if (!earlier.targetTaken && earlier.sourceFound && earlier.toDir == later.toDir &&
-            Folded(earlier.toName) == Folded(later.toName))
-          later.targetTaken = true;
-      }
-    }
-    first = end;
-  }
-  claims.clear();
-  claims.shrink_to_fit();
-}
 
 // The stored name of file f of the area at its new place.
 std::string NewFileName(const AreaPlan& area, std::size_t f) {
-  return BaseFileName(area.newField, RecordBaseType(AreaRecord(*runTable, area.index)), f);
+  return BaseFileName(area.newField, RecordBaseType(AreaRecord(*run.table, area.index)), f);
 }
 
 bool AnyMovedAtAll() {
-  for (const AreaPlan& area : plan.areas)
+  for (const AreaPlan& area : ThePlan().areas)
     if (AnyMoved(area)) return true;
   return false;
 }
-
-// The CRC of the journal's body, which its commit record continues.
-std::uint32_t journalCrc = 0;
 
 // Whether keelpost.cfg is still the file that was read, with the header
 // and the table as they were read (the planned path fields as they were
@@ -148,24 +56,24 @@ bool ConfigUnchanged() {
   if (!ConfigStillNamed()) return false;
   unsigned char bytes[kHeaderSize];
   if (!ReadConfigBytes(0, bytes, kHeaderSize) ||
-      std::memcmp(bytes, runHeader->bytes, kHeaderSize) != 0)
+      std::memcmp(bytes, run.header->bytes, kHeaderSize) != 0)
     return false;
-  const AreaTable& table = *runTable;
+  const AreaTable& table = *run.table;
   if (table.count == 0) return true;
   std::size_t perChunk = std::max<std::size_t>(1, (std::size_t{1} << 20) / table.recordSize);
   std::vector<unsigned char> chunk(perChunk * table.recordSize);
   std::size_t next = 0;
   for (std::size_t first = 0; first < table.count; first += perChunk) {
     std::size_t n = std::min(perChunk, table.count - first);
-    if (!ReadConfigBytes(runHeader->areaOffset + first * table.recordSize, chunk.data(),
+    if (!ReadConfigBytes(run.header->areaOffset + first * table.recordSize, chunk.data(),
                          n * table.recordSize))
       return false;
     for (std::size_t k = 0; k < n; ++k) {
       const unsigned char* disk = chunk.data() + k * table.recordSize;
       const unsigned char* memory = AreaRecord(table, first + k);
-      if (next < plan.areas.size() && plan.areas[next].index == first + k) {
+      if (next < ThePlan().areas.size() && ThePlan().areas[next].index == first + k) {
         if (std::memcmp(disk, memory, kPathAt) != 0 ||
-            std::memcmp(disk + kPathAt, plan.areas[next].oldField, kPathWidth) != 0 ||
+            std::memcmp(disk + kPathAt, ThePlan().areas[next].oldField, kPathWidth) != 0 ||
             std::memcmp(disk + kPathAt + kPathWidth, memory + kPathAt + kPathWidth,
                         table.recordSize - kPathAt - kPathWidth) != 0)
           return false;
@@ -182,7 +90,7 @@ bool ConfigUnchanged() {
 // each, so that the moves are on disk before a table naming them is, and
 // the moves back before the journal goes.
 int SyncDirectories() {
-  for (const std::string& directory : PlanDirectories(plan)) {
+  for (const std::string& directory : PlanDirectories(ThePlan())) {
     int code = platform::SyncDirectory(directory);
     if (code != 0) return code;
   }
@@ -196,7 +104,7 @@ int SyncDirectories() {
 // not.
 bool DirectoriesUnchanged() {
   bool unchanged = true;
-  for (const auto& [id, then] : plan.directories) {
+  for (const auto& [id, then] : ThePlan().directories) {
     if (!then.exists) continue;
     bool same = false;
     const std::string& directory = platform::DirectoryName(id);
@@ -214,10 +122,10 @@ bool DirectoriesUnchanged() {
 // to, and flushes it.
 int RestoreOldTable() {
   Require(Act::kChangeRecord);
-  AreaTable* table = const_cast<AreaTable*>(runTable);
-  for (const AreaPlan& area : plan.areas)
+  AreaTable* table = const_cast<AreaTable*>(run.table);
+  for (const AreaPlan& area : ThePlan().areas)
     std::memcpy(AreaRecord(*table, area.index) + kPathAt, area.oldField, kPathWidth);
-  return TryStoreAreaTable(*runHeader, *table);
+  return TryStoreAreaTable(*run.header, *table);
 }
 
 // Adds the moved files of the area to files, newest first.
@@ -252,11 +160,11 @@ bool TakeBack(AreaPlan* area, const FileBack** next, bool report) {
 void MoveEveryAreaBack(bool report) {
   std::vector<FileBack> files;
   std::vector<AreaPlan*> areas;
-  for (std::size_t i = plan.areas.size(); i > 0;) {
+  for (std::size_t i = ThePlan().areas.size(); i > 0;) {
     files.clear();
     areas.clear();
     while (i > 0 && files.size() + kMostBaseFiles <= kWindowFiles) {
-      AreaPlan& area = plan.areas[--i];
+      AreaPlan& area = ThePlan().areas[--i];
       if (!AnyMoved(area) && !area.copiesDropped) continue;
       areas.push_back(&area);
       GatherMoved(&area, &files);
@@ -265,7 +173,7 @@ void MoveEveryAreaBack(bool report) {
     const FileBack* next = files.data();
     for (AreaPlan* area : areas)
       if (TakeBack(area, &next, report) && report)
-        LogLine(StatusLine(RecordName(AreaRecord(*runTable, area->index)), " moved back."));
+        LogLine(StatusLine(RecordName(AreaRecord(*run.table, area->index)), " moved back."));
   }
 }
 
@@ -305,91 +213,19 @@ void CleanUpAfterAbort(std::string_view report) {
 
 }  // namespace
 
-bool SharedSourcesMoved(const AreaPlan& area) {
-  auto index = static_cast<std::uint32_t>(&area - plan.areas.data());
-  auto at = std::lower_bound(shared.begin(), shared.end(), index,
-                             [](const Shared& s, std::uint32_t i) { return s.area < i; });
-  for (; at != shared.end() && at->area == index; ++at)
-    if (!plan.areas[at->takerArea].moved[at->takerFile]) return false;
-  return true;
-}
-
-bool AnyMoved(const AreaPlan& area) {
-  for (std::size_t f = 0; f < area.fileCount; ++f)
-    if (area.moved[f]) return true;
-  return false;
-}
-
 void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   ResetState();
-  runHeader = header;
-  runTable = table;
-  plan = RunPlan{};
-  claims.clear();
-  sources.clear();
-  shared.clear();
+  run = ChangesState{header, table, 0};
+  BeginPlan();
   ForgetMoves();
   platform::SetTemporaryId(platform::ProcessId());
   SetAbortCleanup(CleanUpAfterAbort);
 }
 
-void ReservePlans(std::size_t count) { plan.areas.reserve(count); }
-
-void PlanNewPath(const std::string& newPath) { plan.newPath = newPath; }
-
-namespace {
-
-void NoteSource(const platform::FilePlan& file, std::size_t f) {
-  platform::FileState found;
-  int code = platform::PlannedSourceState(file, &found);
-  if (code != 0) RuntimeAbort(code);
-  if (!found.exists) return;
-  plan.areas.back().sources[f] = found;
-  sources.push_back({found.volume, found.id, static_cast<std::uint32_t>(plan.areas.size() - 1),
-                     static_cast<std::uint32_t>(f)});
-}
-
-}  // namespace
-
-void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,
-              bool moveFiles) {
-  Take(Transition::kPlan);
-  AreaPlan& area = plan.areas.emplace_back();
-  area.index = static_cast<std::uint32_t>(index);
-  std::memcpy(area.oldField, record + kPathAt, kPathWidth);
-  SetNewField(&area, newBase);
-  if (!moveFiles) return;
-  std::size_t count = 0;
-  const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
-  std::string oldPath = RecordPath(record);
-  area.fileCount = static_cast<std::uint8_t>(count);
-  area.baseType = static_cast<std::uint8_t>(RecordBaseType(record));
-  area.files.resize(count);
-  for (std::size_t f = 0; f < count; ++f) {
-    platform::FilePlan& file = area.files[f];
-    platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
-    if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
-    NoteSource(file, f);
-    if (file.targetTaken) continue;
-    claims.push_back({ClaimHash(file), static_cast<std::uint32_t>(plan.areas.size() - 1),
-                      static_cast<std::uint32_t>(f)});
-  }
-}
-
-AreaPlan* PlanOf(std::size_t index) {
-  // Looked up in table order, so a cursor finds each plan at once.
-  static std::size_t cursor = 0;
-  if (cursor >= plan.areas.size() || plan.areas[cursor].index > index) cursor = 0;
-  while (cursor < plan.areas.size() && plan.areas[cursor].index < index) ++cursor;
-  if (cursor < plan.areas.size() && plan.areas[cursor].index == index) return &plan.areas[cursor];
-  return nullptr;
-}
-
-AreaPlan* PlansEnd() { return plan.areas.data() + plan.areas.size(); }
-
-void SettlePlans() {
-  SettleSources();
-  SettleClaims();
+void EndRun() {
+  ForgetMoves();
+  EndPlan();
+  run = ChangesState{};
 }
 
 namespace {
@@ -398,19 +234,19 @@ namespace {
 // run can tell a mounted disk from an empty mount point; the sources'
 // identities were noted as they were planned.
 void NoteIdentities() {
-  plan.build = platform::BuildTag();
-  plan.bootId = platform::BootId();
-  plan.workDir = platform::CurrentDirectory();
-  int code = platform::DirectoryState(".", &plan.workDirState);
+  ThePlan().build = platform::BuildTag();
+  ThePlan().bootId = platform::BootId();
+  ThePlan().workDir = platform::CurrentDirectory();
+  int code = platform::DirectoryState(".", &ThePlan().workDirState);
   if (code != 0) RuntimeAbort(code);
-  for (AreaPlan& area : plan.areas)
+  for (AreaPlan& area : ThePlan().areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || file.lookupCode != 0) continue;
       for (std::uint32_t directory : {file.fromDir, file.toDir}) {
-        if (plan.directories.count(directory) != 0) continue;
+        if (ThePlan().directories.count(directory) != 0) continue;
         code = platform::DirectoryState(platform::DirectoryName(directory),
-                                        &plan.directories[directory]);
+                                        &ThePlan().directories[directory]);
         if (code != 0) RuntimeAbort(code);
       }
     }
@@ -418,15 +254,15 @@ void NoteIdentities() {
 
 // Writes and flushes the journal: planned becomes changing.
 void BeginChanging() {
-  plan.runId = platform::ProcessId();
-  plan.areaOffset = runHeader->areaOffset;
-  plan.recordSize = static_cast<std::uint32_t>(runTable->recordSize);
-  plan.areaCount = static_cast<std::uint32_t>(runTable->count);
-  plan.headerSum = Crc32c(0, runHeader->bytes, kHeaderSize);
-  plan.skeletonSum = SkeletonSum(*runTable, plan);
+  ThePlan().runId = platform::ProcessId();
+  ThePlan().areaOffset = run.header->areaOffset;
+  ThePlan().recordSize = static_cast<std::uint32_t>(run.table->recordSize);
+  ThePlan().areaCount = static_cast<std::uint32_t>(run.table->count);
+  ThePlan().headerSum = Crc32c(0, run.header->bytes, kHeaderSize);
+  ThePlan().skeletonSum = SkeletonSum(*run.table, ThePlan());
   NoteIdentities();
-  std::string body = EncodeJournal(plan);
-  journalCrc = BodyCrc(body);
+  std::string body = EncodeJournal(ThePlan());
+  run.journalCrc = BodyCrc(body);
   int code = CreateJournal(body);
   if (code != 0) RuntimeAbort(code);
   Take(Transition::kBeginChanges);
@@ -435,25 +271,15 @@ void BeginChanging() {
 // The areas whose final path field is the old one: put back with /E.
 std::vector<std::uint32_t> PutBackAreas() {
   std::vector<std::uint32_t> putBack;
-  for (std::size_t i = 0; i < plan.areas.size(); ++i) {
-    const AreaPlan& area = plan.areas[i];
-    if (std::memcmp(AreaRecord(*runTable, area.index) + kPathAt, area.newField, kPathWidth) != 0)
+  for (std::size_t i = 0; i < ThePlan().areas.size(); ++i) {
+    const AreaPlan& area = ThePlan().areas[i];
+    if (std::memcmp(AreaRecord(*run.table, area.index) + kPathAt, area.newField, kPathWidth) != 0)
       putBack.push_back(static_cast<std::uint32_t>(i));
   }
   return putBack;
 }
 
 }  // namespace
-
-std::string BaseFileThatIs(const platform::FileState& file) {
-  for (const AreaPlan& area : plan.areas)
-    for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FileState& source = area.sources[f];
-      if (source.exists && source.volume == file.volume && source.id == file.id)
-        return platform::FromPath(area.files[f]);
-    }
-  return {};
-}
 
 RunEnd StartChanges() {
   if (CurrentState() != State::kPlanned) return kGoOn;
@@ -522,10 +348,10 @@ RunEnd StoreChanges() {
   if (platform::StopSignal() != 0) return InterruptedEnd();
   // Nothing moved: the journal goes out just before its commit record.
   if (CurrentState() == State::kPlanned) BeginChanging();
-  int code = AppendToJournal(EncodeCommit(journalCrc, PutBackAreas()));
+  int code = AppendToJournal(EncodeCommit(run.journalCrc, PutBackAreas()));
   if (code != 0) RuntimeAbort(code);
   Take(Transition::kCommit);
-  StoreAreaTable(*runHeader, *runTable);
+  StoreAreaTable(*run.header, *run.table);
   // A save by rename between the last check and the write leaves the new
   // table in a file that no longer has the name: the run is undone there.
   if (!ConfigStillNamed()) {

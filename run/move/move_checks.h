@@ -3,8 +3,8 @@
 // its files' codes. The run asks them of what it meets on the file system;
 // pathhop-list's preview asks them of a view that plays the run's moves,
 // so that the two cannot disagree.
-#ifndef PATHHOP_RUN_MOVE_CHECKS_H_
-#define PATHHOP_RUN_MOVE_CHECKS_H_
+#ifndef PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
+#define PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
 
 #include "platform/platform.h"
 
@@ -43,4 +43,4 @@ MoveOutcome WithFileCode(MoveOutcome outcome, int code, bool absentAtOldPlace);
 // is moved by that area and not back.
 AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesMoved);
 
-#endif  // PATHHOP_RUN_MOVE_CHECKS_H_
+#endif  // PATHHOP_RUN_MOVE_MOVE_CHECKS_H_

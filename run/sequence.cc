@@ -1,4 +1,4 @@
-#include "run/run.h"
+#include "run/sequence.h"
 
 #include <cstdint>
 
@@ -8,10 +8,10 @@
 #include "run/area_step.h"
 #include "run/console.h"
 #include "run/exit_codes.h"
-#include "run/journal.h"
-#include "run/recovery.h"
+#include "run/journal/journal.h"
+#include "run/journal/recovery.h"
 #include "run/run_log.h"
-#include "run/run_state.h"
+#include "run/changes.h"
 
 namespace {
 
@@ -137,6 +137,7 @@ RunEnd ChangeRun() { return ChangeOnConfig(); }
 
 int CloseRun(RunEnd end) {
   FreeAreaTable(&table);
+  EndRun();
   if (!logOpened) return end.exitCode;
   logOpened = false;
   if (RunIsFinal()) {

@@ -1,4 +1,4 @@
-#include "run/base_mover.h"
+#include "run/move/base_mover.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "run/run_log.h"
-#include "run/run_state.h"
+#include "run/changes.h"
 #include "common/text.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "run/base_files.h"
-#include "run/in_use.h"
-#include "run/state.h"
+#include "run/move/base_files.h"
+#include "run/move/in_use.h"
+#include "run/journal/state.h"
 
 namespace {
 

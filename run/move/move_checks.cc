@@ -1,4 +1,4 @@
-#include "run/move_checks.h"
+#include "run/move/move_checks.h"
 
 #include "platform/move_protocol.h"
 

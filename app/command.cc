@@ -1,11 +1,11 @@
-#include "app/run.h"
+#include "app/command.h"
 
 #include "app/command_line.h"
 #include "app/console_input.h"
 #include "run/console.h"
-#include "run/run.h"
+#include "run/sequence.h"
 
-int Run(const std::vector<std::string>& args) {
+int RunCommand(const std::vector<std::string>& args) {
   RunOptions options;
   RunEnd end = ParseCommandLine(args, &options);
   if (end.ends) return end.exitCode;

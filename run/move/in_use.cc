@@ -1,7 +1,7 @@
-#include "run/in_use.h"
+#include "run/move/in_use.h"
 
 #include "platform/move_protocol.h"
-#include "run/base_files.h"
+#include "run/move/base_files.h"
 
 namespace {
 

@@ -1,0 +1,53 @@
+// The changes of a run, from the journal's creation to the new table on
+// disk, and their undo. The states and what each allows are in
+// run/journal/state.cc.
+#ifndef PATHHOP_RUN_CHANGES_H_
+#define PATHHOP_RUN_CHANGES_H_
+
+#include <cstddef>
+#include <string>
+
+#include "run/journal/journal.h"
+#include "run/journal/plan.h"
+#include "common/run_end.h"
+#include "config/layout.h"
+
+// Begins a run on the header and table: an empty plan, the state opened
+// (nothing may change yet), and the undo registered with the runtime
+// abort. EndRun lets go of what the run held.
+void BeginRun(const ConfigHeader* header, const AreaTable* table);
+void EndRun();
+
+// Before the first change: checks that keelpost.cfg is still the file
+// that was read, then writes the journal and flushes it. Ends the run
+// with exit code 2 when keelpost.cfg was changed.
+RunEnd StartChanges();
+
+// Moves the files of one area back, newest first, each with one more try
+// when the first fails; a file that stays is reported under its current
+// name when report is set. Gives whether any file went back, or copies of
+// a failed area were taken away again (area->copiesDropped).
+bool MoveAreaBack(AreaPlan* area, bool report);
+
+// Ends a run that stops before writing keelpost.cfg: every file back,
+// newest first, with " moved back." for each area that had files moved
+// back, then the journal removed once nothing is left moved.
+void UndoRun();
+
+// The end for a run asked to stop by a signal: the undo, then
+// "*** Interrupted." and exit code 128 + the signal.
+RunEnd InterruptedEnd();
+
+// Writes the new table: the log and the directories that received files
+// flushed first, keelpost.cfg checked once more, the commit record
+// flushed. Ends the run with exit code 2 when keelpost.cfg was changed,
+// or as a stop when a signal asked for it.
+RunEnd StoreChanges();
+
+// The new table and "*** OK." are on disk: removes the journal, and the
+// run's changes stand.
+void MakeFinal();
+// Whether the run's changes stand.
+bool RunIsFinal();
+
+#endif  // PATHHOP_RUN_CHANGES_H_
