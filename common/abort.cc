@@ -16,7 +16,7 @@ constexpr std::string_view kSiteFiles[] = {
     "run/move/base_mover.cc",
     "run/changes.cc",
     "run/journal/recovery.cc",
-    "run/journal/journal.cc",
+    "run/journal/journal_file.cc",
     "app/console_input.cc",
     "run/journal/state.cc",
     "app/list_output.cc",

@@ -8,6 +8,7 @@
 
 namespace {
 
+// The open keelpost.cfg, from its opening to its close.
 platform::File configFile = platform::kNoFile;
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace {
 
+// The code of the console's first failed write, kept for the rest of the
+// process: the abort's cleanup reads it too.
 int failure = 0;
 
 }  // namespace

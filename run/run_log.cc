@@ -14,14 +14,22 @@ constexpr unsigned char kEndOfFileMark = 26;
 constexpr std::size_t kMarkSearchLength = 128;
 constexpr std::size_t kFlushLength = 64 * 1024;
 
-platform::File logFile = platform::kNoFile;
-platform::FileState logState;
-std::uint64_t logEnd = 0;  // where the next pending byte goes
-std::string pending;
-// While a runtime abort ends the run, a failed write of the log drops the
-// log's remaining lines instead: the abort's own code stands.
-bool quiet = false;
-bool broken = false;
+// The open log, from OpenLog to its close (EndLog); the abort's cleanup
+// reaches it too, to write the last line.
+struct Log {
+  platform::File file = platform::kNoFile;
+  platform::FileState state;
+  std::uint64_t end = 0;  // where the next pending byte goes
+  std::string pending;
+  // While a runtime abort ends the run, a failed write of the log drops
+  // the log's remaining lines instead: the abort's own code stands.
+  bool quiet = false;
+  bool broken = false;
+};
+Log the;
+
+// Forgets the closed log, and any line not written.
+void EndLog() { the = Log{}; }
 
 // Cuts the log at the first end-of-file mark in its last 128 bytes and
 // gives where writing goes on. Failures here are ignored.
@@ -31,63 +39,61 @@ std::uint64_t AppendPosition(std::uint64_t size) {
   unsigned char tail[kMarkSearchLength];
   std::uint64_t start = size - length;
   std::size_t got = 0;
-  if (platform::ReadAt(logFile, start, tail, length, &got) != 0) return size;
+  if (platform::ReadAt(the.file, start, tail, length, &got) != 0) return size;
   for (std::size_t i = 0; i < got; ++i) {
     if (tail[i] != kEndOfFileMark) continue;
-    if (platform::Truncate(logFile, start + i) != 0) return size;
+    if (platform::Truncate(the.file, start + i) != 0) return size;
     return start + i;
   }
   return size;
 }
 
 bool OpenForAppending() {
-  if (platform::OpenExisting(kLogFileName, &logFile) != 0) return false;
+  if (platform::OpenExisting(kLogFileName, &the.file) != 0) return false;
   std::uint64_t size = 0;
-  if (platform::FileSize(logFile, &size) != 0) {
-    platform::Close(logFile);
-    logFile = platform::kNoFile;
+  if (platform::FileSize(the.file, &size) != 0) {
+    platform::Close(the.file);
+    the.file = platform::kNoFile;
     return false;
   }
-  logEnd = size;
+  the.end = size;
   return true;
 }
 
 // Which of own the open log is, or -1.
 int OwnFileOf(const std::vector<platform::FileState>& own) {
-  int code = platform::OpenFileState(logFile, &logState);
+  int code = platform::OpenFileState(the.file, &the.state);
   if (code != 0) RuntimeAbort(code);
   for (std::size_t i = 0; i < own.size(); ++i)
-    if (own[i].exists && own[i].volume == logState.volume && own[i].id == logState.id)
+    if (own[i].exists && own[i].volume == the.state.volume && own[i].id == the.state.id)
       return static_cast<int>(i);
   return -1;
 }
 
 void WritePending() {
-  if (broken) {
-    pending.clear();
+  if (the.broken) {
+    the.pending.clear();
     return;
   }
   std::size_t put = 0;
-  int code = platform::WriteAt(logFile, logEnd, pending.data(), pending.size(),
+  int code = platform::WriteAt(the.file, the.end, the.pending.data(), the.pending.size(),
                                &put);
-  if (code == 0 && put != pending.size()) code = platform::kErrorDiskFull;
-  if (code != 0 && !quiet) RuntimeAbort(code);
-  broken = code != 0;
-  logEnd += put;
-  pending.clear();
+  if (code == 0 && put != the.pending.size()) code = platform::kErrorDiskFull;
+  if (code != 0 && !the.quiet) RuntimeAbort(code);
+  the.broken = code != 0;
+  the.end += put;
+  the.pending.clear();
 }
 
 }  // namespace
 
 int OpenLog(const std::vector<platform::FileState>& own) {
-  pending.clear();
-  quiet = false;
-  broken = false;
+  the = Log{};
   bool appending = OpenForAppending();
   if (!appending) {
-    int code = platform::CreateEmpty(kLogFileName, &logFile);
+    int code = platform::CreateEmpty(kLogFileName, &the.file);
     if (code != 0) RuntimeAbort(code);
-    logEnd = 0;
+    the.end = 0;
   }
   // Nothing is cut or written before the log is known to be a file of
   // its own.
@@ -96,11 +102,11 @@ int OpenLog(const std::vector<platform::FileState>& own) {
     AbandonLog();
     return which;
   }
-  if (appending) logEnd = AppendPosition(logEnd);
+  if (appending) the.end = AppendPosition(the.end);
   return -1;
 }
 
-const platform::FileState& LogState() { return logState; }
+const platform::FileState& LogState() { return the.state; }
 
 std::string LogIsOwnFileLine(std::string_view name) {
   std::string line = "*** Error: areahop.log is the same file as ";
@@ -110,58 +116,56 @@ std::string LogIsOwnFileLine(std::string_view name) {
 }
 
 void AbandonLog() {
-  pending.clear();
-  if (logFile == platform::kNoFile) return;
-  platform::Close(logFile);
-  logFile = platform::kNoFile;
+  if (the.file != platform::kNoFile) platform::Close(the.file);
+  EndLog();
 }
 
 void LogLine(std::string_view text) {
   // A line the console fails to take is not logged either: the abort's
   // report in the log says what became of the run ("*** OK." would not).
   ConsoleLine(text);
-  pending.append(text);
-  pending += "\r\n";
-  if (pending.size() >= kFlushLength) WritePending();
+  the.pending.append(text);
+  the.pending += "\r\n";
+  if (the.pending.size() >= kFlushLength) WritePending();
 }
 
 void FlushLog() {
-  if (logFile != platform::kNoFile && !pending.empty()) WritePending();
+  if (the.file != platform::kNoFile && !the.pending.empty()) WritePending();
 }
 
 void SyncLog() {
-  if (logFile == platform::kNoFile) return;
+  if (the.file == platform::kNoFile) return;
   FlushLog();
-  int code = platform::Sync(logFile);
+  int code = platform::Sync(the.file);
   if (code != 0) RuntimeAbort(code);
 }
 
 void CloseFinishedLog() {
-  if (logFile == platform::kNoFile) return;
-  if (pending.empty()) {
-    platform::Close(logFile);
-    logFile = platform::kNoFile;
+  if (the.file == platform::kNoFile) return;
+  if (the.pending.empty()) {
+    platform::Close(the.file);
+    EndLog();
     return;
   }
   CloseLog();
 }
 
 void CloseLog() {
-  if (logFile == platform::kNoFile) return;
+  if (the.file == platform::kNoFile) return;
   WritePending();
-  platform::File file = logFile;
-  logFile = platform::kNoFile;
+  platform::File file = the.file;
+  EndLog();
   int code = platform::Close(file);
   if (code != 0) RuntimeAbort(code);
 }
 
-void QuietLog() { quiet = true; }
+void QuietLog() { the.quiet = true; }
 
 void EndLogOnAbort(std::string_view text) {
-  if (logFile == platform::kNoFile) return;
-  quiet = true;
-  pending.append(text);
-  pending += "\r\n";
+  if (the.file == platform::kNoFile) return;
+  the.quiet = true;
+  the.pending.append(text);
+  the.pending += "\r\n";
   WritePending();
-  if (!broken) platform::Sync(logFile);
+  if (!the.broken) platform::Sync(the.file);
 }

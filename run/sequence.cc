@@ -15,21 +15,26 @@
 
 namespace {
 
-RunOptions options;
-ConfigHeader header;
-AreaTable table;
-std::uint32_t changedCount = 0;
-bool logOpened = false;
+// The run, from OpenRun to CloseRun.
+struct Sequence {
+  RunOptions options;
+  ConfigHeader header;
+  AreaTable table;
+  std::uint32_t changedCount = 0;
+  bool logOpened = false;
+};
+Sequence the;
 
 // Shows what the header holds; refuses a table whose records are too
 // short for the fields the program reads and writes.
 RunEnd ShowHeader() {
-  LogLine(Join({"Totally areas found: ", DecimalText(header.areaCount)}));
-  LogLine(Join({"Area's offset: ", DecimalText(static_cast<std::int64_t>(header.areaOffset))}));
-  LogLine(Join({"Arearecord size: ", DecimalText(header.areaRecordSize), "\n"}));
-  LogLine(Join({"Selected group: ", std::string(1, options.groupChar), "\n"}));
-  if (!RecordSizeAccepted(header)) {
-    LogLine(RecordSizeRefusal(header));
+  LogLine(Join({"Totally areas found: ", DecimalText(the.header.areaCount)}));
+  auto offset = static_cast<std::int64_t>(the.header.areaOffset);
+  LogLine(Join({"Area's offset: ", DecimalText(offset)}));
+  LogLine(Join({"Arearecord size: ", DecimalText(the.header.areaRecordSize), "\n"}));
+  LogLine(Join({"Selected group: ", std::string(1, the.options.groupChar), "\n"}));
+  if (!RecordSizeAccepted(the.header)) {
+    LogLine(RecordSizeRefusal(the.header));
     LogLine("*** Program halted.");
     return EndWith(kExitBadRecordSize);
   }
@@ -37,9 +42,10 @@ RunEnd ShowHeader() {
 }
 
 RunEnd WalkTable() {
-  changedCount = 0;
-  for (std::size_t i = 0; i < table.count; ++i) {
-    RunEnd end = RelocateArea(AreaRecord(table, i), PlanOf(i), options, &changedCount);
+  the.changedCount = 0;
+  for (std::size_t i = 0; i < the.table.count; ++i) {
+    RunEnd end =
+        RelocateArea(AreaRecord(the.table, i), PlanOf(i), the.options, &the.changedCount);
     if (end.ends) {
       // keelpost.cfg will not be written, so the bases go back to where
       // it still says they are.
@@ -51,13 +57,13 @@ RunEnd WalkTable() {
 }
 
 RunEnd WriteBack() {
-  if (changedCount == 0) {
+  if (the.changedCount == 0) {
     // Every area was put back: nothing is left moved.
     UndoRun();
     LogLine("Nothing to do.");
     return EndWith(kExitOk);
   }
-  LogLine(Join({"\n", DecimalText(changedCount), " areas changed."}));
+  LogLine(Join({"\n", DecimalText(the.changedCount), " areas changed."}));
   LogLine("Writing keelpost.cfg...");
   RunEnd end = StoreChanges();
   if (end.ends) return end;
@@ -78,8 +84,8 @@ RunEnd StartOnConfig() {
   // it would at the pause that follows: the recovery is done and on disk.
   if (int signal = platform::StopSignal(); signal != 0) platform::EndBySignal(signal);
   platform::DefaultStopSignals();
-  LogLine(Join({"New path specified: ", options.newPath}));
-  ReadHeader(&header);
+  LogLine(Join({"New path specified: ", the.options.newPath}));
+  ReadHeader(&the.header);
   return ShowHeader();
 }
 
@@ -87,12 +93,12 @@ RunEnd StartOnConfig() {
 RunEnd ChangeOnConfig() {
   // From here on a signal stops the run as a stop on error does.
   platform::CatchStopSignals();
-  LoadAreaTable(header, &table);
-  PlanNewPath(options.newPath);
-  PlanSelectedAreas(table, options);
+  LoadAreaTable(the.header, &the.table);
+  PlanNewPath(the.options.newPath);
+  PlanSelectedAreas(the.table, the.options);
   if (platform::StopSignal() != 0) return InterruptedEnd();
   RunEnd end = kGoOn;
-  if (options.moveFiles) {
+  if (the.options.moveFiles) {
     end = StartChanges();
     if (end.ends) return end;
   }
@@ -104,10 +110,9 @@ RunEnd ChangeOnConfig() {
 }  // namespace
 
 RunEnd OpenRun(const RunOptions& runOptions) {
-  options = runOptions;
-  table = AreaTable{};
-  logOpened = false;
-  BeginRun(&header, &table);
+  the = Sequence{};
+  the.options = runOptions;
+  BeginRun(&the.header, &the.table);
   ConsoleLine("KeelPost bases move and rename utility v.0.1.");
   if (!OpenConfig()) {
     ConsoleLine("*** Error opening keelpost.cfg!");
@@ -129,18 +134,20 @@ RunEnd OpenRun(const RunOptions& runOptions) {
     ReleaseJournal();
     return EndWith(kExitConfigNotOpened);
   }
-  logOpened = true;
+  the.logOpened = true;
   return StartOnConfig();
 }
 
 RunEnd ChangeRun() { return ChangeOnConfig(); }
 
 int CloseRun(RunEnd end) {
-  FreeAreaTable(&table);
+  bool final = RunIsFinal();
+  bool logOpened = the.logOpened;
+  FreeAreaTable(&the.table);
   EndRun();
+  the = Sequence{};
   if (!logOpened) return end.exitCode;
-  logOpened = false;
-  if (RunIsFinal()) {
+  if (final) {
     // Everything is on disk: exit code 0 says the change was made.
     CloseFinishedConfig();
     CloseFinishedLog();

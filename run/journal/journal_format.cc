@@ -1,13 +1,12 @@
+// The journal's format: the plan encoded and decoded, with its checks.
 #include "run/journal/journal.h"
 
 #include <cstring>
 #include <map>
 
-#include "common/abort.h"
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "run/area_step.h"
-#include "run/journal/state.h"
 
 namespace {
 
@@ -344,119 +343,4 @@ std::uint64_t JournalSizeLimit(std::uint64_t areaCount) {
   constexpr std::uint64_t kFixed = kLeadSize + 36 + 3 * 2 + kMaxTextLength + kMostNameText +
                                    kMostDirectoryText + kStateSize + 8 + kCrcSize + 8 + 4 + 4;
   return kFixed + areaCount * kArea;
-}
-
-namespace {
-
-platform::File journalFile = platform::kNoFile;
-
-}  // namespace
-
-int CreateJournal(const std::string& bytes) {
-  Require(Act::kWriteJournal);
-  platform::File file = platform::kNoFile;
-  int code = platform::CreateNew(kJournalTemporaryName, &file);
-  if (code != 0) return code;
-  // Locked before anything is in it: a run that finds it locked leaves it.
-  if (!platform::LockRun(file)) code = platform::kErrorSharingViolation;
-  std::size_t put = 0;
-  if (code == 0) code = platform::WriteAt(file, 0, bytes.data(), bytes.size(), &put);
-  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
-  if (code == 0) code = platform::Sync(file);
-  if (code == 0) code = platform::RenameNew(kJournalTemporaryName, kJournalName);
-  if (code == 0) code = platform::SyncDirectory(".");
-  if (code != 0) {
-    platform::RemovePath(kJournalTemporaryName);
-    platform::Close(file);
-    return code;
-  }
-  journalFile = file;
-  return 0;
-}
-
-int AppendToJournal(const std::string& bytes) {
-  Require(Act::kWriteJournal);
-  std::uint64_t size = 0;
-  int code = platform::FileSize(journalFile, &size);
-  std::size_t put = 0;
-  if (code == 0) code = platform::WriteAt(journalFile, size, bytes.data(), bytes.size(), &put);
-  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
-  if (code == 0) code = platform::Sync(journalFile);
-  return code;
-}
-
-int RemoveJournal() {
-  Require(Act::kWriteJournal);
-  int code = platform::RemovePath(kJournalName);
-  if (code == platform::kErrorFileNotFound) code = 0;
-  if (code == 0) code = platform::SyncDirectory(".");
-  if (code == 0) ReleaseJournal();
-  return code;
-}
-
-void ReleaseJournal() {
-  if (journalFile == platform::kNoFile) return;
-  platform::Close(journalFile);
-  journalFile = platform::kNoFile;
-}
-
-platform::FileState HeldJournalState() {
-  platform::FileState state;
-  if (journalFile == platform::kNoFile) return state;
-  int code = platform::OpenFileState(journalFile, &state);
-  if (code != 0) RuntimeAbort(code);
-  return state;
-}
-
-namespace {
-
-// Opens and locks name: kNone when there is none, kLive when another run
-// holds it, kUnreadable for what is no plain file; kHeld leaves *file open
-// and locked, and name still denoting it.
-JournalHold Take(const char* name, platform::File* file) {
-  // A live run may remove its journal between the open and the lock: then
-  // the name no longer denotes the file locked, and it is looked at again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int code = platform::OpenPlainFile(name, file);
-    if (code == platform::kErrorFileNotFound) return JournalHold::kNone;
-    if (code != 0) return JournalHold::kUnreadable;
-    if (!platform::LockRun(*file)) {
-      platform::Close(*file);
-      return JournalHold::kLive;
-    }
-    if (platform::NamesFile(name, *file)) return JournalHold::kHeld;
-    platform::Close(*file);
-  }
-  return JournalHold::kLive;
-}
-
-}  // namespace
-
-JournalHold HoldJournal() {
-  ReleaseJournal();
-  platform::File file = platform::kNoFile;
-  // A temporary journal of a dead run: it had not changed anything yet.
-  JournalHold temporary = Take(kJournalTemporaryName, &file);
-  if (temporary == JournalHold::kLive) return JournalHold::kLive;
-  if (temporary == JournalHold::kHeld) {
-    Require(Act::kWriteJournal);
-    platform::RemovePath(kJournalTemporaryName);
-    platform::Close(file);
-  }
-  JournalHold hold = Take(kJournalName, &file);
-  if (hold == JournalHold::kHeld) journalFile = file;
-  return hold;
-}
-
-bool ReadHeldJournal(std::uint64_t limit, std::string* bytes) {
-  std::uint64_t size = 0;
-  int code = platform::FileSize(journalFile, &size);
-  if (code != 0) RuntimeAbort(code);
-  if (size > limit) return false;
-  bytes->assign(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  code = platform::ReadAt(journalFile, 0, bytes->data(), bytes->size(), &got);
-  if (code != 0) RuntimeAbort(code);
-  bytes->resize(got);
-  return true;
 }
