@@ -225,8 +225,6 @@ char BuildTag();
 // Whether two files hold the same bytes.
 bool SameContents(const std::string& a, const std::string& b);
 int RemovePath(const std::string& path);
-// Renames a file of the program's own (the journal), replacing the target.
-int RenamePath(const std::string& from, const std::string& to);
 // Flushes a directory's entries to stable storage (nothing to do where
 // renames are written through).
 int SyncDirectory(const std::string& directory);
@@ -304,9 +302,6 @@ int DestinationRefusal(const FilePlan& plan);
 // Whether another program holds the lock of the base whose lock file is
 // at path (see LockBase), found without keeping any lock.
 bool BaseLockHeld(const std::string& path);
-// Whether two stored names are one existing file, as a move onto itself
-// would find.
-bool IsSameStoredFile(const std::string& a, const std::string& b);
 
 // For a preview, found without opening anything: why the file or
 // directory at path could not be written now, or 0. A file without any

@@ -653,11 +653,6 @@ int RemovePath(const std::string& path) {
   return 0;
 }
 
-int RenamePath(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
-  return 0;
-}
-
 int SyncDirectory(const std::string& directory) {
   // Through the run's handle where it holds one: the directory that its
   // files moved through, also when the path names another one now.

@@ -2,7 +2,6 @@
 // drive map, the directory and the entry's spelling on disk.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -70,15 +69,6 @@ std::string DriveMapTried(char letter) {
   std::string device = posix::WineDevice(letter);
   if (device.empty()) return variable + " is not set, and neither WINEPREFIX nor HOME is";
   return variable + " is not set and there is no " + device;
-}
-
-bool IsSameStoredFile(const std::string& a, const std::string& b) {
-  StoredLookup first = LookUpStored(a);
-  StoredLookup second = LookUpStored(b);
-  struct stat sa, sb;
-  return first.entryFound && second.entryFound && lstat(first.local.c_str(), &sa) == 0 &&
-         lstat(second.local.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace platform

@@ -459,12 +459,6 @@ int RemovePath(const std::string& path) {
   return 0;
 }
 
-int RenamePath(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return LastError();
-  return 0;
-}
-
 // Windows has no flush of a directory; the renames that matter are
 // written through instead.
 int SyncDirectory(const std::string&) { return 0; }
@@ -675,11 +669,6 @@ StoredLookup LookUpStored(const std::string& stored) {
   found.entryFound = true;
   found.nameOnDisk = entry.cFileName;
   return found;
-}
-
-// The test MoveStoredFile makes for a move onto itself.
-bool IsSameStoredFile(const std::string& a, const std::string& b) {
-  return SameName(a, b) && GetFileAttributesA(a.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace platform
