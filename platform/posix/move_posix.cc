@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
-#include "platform/posix/plain_files_posix.h"
+#include "platform/posix/movable_posix.h"
 
 namespace platform {
 namespace {

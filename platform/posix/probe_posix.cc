@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/plain_files_posix.h"
+#include "platform/posix/movable_posix.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/plain_files_posix.h"
+#include "platform/posix/movable_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>

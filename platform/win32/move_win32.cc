@@ -7,7 +7,7 @@
 
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "platform/win32/plain_files_win32.h"
+#include "platform/win32/movable_win32.h"
 
 namespace platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win32/plain_files_win32.h"
+#include "platform/win32/movable_win32.h"
 
 namespace platform {
 
