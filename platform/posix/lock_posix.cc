@@ -1,6 +1,7 @@
-// Whether another process uses a base: its lock, and the files that other
-// processes have open or mapped, found as fuser finds them in /proc. A
-// process of another user shows nothing to a user who is not root.
+// Locks and users of files on POSIX: the run lock that keeps a second run
+// off, and whether another process uses a base: its lock, and the files
+// that other processes have open or mapped, found as fuser finds them in
+// /proc. A process of another user shows nothing to a user who is not root.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +22,8 @@
 
 namespace platform {
 namespace {
+
+int LastError() { return SystemErrorCode(errno); }
 
 using Identity = std::pair<std::uint64_t, std::uint64_t>;  // volume, inode
 
@@ -253,6 +256,48 @@ std::size_t OpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     most = static_cast<std::size_t>(limit.rlim_cur);
   return most > 2 * posix::kMostDirectoryHandles ? most - posix::kMostDirectoryHandles : most / 2;
+}
+
+namespace {
+
+// The run lock: one byte far beyond any real end of keelpost.cfg, so that
+// no reader or writer of the file itself ever meets it.
+constexpr off_t kRunLockAt = off_t{1} << 62;
+
+// The run lock's byte, for writing.
+struct flock RunLockByte() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kRunLockAt;
+  lock.l_len = 1;
+  return lock;
+}
+
+}  // namespace
+
+bool LockRun(File file) {
+  struct flock lock = RunLockByte();
+  // An open-file-description lock also keeps off a second open in the
+  // same process; where the kernel lacks it, a process lock.
+  int fd = static_cast<int>(file);
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+int RunLockHeld(File file, bool* held) {
+  struct flock lock = RunLockByte();
+  // F_OFD_GETLK tells of a conflicting lock and takes none; a process
+  // lock of another process shows to it as well.
+  int fd = static_cast<int>(file);
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+    if (errno != EINVAL) return LastError();
+    lock = RunLockByte();
+    if (fcntl(fd, F_GETLK, &lock) != 0) return LastError();
+  }
+  *held = lock.l_type != F_UNLCK;
+  return 0;
 }
 
 }  // namespace platform

@@ -628,43 +628,6 @@ int MovePlannedBack(const FilePlan& plan) {
   return 0;
 }
 
-bool SameContents(const std::string& a, const std::string& b) {
-  if (posix::SameLink(a, b)) return true;
-  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat sa, sb;
-  bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 &&
-              S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
-  static char left[1 << 16], right[1 << 16];
-  while (same) {
-    ssize_t n = read(fa, left, sizeof left);
-    ssize_t m = n <= 0 ? n : read(fb, right, static_cast<size_t>(n));
-    if (n < 0 || m != n) same = false;
-    else if (n == 0) break;
-    else same = memcmp(left, right, static_cast<size_t>(n)) == 0;
-  }
-  if (fb >= 0) close(fb);
-  if (fa >= 0) close(fa);
-  return same;
-}
-
-int RemovePath(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return LastError();
-  return 0;
-}
-
-int SyncDirectory(const std::string& directory) {
-  // Through the run's handle where it holds one: the directory that its
-  // files moved through, also when the path names another one now.
-  int handle = posix::OpenedDirectoryHandle(directory);
-  int fd = handle >= 0 ? openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                       : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  int code = fsync(fd) == 0 ? 0 : LastError();
-  if (close(fd) != 0 && code == 0) code = LastError();
-  return code;
-}
-
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
 int RemoveTemporaries(const std::string& directory, std::uint32_t id) {

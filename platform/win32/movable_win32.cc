@@ -1,5 +1,5 @@
-// What a preview of a run asks of a planned move without changing
-// anything, on Windows.
+// Which files may move on Windows (see movable_win32.h), and what a
+// preview of a run asks of a planned move without changing anything.
 #include <windows.h>
 
 #include <string>
@@ -18,12 +18,15 @@ int DestinationRefusal(const FilePlan& plan) {
   return kErrorPathNotFound;
 }
 
-bool BaseLockHeld(const std::string& path) {
-  File lock = kNoFile;
-  // Windows has no test of a lock: LockBase's shared lock, let go at once.
-  int code = LockBase(path, &lock);
-  UnlockBase(lock);
-  return code == kErrorSharingViolation;
+namespace win32 {
+
+int MovableFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return kErrorAccessDenied;
+  return 0;
 }
 
+}  // namespace win32
 }  // namespace platform
