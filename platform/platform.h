@@ -83,12 +83,16 @@ struct FilePlan {
 };
 
 // Directories by number, each name kept once however many planned moves
-// name it; 0 is the empty name.
+// name it; 0 is the empty name. A run keeps its numbers until its files end.
 std::uint32_t DirectoryId(const std::string& directory);
 const std::string& DirectoryName(std::uint32_t id);
-// Forgets every directory number given so far, for a process that decodes
-// many unrelated journals (the fuzz target); a run keeps its numbers.
-void ForgetDirectories();
+
+// What the run keeps of the files it looks at: the directory numbers, the
+// listings and directories found (POSIX), the directory handles, the copies
+// still to flush and the files open elsewhere at the last look. Begins
+// empty, ending any earlier one; its end closes the handles it holds.
+void BeginRunFiles();
+void EndRunFiles();
 
 // Plans the move of the file source to destination, both in their stored
 // drive-letter form, looking up the names as MoveFileA would find them.

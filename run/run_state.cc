@@ -329,6 +329,7 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   sources.clear();
   shared.clear();
   ForgetMoves();
+  platform::BeginRunFiles();
   platform::SetTemporaryId(platform::ProcessId());
   SetAbortCleanup(CleanUpAfterAbort);
 }

@@ -12,7 +12,8 @@ namespace {
 
 int LastError() { return SystemErrorCode(errno); }
 
-// The first stop signal; later ones are only noted.
+// The first stop signal; later ones are only noted. The signal handler
+// sets it, so it is a lone volatile sig_atomic_t and in no struct.
 volatile sig_atomic_t stopSignal = 0;
 
 void NoteStopSignal(int number) {

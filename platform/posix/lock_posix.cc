@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
+#include "platform/posix/run_files_posix.h"
 
 namespace platform {
 namespace {
@@ -26,9 +27,7 @@ namespace {
 int LastError() { return SystemErrorCode(errno); }
 
 using Identity = std::pair<std::uint64_t, std::uint64_t>;  // volume, inode
-
-// The files other processes had open at the last FindOpeners, sorted.
-std::vector<Identity> openers;
+using posix::runFiles;
 
 bool IsNumber(const char* name) {
   if (*name == '\0') return false;
@@ -55,7 +54,7 @@ void NoteDescriptors(int procDir, const char* pid) {
       if (errno == EACCES) break;
       continue;
     }
-    openers.emplace_back(static_cast<std::uint64_t>(st.st_dev),
+    runFiles.openers.emplace_back(static_cast<std::uint64_t>(st.st_dev),
                          static_cast<std::uint64_t>(st.st_ino));
   }
   closedir(dir);
@@ -91,7 +90,7 @@ void NoteMappings(int procDir, const char* pid) {
     unsigned long minor = strtoul(rest + 1, &rest, 16);
     unsigned long long inode = strtoull(rest, nullptr, 10);
     if (inode == 0) continue;  // anonymous memory
-    openers.emplace_back(static_cast<std::uint64_t>(makedev(static_cast<unsigned>(major),
+    runFiles.openers.emplace_back(static_cast<std::uint64_t>(makedev(static_cast<unsigned>(major),
                                                             static_cast<unsigned>(minor))),
                          inode);
   }
@@ -173,7 +172,7 @@ void UnlockBase(File lock) {
 }
 
 int FindOpeners() {
-  openers.clear();
+  runFiles.openers.clear();
   int procDir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* proc = procDir < 0 ? nullptr : fdopendir(procDir);
   // Without /proc nobody can be seen: no base counts as unused.
@@ -195,8 +194,9 @@ int FindOpeners() {
     NoteMappings(procDir, entry->d_name);
   }
   closedir(proc);
-  std::sort(openers.begin(), openers.end());
-  openers.erase(std::unique(openers.begin(), openers.end()), openers.end());
+  std::sort(runFiles.openers.begin(), runFiles.openers.end());
+  runFiles.openers.erase(std::unique(runFiles.openers.begin(), runFiles.openers.end()),
+                         runFiles.openers.end());
   return 0;
 }
 
@@ -212,15 +212,17 @@ std::string ProcessesUsing(const std::string& path) {
   }
   // The notes of the last FindOpeners stay as they were.
   std::vector<Identity> kept;
-  kept.swap(openers);
+  kept.swap(runFiles.openers);
   std::string self = std::to_string(getpid());
   std::string found;
   while (struct dirent* entry = readdir(proc)) {
     if (!IsNumber(entry->d_name) || self == entry->d_name) continue;
-    openers.clear();
+    runFiles.openers.clear();
     NoteDescriptors(procDir, entry->d_name);
     NoteMappings(procDir, entry->d_name);
-    if (std::find(openers.begin(), openers.end(), wanted) == openers.end()) continue;
+    if (std::find(runFiles.openers.begin(), runFiles.openers.end(), wanted) ==
+        runFiles.openers.end())
+      continue;
     char name[64] = "";
     int fd = openat(procDir, (std::string(entry->d_name) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
     ssize_t got = fd < 0 ? -1 : read(fd, name, sizeof name - 1);
@@ -230,14 +232,14 @@ std::string ProcessesUsing(const std::string& path) {
     found += (found.empty() ? "PID " : ", PID ") + std::string(entry->d_name) + " (" + command + ")";
   }
   closedir(proc);
-  openers.swap(kept);
+  runFiles.openers.swap(kept);
   return found;
 }
 
 bool OpenedElsewhere(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
-  return std::binary_search(openers.begin(), openers.end(),
+  return std::binary_search(runFiles.openers.begin(), runFiles.openers.end(),
                             Identity(static_cast<std::uint64_t>(st.st_dev),
                                      static_cast<std::uint64_t>(st.st_ino)));
 }
@@ -246,7 +248,8 @@ bool OpenedElsewhere(const std::string& path) {
 // has its target open keeps it where it is.
 bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step) {
   if (step.id == 0) return OpenedElsewhere(FromPath(plan));
-  return std::binary_search(openers.begin(), openers.end(), Identity(step.volume, step.id));
+  return std::binary_search(runFiles.openers.begin(), runFiles.openers.end(),
+                            Identity(step.volume, step.id));
 }
 
 // The directory handles that moves keep are not counted in.

@@ -20,11 +20,15 @@
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
 #include "platform/posix/movable_posix.h"
+#include "platform/posix/run_files_posix.h"
 
 namespace platform {
 namespace {
 
+using posix::DirectoryVolume;
 using posix::MappedPath;
+using posix::PendingVolume;
+using posix::runFiles;
 
 int LastError() { return SystemErrorCode(errno); }
 
@@ -142,21 +146,12 @@ int CopyContents(int in, int out, bool mayAbandon) {
   return 0;
 }
 
-// The destination file systems of the copies made since the last
-// FlushCopies, each by a descriptor opened before the first copy into it,
-// so that syncfs reports every write-back error of those copies.
-struct PendingVolume {
-  dev_t device;
-  int descriptor;
-};
-std::vector<PendingVolume> pendingVolumes;
-
 int NotePendingVolume(const std::string& directory, dev_t device) {
-  for (const PendingVolume& pending : pendingVolumes)
+  for (const PendingVolume& pending : runFiles.pendingVolumes)
     if (pending.device == device) return 0;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DestinationError();
-  pendingVolumes.push_back({device, fd});
+  runFiles.pendingVolumes.push_back({device, fd});
   return 0;
 }
 
@@ -410,17 +405,10 @@ int RefusalOf(const FilePlan& plan) {
 
 namespace {
 
-// The device and the mount of each directory by its number, looked up
-// once: a device of 0 before the lookup, -1 when it failed.
-struct DirectoryVolume {
-  std::int64_t device = 0;
-  std::uint64_t mount = 0;
-};
-std::vector<DirectoryVolume> directoryVolumes;
-
 DirectoryVolume VolumeOf(std::uint32_t directory) {
-  if (directory >= directoryVolumes.size()) directoryVolumes.resize(directory + 1);
-  DirectoryVolume& volume = directoryVolumes[directory];
+  if (directory >= runFiles.directoryVolumes.size())
+    runFiles.directoryVolumes.resize(directory + 1);
+  DirectoryVolume& volume = runFiles.directoryVolumes[directory];
   if (volume.device == 0) {
     struct statx st;
     volume.device = -1;
@@ -495,13 +483,13 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
 
 int FlushCopies() {
   int code = 0;
-  for (const PendingVolume& pending : pendingVolumes) {
+  for (const PendingVolume& pending : runFiles.pendingVolumes) {
 #ifdef __linux__
     if (syncfs(pending.descriptor) != 0 && code == 0) code = LastError();
 #endif
     if (close(pending.descriptor) != 0 && code == 0) code = LastError();
   }
-  pendingVolumes.clear();
+  runFiles.pendingVolumes.clear();
   return code;
 }
 

@@ -15,7 +15,9 @@ using win32::Chunk;
 using win32::LastError;
 
 // The first stop asked for, as a POSIX signal number: 2 for Ctrl-C and
-// Ctrl-Break, 1 for the console closed, log-off and shutdown.
+// Ctrl-Break, 1 for the console closed, log-off and shutdown. The console's
+// handler sets it on a thread of its own, so it is a lone volatile LONG
+// and in no struct.
 volatile LONG stopSignal = 0;
 
 int WriteAllTo(HANDLE handle, const char* bytes, std::size_t count) {

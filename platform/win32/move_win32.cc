@@ -11,12 +11,14 @@
 #include "platform/win32/files_win32.h"
 #include "platform/win32/lookup_win32.h"
 #include "platform/win32/movable_win32.h"
+#include "platform/win32/run_files_win32.h"
 
 namespace platform {
 namespace {
 
 using win32::DirectoryOf;
 using win32::LastError;
+using win32::runFiles;
 
 // Across volumes MoveFileA would copy straight into the destination name
 // and leave a partial file there when the copy fails part way; the move
@@ -25,9 +27,6 @@ DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_I
                             DWORD, HANDLE, HANDLE, LPVOID mayAbandon) {
   return *static_cast<bool*>(mayAbandon) && StopSignal() != 0 ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
 }
-
-// The copies made since the last FlushCopies.
-std::vector<std::string> pendingCopies;
 
 // The code of a failed move of from: a file not found is the source
 // missing only where the source is missing; with the source there, it is
@@ -117,7 +116,7 @@ int CopyToTemporary(const std::string& from, const std::string&, const std::stri
       return code == ERROR_REQUEST_ABORTED ? kErrorOperationAborted : MoveError(from, code);
     }
   }
-  pendingCopies.push_back(temporary);
+  runFiles.pendingCopies.push_back(temporary);
   return 0;
 }
 
@@ -186,9 +185,9 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
 
 int FlushCopies() {
   int code = 0;
-  for (const std::string& copy : pendingCopies)
+  for (const std::string& copy : runFiles.pendingCopies)
     if (int flushed = FlushFile(copy); flushed != 0 && code == 0) code = flushed;
-  pendingCopies.clear();
+  runFiles.pendingCopies.clear();
   return code;
 }
 
