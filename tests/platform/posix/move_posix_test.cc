@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
-#include "platform/posix/move_one_test.h"
+#include "tests/platform/posix/move_one_test.h"
 
 namespace fs = std::filesystem;
 
