@@ -41,6 +41,8 @@ BOOL WINAPI NoteStop(DWORD event) {
   return TRUE;
 }
 
+// Set once before any output, where POSIX sets SIGPIPE's disposition: a
+// setting of the process rather than of a run, and no handler reads it.
 bool quietOnClosedOutput = false;
 
 }  // namespace
