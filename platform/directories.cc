@@ -1,32 +1,24 @@
+// Directories by number (DirectoryId), the same on both sides.
 #include <string>
-#include <unordered_map>
-#include <vector>
 
+#include "platform/directories.h"
 #include "platform/platform.h"
 
 namespace platform {
-namespace {
-
-std::vector<const std::string*> names;
-std::unordered_map<std::string, std::uint32_t> ids;
-
-}  // namespace
 
 std::uint32_t DirectoryId(const std::string& directory) {
-  if (names.empty()) names.push_back(&ids.emplace("", 0).first->first);
-  auto [at, added] = ids.emplace(directory, static_cast<std::uint32_t>(names.size()));
-  if (added) names.push_back(&at->first);
+  DirectoryNames& table = RunDirectoryNames();
+  if (table.names.empty()) table.names.push_back(&table.ids.emplace("", 0).first->first);
+  auto [at, added] =
+      table.ids.emplace(directory, static_cast<std::uint32_t>(table.names.size()));
+  if (added) table.names.push_back(&at->first);
   return at->second;
 }
 
-void ForgetDirectories() {
-  names.clear();
-  ids.clear();
-}
-
 const std::string& DirectoryName(std::uint32_t id) {
-  if (names.empty()) DirectoryId("");
-  return id < names.size() ? *names[id] : *names[0];
+  const DirectoryNames& table = RunDirectoryNames();
+  if (table.names.empty()) DirectoryId("");
+  return id < table.names.size() ? *table.names[id] : *table.names[0];
 }
 
 }  // namespace platform

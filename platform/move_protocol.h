@@ -1,7 +1,7 @@
 // The move across volumes, and the name of its temporary file. The
 // stages are written once, in platform/move_protocol.cc, over the small
 // primitives declared below that each side provides
-// (platform/posix/move_posix.cc, platform/win32/platform_win32.cc). The
+// (platform/posix/move_posix.cc, platform/win32/move_win32.cc). The
 // files of several areas go in one batch, so that their copies are
 // flushed at once rather than one by one.
 //

@@ -83,12 +83,16 @@ struct FilePlan {
 };
 
 // Directories by number, each name kept once however many planned moves
-// name it; 0 is the empty name.
+// name it; 0 is the empty name. A run keeps its numbers until its files end.
 std::uint32_t DirectoryId(const std::string& directory);
 const std::string& DirectoryName(std::uint32_t id);
-// Forgets every directory number given so far, for a process that decodes
-// many unrelated journals (the fuzz target); a run keeps its numbers.
-void ForgetDirectories();
+
+// What the run keeps of the files it looks at: the directory numbers, the
+// listings and directories found (POSIX), the directory handles, the copies
+// still to flush and the files open elsewhere at the last look. Begins
+// empty, ending any earlier one; its end closes the handles it holds.
+void BeginRunFiles();
+void EndRunFiles();
 
 // Plans the move of the file source to destination, both in their stored
 // drive-letter form, looking up the names as MoveFileA would find them.
@@ -225,8 +229,6 @@ char BuildTag();
 // Whether two files hold the same bytes.
 bool SameContents(const std::string& a, const std::string& b);
 int RemovePath(const std::string& path);
-// Renames a file of the program's own (the journal), replacing the target.
-int RenamePath(const std::string& from, const std::string& to);
 // Flushes a directory's entries to stable storage (nothing to do where
 // renames are written through).
 int SyncDirectory(const std::string& directory);
@@ -304,9 +306,6 @@ int DestinationRefusal(const FilePlan& plan);
 // Whether another program holds the lock of the base whose lock file is
 // at path (see LockBase), found without keeping any lock.
 bool BaseLockHeld(const std::string& path);
-// Whether two stored names are one existing file, as a move onto itself
-// would find.
-bool IsSameStoredFile(const std::string& a, const std::string& b);
 
 // For a preview, found without opening anything: why the file or
 // directory at path could not be written now, or 0. A file without any

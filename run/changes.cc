@@ -218,6 +218,7 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   run = ChangesState{header, table, 0};
   BeginPlan();
   ForgetMoves();
+  platform::BeginRunFiles();
   platform::SetTemporaryId(platform::ProcessId());
   SetAbortCleanup(CleanUpAfterAbort);
 }

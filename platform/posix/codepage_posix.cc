@@ -1,3 +1,5 @@
+// Wine's spelling of 8-bit names on disk (see codepage_posix.h); POSIX
+// only.
 #include "platform/posix/codepage_posix.h"
 
 #include <iconv.h>

@@ -1,6 +1,7 @@
 // The names that Wine gives a Windows program's 8-bit file names on disk:
 // the bytes read in the program's code page and written in UTF-8.
-// Internal to the POSIX side.
+// Internal to the POSIX side, and POSIX only: on Windows the system itself
+// reads a name's bytes in the program's code page.
 #ifndef PATHHOP_PLATFORM_POSIX_CODEPAGE_POSIX_H_
 #define PATHHOP_PLATFORM_POSIX_CODEPAGE_POSIX_H_
 

@@ -1,5 +1,6 @@
 // errno to Windows system error codes, for the messages and exit codes
-// that the program shares with its Windows build.
+// that the program shares with its Windows build. POSIX only: the Windows
+// build's codes are the system's own (SystemErrorCode in files_win32.cc).
 #include <cerrno>
 
 #include "platform/platform.h"

@@ -1,6 +1,7 @@
 // What a later run needs to tell a file or a directory again: its device
 // and inode, its birth time, the id of its file system, and the boot that
-// the device numbers belong to.
+// the device numbers belong to; whether a name still denotes an open file;
+// the current directory and which build this is.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -96,5 +97,11 @@ std::string CurrentDirectory() {
 }
 
 char BuildTag() { return 'L'; }
+
+bool NamesFile(const std::string& name, File file) {
+  struct stat named, open;
+  return stat(name.c_str(), &named) == 0 && fstat(static_cast<int>(file), &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
 
 }  // namespace platform

@@ -1,74 +1,30 @@
+// Stored drive-letter paths found on the Linux file system (see
+// lookup_posix.h), and the lookup of a stored name for a preview.
 #include "platform/posix/lookup_posix.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
+#include "platform/posix/run_files_posix.h"
 
 namespace platform::posix {
 namespace {
 
-// The names of one directory, each once in an arena and found through an
-// open-addressing table keyed by the hash of the name in lower case: a
-// few bytes a name beyond the name itself.
-// Each name is followed by what the listing said of it: its type (d_type)
-// and inode (d_ino), which are what lstat would give on the file systems
-// that the listing trusts; names the program added itself say DT_UNKNOWN.
-struct Slot {
-  std::uint32_t at = 0;   // arena offset + 1; kEmpty, kGone
-  std::uint32_t tag = 0;  // the folded hash's high half
-};
-
-struct Listing {
-  std::string arena;                 // the names, each followed by a NUL,
-                                     // its type byte and its inode
-  std::vector<Slot> slots;
-  std::size_t used = 0;              // slots not empty
-  bool trusted = false;              // d_type and d_ino equal what lstat gives
-  std::uint64_t device = 0;          // the directory's device
-};
-
 constexpr std::uint32_t kEmpty = 0;
 constexpr std::uint32_t kGone = UINT32_MAX;
-
-std::unordered_map<std::string, Listing> listings;
-// Resolved directories by their mapped spelling; empty when missing.
-std::unordered_map<std::string, std::string> directories;
-std::map<char, std::string> driveRoots;
-// Handles of the directories that moves go between, by their path; -1
-// for one that could not be opened or did not fit.
-std::unordered_map<std::string, int> handles;
-int listingsRead = 0;
-// The two listings looked up last, since a move asks for its source and
-// destination directories over and over; map elements keep their address.
-struct Recent {
-  std::string directory;
-  Listing* listing = nullptr;
-};
-Recent recent[2];
-int older = 0;
-
-// The two directories of stored paths found last, by the stored text up to
-// and with the last separator.
-struct FoundDirectory {
-  std::string stored;
-  std::string directory;
-};
-FoundDirectory foundDirectories[2];
-int olderFound = 0;
 
 char LowerChar(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -217,18 +173,18 @@ std::string FirstFolded(const Listing& listing, std::string_view name, bool exac
 // is never taken for an empty directory.
 // The listing of directory when it has been read; nullptr otherwise.
 Listing* KnownListing(const std::string& directory) {
-  for (const Recent& one : recent)
+  for (const Recent& one : runFiles.recent)
     if (one.listing != nullptr && one.directory == directory) return one.listing;
-  auto found = listings.find(directory);
-  if (found == listings.end()) return nullptr;
-  recent[older] = {directory, &found->second};
-  older = 1 - older;
+  auto found = runFiles.listings.find(directory);
+  if (found == runFiles.listings.end()) return nullptr;
+  runFiles.recent[runFiles.older] = {directory, &found->second};
+  runFiles.older = 1 - runFiles.older;
   return &found->second;
 }
 
 const Listing* ListingOf(const std::string& directory) {
   if (const Listing* known = KnownListing(directory)) return known;
-  ++listingsRead;
+  ++runFiles.listingsRead;
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
   Listing listing;
@@ -251,7 +207,7 @@ const Listing* ListingOf(const std::string& directory) {
     errno = failed;
     return nullptr;
   }
-  return &(listings[directory] = std::move(listing));
+  return &(runFiles.listings[directory] = std::move(listing));
 }
 
 bool IsDirectory(const std::string& path) {
@@ -315,8 +271,8 @@ std::string WineDevice(char letter) {
 
 std::string DriveRoot(char letter) {
   letter = UpperChar(letter);
-  auto known = driveRoots.find(letter);
-  if (known != driveRoots.end()) return known->second;
+  auto known = runFiles.driveRoots.find(letter);
+  if (known != runFiles.driveRoots.end()) return known->second;
   std::string root;
   std::string variable = std::string("PATHHOP_DRIVE_") + letter;
   if (const char* mapped = getenv(variable.c_str()); mapped && *mapped) {
@@ -325,7 +281,7 @@ std::string DriveRoot(char letter) {
     std::string device = WineDevice(letter);
     if (!device.empty() && IsDirectory(device)) root = device;
   }
-  driveRoots[letter] = root;
+  runFiles.driveRoots[letter] = root;
   return root;
 }
 
@@ -361,21 +317,21 @@ int FindDirectory(const MappedPath& mapped, std::string* directory) {
   for (const std::string& component : mapped.dirs) {
     key += '/';
     key += component;
-    auto known = directories.find(key);
-    if (known != directories.end()) {
+    auto known = runFiles.directories.find(key);
+    if (known != runFiles.directories.end()) {
       path = known->second;
     } else {
       std::string next;
       if (int code = ResolveComponent(path, component, &next); code != 0) return code;
       path = next;
-      directories[key] = path;
+      runFiles.directories[key] = path;
     }
     if (path.empty()) return kErrorPathNotFound;
   }
   if (mapped.dirs.empty()) {
-    auto known = directories.find(key);
-    if (known == directories.end())
-      known = directories.emplace(key, IsDirectory(path) ? path : "").first;
+    auto known = runFiles.directories.find(key);
+    if (known == runFiles.directories.end())
+      known = runFiles.directories.emplace(key, IsDirectory(path) ? path : "").first;
     path = known->second;
     if (path.empty()) return kErrorPathNotFound;
   }
@@ -390,7 +346,7 @@ int FindListedDirectory(const std::string& stored, std::string* directory, std::
   std::string_view head;
   if (cut != std::string::npos) {
     head = std::string_view(stored).substr(0, cut + 1);
-    for (const FoundDirectory& found : foundDirectories) {
+    for (const FoundDirectory& found : runFiles.foundDirectories) {
       if (found.directory.empty() || found.stored != head) continue;
       *name = stored.substr(cut + 1);
       *directory = found.directory;
@@ -404,8 +360,8 @@ int FindListedDirectory(const std::string& stored, std::string* directory, std::
   if (int code = FindDirectory(mapped, directory); code != 0) return code;
   if (int code = ReadListing(*directory); code != 0) return code;
   if (cut != std::string::npos) {
-    foundDirectories[olderFound] = {std::string(head), *directory};
-    olderFound = 1 - olderFound;
+    runFiles.foundDirectories[runFiles.olderFound] = {std::string(head), *directory};
+    runFiles.olderFound = 1 - runFiles.olderFound;
   }
   return 0;
 }
@@ -459,32 +415,88 @@ void NoteRemoved(const std::string& directory, const std::string& name) {
 }
 
 int DirectoryHandle(const std::string& directory) {
-  auto known = handles.find(directory);
-  if (known != handles.end()) return known->second;
-  int fd = handles.size() < kMostDirectoryHandles
+  auto known = runFiles.handles.find(directory);
+  if (known != runFiles.handles.end()) return known->second;
+  int fd = runFiles.handles.size() < kMostDirectoryHandles
                ? open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
                : -1;
-  handles.emplace(directory, fd);
+  runFiles.handles.emplace(directory, fd);
   return fd;
 }
 
 int OpenedDirectoryHandle(const std::string& directory) {
-  auto known = handles.find(directory);
-  return known == handles.end() ? -1 : known->second;
+  auto known = runFiles.handles.find(directory);
+  return known == runFiles.handles.end() ? -1 : known->second;
 }
 
-void ForgetListings() {
-  for (const auto& [directory, fd] : handles)
-    if (fd >= 0) close(fd);
-  handles.clear();
-  listings.clear();
-  for (Recent& one : recent) one = Recent{};
-  for (FoundDirectory& found : foundDirectories) found = FoundDirectory{};
-  directories.clear();
-  driveRoots.clear();
-  listingsRead = 0;
-}
-
-int ListingsRead() { return listingsRead; }
+int ListingsRead() { return runFiles.listingsRead; }
 
 }  // namespace platform::posix
+
+// Stored names looked up as a move looks them up, changing nothing: the
+// drive map, the directory and the entry's spelling on disk.
+namespace platform {
+namespace {
+
+// Where the map of a drive came from: its variable when the drive's root
+// is the variable's value, else Wine's dosdevices link.
+std::string DriveSource(char letter, const std::string& root) {
+  std::string variable = std::string("PATHHOP_DRIVE_") + posix::UpperChar(letter);
+  const char* mapped = getenv(variable.c_str());
+  return mapped != nullptr && root == mapped ? variable : "the Wine prefix";
+}
+
+// Where a directory that is not found would be: the part of it that is
+// there, as spelled on disk, then the rest as stored.
+std::string MissingDirectory(const posix::MappedPath& mapped) {
+  std::string found = mapped.root;
+  std::size_t known = 0;
+  for (std::size_t k = 1; k <= mapped.dirs.size(); ++k) {
+    posix::MappedPath part{mapped.root, {mapped.dirs.begin(), mapped.dirs.begin() + static_cast<long>(k)}, ""};
+    std::string directory;
+    if (posix::FindDirectory(part, &directory) != 0) break;
+    found = directory;
+    known = k;
+  }
+  for (std::size_t k = known; k < mapped.dirs.size(); ++k)
+    found += (found.empty() || found.back() == '/' ? "" : "/") + mapped.dirs[k];
+  return found;
+}
+
+}  // namespace
+
+StoredLookup LookUpStored(const std::string& stored) {
+  StoredLookup found;
+  posix::MappedPath mapped;
+  if (!posix::MapStoredPath(stored, &mapped)) return found;
+  found.driveMapped = true;
+  if (posix::HasDriveLetter(stored)) found.driveSource = DriveSource(stored[0], mapped.root);
+  std::string directory;
+  if (posix::FindDirectory(mapped, &directory) != 0) {
+    found.local = MissingDirectory(mapped);
+    return found;
+  }
+  found.directoryFound = true;
+  found.local = directory;
+  if (mapped.name.empty()) return found;
+  std::string onDisk = posix::FindEntry(directory, mapped.name);
+  found.entryFound = !onDisk.empty();
+  found.nameOnDisk = found.entryFound ? onDisk : mapped.name;
+  found.local = PathIn(directory, found.nameOnDisk);
+  return found;
+}
+
+bool DriveVariablesSet() {
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (strncmp(*entry, "PATHHOP_DRIVE_", 14) == 0) return true;
+  return false;
+}
+
+std::string DriveMapTried(char letter) {
+  std::string variable = std::string("PATHHOP_DRIVE_") + posix::UpperChar(letter);
+  std::string device = posix::WineDevice(letter);
+  if (device.empty()) return variable + " is not set, and neither WINEPREFIX nor HOME is";
+  return variable + " is not set and there is no " + device;
+}
+
+}  // namespace platform

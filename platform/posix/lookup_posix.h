@@ -79,9 +79,6 @@ int OpenedDirectoryHandle(const std::string& directory);
 void NoteAdded(const std::string& directory, const std::string& name);
 void NoteRemoved(const std::string& directory, const std::string& name);
 
-// Forgets every remembered listing, directory and handle (for tests).
-void ForgetListings();
-
 // Counts of listings read, for tests of the once-per-directory rule.
 int ListingsRead();
 

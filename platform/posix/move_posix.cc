@@ -19,12 +19,16 @@
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
-#include "platform/posix/plain_files_posix.h"
+#include "platform/posix/movable_posix.h"
+#include "platform/posix/run_files_posix.h"
 
 namespace platform {
 namespace {
 
+using posix::DirectoryVolume;
 using posix::MappedPath;
+using posix::PendingVolume;
+using posix::runFiles;
 
 int LastError() { return SystemErrorCode(errno); }
 
@@ -142,21 +146,12 @@ int CopyContents(int in, int out, bool mayAbandon) {
   return 0;
 }
 
-// The destination file systems of the copies made since the last
-// FlushCopies, each by a descriptor opened before the first copy into it,
-// so that syncfs reports every write-back error of those copies.
-struct PendingVolume {
-  dev_t device;
-  int descriptor;
-};
-std::vector<PendingVolume> pendingVolumes;
-
 int NotePendingVolume(const std::string& directory, dev_t device) {
-  for (const PendingVolume& pending : pendingVolumes)
+  for (const PendingVolume& pending : runFiles.pendingVolumes)
     if (pending.device == device) return 0;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DestinationError();
-  pendingVolumes.push_back({device, fd});
+  runFiles.pendingVolumes.push_back({device, fd});
   return 0;
 }
 
@@ -410,17 +405,10 @@ int RefusalOf(const FilePlan& plan) {
 
 namespace {
 
-// The device and the mount of each directory by its number, looked up
-// once: a device of 0 before the lookup, -1 when it failed.
-struct DirectoryVolume {
-  std::int64_t device = 0;
-  std::uint64_t mount = 0;
-};
-std::vector<DirectoryVolume> directoryVolumes;
-
 DirectoryVolume VolumeOf(std::uint32_t directory) {
-  if (directory >= directoryVolumes.size()) directoryVolumes.resize(directory + 1);
-  DirectoryVolume& volume = directoryVolumes[directory];
+  if (directory >= runFiles.directoryVolumes.size())
+    runFiles.directoryVolumes.resize(directory + 1);
+  DirectoryVolume& volume = runFiles.directoryVolumes[directory];
   if (volume.device == 0) {
     struct statx st;
     volume.device = -1;
@@ -495,13 +483,13 @@ int StartMove(const FilePlan& plan, MoveStep* step) {
 
 int FlushCopies() {
   int code = 0;
-  for (const PendingVolume& pending : pendingVolumes) {
+  for (const PendingVolume& pending : runFiles.pendingVolumes) {
 #ifdef __linux__
     if (syncfs(pending.descriptor) != 0 && code == 0) code = LastError();
 #endif
     if (close(pending.descriptor) != 0 && code == 0) code = LastError();
   }
-  pendingVolumes.clear();
+  runFiles.pendingVolumes.clear();
   return code;
 }
 
@@ -626,48 +614,6 @@ int MovePlannedBack(const FilePlan& plan) {
   posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
   posix::NoteAdded(fromDir, plan.fromName);
   return 0;
-}
-
-bool SameContents(const std::string& a, const std::string& b) {
-  if (posix::SameLink(a, b)) return true;
-  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat sa, sb;
-  bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 &&
-              S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
-  static char left[1 << 16], right[1 << 16];
-  while (same) {
-    ssize_t n = read(fa, left, sizeof left);
-    ssize_t m = n <= 0 ? n : read(fb, right, static_cast<size_t>(n));
-    if (n < 0 || m != n) same = false;
-    else if (n == 0) break;
-    else same = memcmp(left, right, static_cast<size_t>(n)) == 0;
-  }
-  if (fb >= 0) close(fb);
-  if (fa >= 0) close(fa);
-  return same;
-}
-
-int RemovePath(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return LastError();
-  return 0;
-}
-
-int RenamePath(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
-  return 0;
-}
-
-int SyncDirectory(const std::string& directory) {
-  // Through the run's handle where it holds one: the directory that its
-  // files moved through, also when the path names another one now.
-  int handle = posix::OpenedDirectoryHandle(directory);
-  int fd = handle >= 0 ? openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                       : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  int code = fsync(fd) == 0 ? 0 : LastError();
-  if (close(fd) != 0 && code == 0) code = LastError();
-  return code;
 }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string sealed = SealedJournal(data, size);
   DecodeJournal(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), &plan);
   // Each input's directories would otherwise stay interned to the end.
-  platform::ForgetDirectories();
+  platform::BeginRunFiles();
   if (size < kHeaderSize) return 0;
   ConfigHeader header;
   std::memcpy(header.bytes, data, kHeaderSize);

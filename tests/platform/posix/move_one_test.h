@@ -2,8 +2,8 @@
 // for the tests of the platform's moves on their own: the look for files
 // open elsewhere is the mover's (run/move/base_mover.cc) and is tested
 // end to end.
-#ifndef PATHHOP_PLATFORM_POSIX_MOVE_ONE_TEST_H_
-#define PATHHOP_PLATFORM_POSIX_MOVE_ONE_TEST_H_
+#ifndef PATHHOP_TESTS_PLATFORM_POSIX_MOVE_ONE_TEST_H_
+#define PATHHOP_TESTS_PLATFORM_POSIX_MOVE_ONE_TEST_H_
 
 #include "platform/platform.h"
 
@@ -21,4 +21,4 @@ inline int MoveOne(const platform::FilePlan& plan, bool* moved) {
   return code;
 }
 
-#endif  // PATHHOP_PLATFORM_POSIX_MOVE_ONE_TEST_H_
+#endif  // PATHHOP_TESTS_PLATFORM_POSIX_MOVE_ONE_TEST_H_

@@ -1,6 +1,7 @@
-// Whether another process uses a base: its lock, and the files that other
-// processes have open or mapped, found as fuser finds them in /proc. A
-// process of another user shows nothing to a user who is not root.
+// Locks and users of files on POSIX: the run lock that keeps a second run
+// off, and whether another process uses a base: its lock, and the files
+// that other processes have open or mapped, found as fuser finds them in
+// /proc. A process of another user shows nothing to a user who is not root.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,14 +19,15 @@
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
+#include "platform/posix/run_files_posix.h"
 
 namespace platform {
 namespace {
 
-using Identity = std::pair<std::uint64_t, std::uint64_t>;  // volume, inode
+int LastError() { return SystemErrorCode(errno); }
 
-// The files other processes had open at the last FindOpeners, sorted.
-std::vector<Identity> openers;
+using Identity = std::pair<std::uint64_t, std::uint64_t>;  // volume, inode
+using posix::runFiles;
 
 bool IsNumber(const char* name) {
   if (*name == '\0') return false;
@@ -52,7 +54,7 @@ void NoteDescriptors(int procDir, const char* pid) {
       if (errno == EACCES) break;
       continue;
     }
-    openers.emplace_back(static_cast<std::uint64_t>(st.st_dev),
+    runFiles.openers.emplace_back(static_cast<std::uint64_t>(st.st_dev),
                          static_cast<std::uint64_t>(st.st_ino));
   }
   closedir(dir);
@@ -88,7 +90,7 @@ void NoteMappings(int procDir, const char* pid) {
     unsigned long minor = strtoul(rest + 1, &rest, 16);
     unsigned long long inode = strtoull(rest, nullptr, 10);
     if (inode == 0) continue;  // anonymous memory
-    openers.emplace_back(static_cast<std::uint64_t>(makedev(static_cast<unsigned>(major),
+    runFiles.openers.emplace_back(static_cast<std::uint64_t>(makedev(static_cast<unsigned>(major),
                                                             static_cast<unsigned>(minor))),
                          inode);
   }
@@ -170,7 +172,7 @@ void UnlockBase(File lock) {
 }
 
 int FindOpeners() {
-  openers.clear();
+  runFiles.openers.clear();
   int procDir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* proc = procDir < 0 ? nullptr : fdopendir(procDir);
   // Without /proc nobody can be seen: no base counts as unused.
@@ -192,8 +194,9 @@ int FindOpeners() {
     NoteMappings(procDir, entry->d_name);
   }
   closedir(proc);
-  std::sort(openers.begin(), openers.end());
-  openers.erase(std::unique(openers.begin(), openers.end()), openers.end());
+  std::sort(runFiles.openers.begin(), runFiles.openers.end());
+  runFiles.openers.erase(std::unique(runFiles.openers.begin(), runFiles.openers.end()),
+                         runFiles.openers.end());
   return 0;
 }
 
@@ -209,15 +212,17 @@ std::string ProcessesUsing(const std::string& path) {
   }
   // The notes of the last FindOpeners stay as they were.
   std::vector<Identity> kept;
-  kept.swap(openers);
+  kept.swap(runFiles.openers);
   std::string self = std::to_string(getpid());
   std::string found;
   while (struct dirent* entry = readdir(proc)) {
     if (!IsNumber(entry->d_name) || self == entry->d_name) continue;
-    openers.clear();
+    runFiles.openers.clear();
     NoteDescriptors(procDir, entry->d_name);
     NoteMappings(procDir, entry->d_name);
-    if (std::find(openers.begin(), openers.end(), wanted) == openers.end()) continue;
+    if (std::find(runFiles.openers.begin(), runFiles.openers.end(), wanted) ==
+        runFiles.openers.end())
+      continue;
     char name[64] = "";
     int fd = openat(procDir, (std::string(entry->d_name) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
     ssize_t got = fd < 0 ? -1 : read(fd, name, sizeof name - 1);
@@ -227,14 +232,14 @@ std::string ProcessesUsing(const std::string& path) {
     found += (found.empty() ? "PID " : ", PID ") + std::string(entry->d_name) + " (" + command + ")";
   }
   closedir(proc);
-  openers.swap(kept);
+  runFiles.openers.swap(kept);
   return found;
 }
 
 bool OpenedElsewhere(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
-  return std::binary_search(openers.begin(), openers.end(),
+  return std::binary_search(runFiles.openers.begin(), runFiles.openers.end(),
                             Identity(static_cast<std::uint64_t>(st.st_dev),
                                      static_cast<std::uint64_t>(st.st_ino)));
 }
@@ -243,7 +248,8 @@ bool OpenedElsewhere(const std::string& path) {
 // has its target open keeps it where it is.
 bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step) {
   if (step.id == 0) return OpenedElsewhere(FromPath(plan));
-  return std::binary_search(openers.begin(), openers.end(), Identity(step.volume, step.id));
+  return std::binary_search(runFiles.openers.begin(), runFiles.openers.end(),
+                            Identity(step.volume, step.id));
 }
 
 // The directory handles that moves keep are not counted in.
@@ -253,6 +259,48 @@ std::size_t OpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     most = static_cast<std::size_t>(limit.rlim_cur);
   return most > 2 * posix::kMostDirectoryHandles ? most - posix::kMostDirectoryHandles : most / 2;
+}
+
+namespace {
+
+// The run lock: one byte far beyond any real end of keelpost.cfg, so that
+// no reader or writer of the file itself ever meets it.
+constexpr off_t kRunLockAt = off_t{1} << 62;
+
+// The run lock's byte, for writing.
+struct flock RunLockByte() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kRunLockAt;
+  lock.l_len = 1;
+  return lock;
+}
+
+}  // namespace
+
+bool LockRun(File file) {
+  struct flock lock = RunLockByte();
+  // An open-file-description lock also keeps off a second open in the
+  // same process; where the kernel lacks it, a process lock.
+  int fd = static_cast<int>(file);
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+int RunLockHeld(File file, bool* held) {
+  struct flock lock = RunLockByte();
+  // F_OFD_GETLK tells of a conflicting lock and takes none; a process
+  // lock of another process shows to it as well.
+  int fd = static_cast<int>(file);
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+    if (errno != EINVAL) return LastError();
+    lock = RunLockByte();
+    if (fcntl(fd, F_GETLK, &lock) != 0) return LastError();
+  }
+  *held = lock.l_type != F_UNLCK;
+  return 0;
 }
 
 }  // namespace platform

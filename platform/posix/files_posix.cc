@@ -1,43 +1,22 @@
-// The POSIX side of the platform interface.
+// Files on POSIX: the run's own files opened, read, written, flushed,
+// renamed and removed, a directory flushed, and what a preview asks of a
+// file it may write.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/lookup_posix.h"
+#include "platform/posix/movable_posix.h"
 
 namespace platform {
 namespace {
 
 int LastError() { return SystemErrorCode(errno); }
-
-// The first stop signal; later ones are only noted.
-volatile sig_atomic_t stopSignal = 0;
-
-void NoteStopSignal(int number) {
-  if (stopSignal == 0) stopSignal = number;
-}
-
-// The run lock: one byte far beyond any real end of keelpost.cfg, so that
-// no reader or writer of the file itself ever meets it.
-constexpr off_t kRunLockAt = off_t{1} << 62;
-
-int WriteAll(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // A file without any write permission bit is read-only for everyone,
 // root included, as the read-only attribute is on Windows. Closes fd when
@@ -57,14 +36,6 @@ int RefuseReadOnly(int fd) {
 }
 
 }  // namespace
-
-void Init() {
-  // A closed console pipe must show up as a failed write that the program
-  // reports, not as a silent death by signal.
-  signal(SIGPIPE, SIG_IGN);
-}
-
-void EndQuietlyOnClosedOutput() { signal(SIGPIPE, SIG_DFL); }
 
 int OpenExisting(const std::string& name, File* file) {
   int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
@@ -169,67 +140,6 @@ std::string PathIn(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-int WriteStdout(const char* bytes, std::size_t count) {
-  return WriteAll(STDOUT_FILENO, bytes, count);
-}
-
-int WriteStderr(const char* bytes, std::size_t count) {
-  return WriteAll(STDERR_FILENO, bytes, count);
-}
-
-int ReadStdinByte(int* byte) {
-  unsigned char c;
-  for (;;) {
-    ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    *byte = n == 0 ? -1 : c;
-    return 0;
-  }
-}
-
-void UnreadStdinByte() { lseek(STDIN_FILENO, -1, SEEK_CUR); }
-
-namespace {
-
-// The run lock's byte, for writing.
-struct flock RunLockByte() {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kRunLockAt;
-  lock.l_len = 1;
-  return lock;
-}
-
-}  // namespace
-
-bool LockRun(File file) {
-  struct flock lock = RunLockByte();
-  // An open-file-description lock also keeps off a second open in the
-  // same process; where the kernel lacks it, a process lock.
-  int fd = static_cast<int>(file);
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-  if (errno != EINVAL) return false;
-  return fcntl(fd, F_SETLK, &lock) == 0;
-}
-
-int RunLockHeld(File file, bool* held) {
-  struct flock lock = RunLockByte();
-  // F_OFD_GETLK tells of a conflicting lock and takes none; a process
-  // lock of another process shows to it as well.
-  int fd = static_cast<int>(file);
-  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-    if (errno != EINVAL) return LastError();
-    lock = RunLockByte();
-    if (fcntl(fd, F_GETLK, &lock) != 0) return LastError();
-  }
-  *held = lock.l_type != F_UNLCK;
-  return 0;
-}
-
 int CreateNew(const std::string& name, File* file) {
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();
@@ -258,26 +168,6 @@ int RenameNew(const std::string& from, const std::string& to) {
   if (unlink(from.c_str()) != 0) return LastError();
   return 0;
 }
-
-bool NamesFile(const std::string& name, File file) {
-  struct stat named, open;
-  return stat(name.c_str(), &named) == 0 && fstat(static_cast<int>(file), &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = NoteStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-}
-
-void DefaultStopSignals() {
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
-}
-
-int StopSignal() { return stopSignal; }
 
 int WriteRefusal(const std::string& path) {
   struct stat st;
@@ -308,23 +198,41 @@ int FreeSpace(const std::string& directory, std::uint64_t* bytes, std::uint64_t*
   return 0;
 }
 
-LocalTime Now() {
-  time_t now = time(nullptr);
-  struct tm parts {};
-  localtime_r(&now, &parts);
-  return {parts.tm_hour, parts.tm_min, parts.tm_sec,
-          parts.tm_mday, parts.tm_mon + 1, parts.tm_year + 1900};
+bool SameContents(const std::string& a, const std::string& b) {
+  if (posix::SameLink(a, b)) return true;
+  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat sa, sb;
+  bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 &&
+              S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+  static char left[1 << 16], right[1 << 16];
+  while (same) {
+    ssize_t n = read(fa, left, sizeof left);
+    ssize_t m = n <= 0 ? n : read(fb, right, static_cast<size_t>(n));
+    if (n < 0 || m != n) same = false;
+    else if (n == 0) break;
+    else same = memcmp(left, right, static_cast<size_t>(n)) == 0;
+  }
+  if (fb >= 0) close(fb);
+  if (fa >= 0) close(fa);
+  return same;
 }
 
-void EndBySignal(int number) {
-  signal(number, SIG_DFL);
-  raise(number);
-  ExitNow(128 + number);
+int RemovePath(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return LastError();
+  return 0;
 }
 
-void ExitNow(int status) {
-  // An 8-bit exit status would turn code 256 into 0, a failure into success.
-  _exit(status < 0 || status > 255 ? 255 : status);
+int SyncDirectory(const std::string& directory) {
+  // Through the run's handle where it holds one: the directory that its
+  // files moved through, also when the path names another one now.
+  int handle = posix::OpenedDirectoryHandle(directory);
+  int fd = handle >= 0 ? openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int code = fsync(fd) == 0 ? 0 : LastError();
+  if (close(fd) != 0 && code == 0) code = LastError();
+  return code;
 }
 
 }  // namespace platform

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
-#include "platform/posix/move_one_test.h"
+#include "tests/platform/posix/move_one_test.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +66,7 @@ TEST(MoveProtocolTest, MovingBackExaminesTheFileFirst) {
     fs::create_directories(work / "d/NEW");
     setenv("PATHHOP_DRIVE_C", (old / "c").c_str(), 1);
     setenv("PATHHOP_DRIVE_D", (work / "d").c_str(), 1);
-    platform::posix::ForgetListings();
+    platform::BeginRunFiles();
     std::ofstream(old / "c/MSG/NET.JDT") << "text";
     std::ofstream(work / "target") << "target";
 
@@ -92,7 +92,7 @@ TEST(MoveProtocolTest, MovingBackExaminesTheFileFirst) {
     fs::remove_all(work);
     if (c.across) fs::remove_all(old);
   }
-  platform::posix::ForgetListings();
+  platform::EndRunFiles();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The POSIX mover on real scratch directories.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
-#include "platform/posix/move_one_test.h"
+#include "tests/platform/posix/move_one_test.h"
 
 namespace fs = std::filesystem;
 
@@ -49,11 +50,11 @@ class MoveTest : public testing::Test {
     unsetenv("PATHHOP_DRIVE_W");
     fs::create_directories(dir_ / "c" / "MSG");
     fs::create_directories(dir_ / "d" / "NEW");
-    platform::posix::ForgetListings();
+    platform::BeginRunFiles();
   }
   void TearDown() override {
     for (const fs::path& d : made_) fs::remove_all(d);
-    platform::posix::ForgetListings();
+    platform::EndRunFiles();
   }
 
   fs::path Scratch(const fs::path& under) {
@@ -239,6 +240,34 @@ TEST_F(MoveTest, EachDirectoryListedOnce) {
   EXPECT_EQ(platform::posix::ListingsRead(), 2);  // the source and the new directory
 }
 
+// The end of the run's files closes the directory handles it opened and
+// forgets what it found: directory numbers, listings and the drive map.
+TEST_F(MoveTest, RunFilesEndClosesHandlesAndEachBeginningForgets) {
+  Put(dir_ / "c/MSG/NET.JHR", "x");
+  std::string msg = (dir_ / "c/MSG").string();
+  int handle = platform::posix::DirectoryHandle(msg);
+  ASSERT_GE(handle, 0);
+  std::uint32_t id = platform::DirectoryId(msg);
+  ASSERT_EQ(platform::posix::FindEntry(msg, "net.jhr"), "NET.JHR");
+  ASSERT_EQ(platform::posix::ListingsRead(), 1);
+  std::string root = platform::posix::DriveRoot('C');
+  platform::EndRunFiles();
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+  EXPECT_EQ(platform::posix::OpenedDirectoryHandle(msg), -1);
+  EXPECT_EQ(platform::DirectoryName(id), "");
+  EXPECT_EQ(platform::posix::ListingsRead(), 0);
+  // A new beginning forgets as well: a drive mapped anew is read anew, and
+  // a listing too.
+  ASSERT_EQ(platform::posix::FindEntry(msg, "net.jhr"), "NET.JHR");
+  ASSERT_EQ(platform::posix::DriveRoot('C'), root);
+  setenv("PATHHOP_DRIVE_C", (dir_ / "d").c_str(), 1);
+  Put(dir_ / "c/MSG/ECHO.JHR", "x");
+  platform::BeginRunFiles();
+  EXPECT_NE(platform::posix::DriveRoot('C'), root);
+  EXPECT_EQ(platform::posix::FindEntry(msg, "echo.jhr"), "ECHO.JHR");
+  EXPECT_EQ(platform::posix::ListingsRead(), 1);
+}
+
 TEST_F(MoveTest, MovingOntoItselfChangesNothing) {
   Put(dir_ / "d/NEW/NET.JHR", "same");
   bool moved = true;
@@ -308,7 +337,7 @@ TEST_F(MoveTest, AnIdenticalFileAtTheDestinationIsTaken) {
   for (const fs::path& target : {dir_ / "d/NEW", other}) {
     if (target.empty()) LACKING(NoOtherVolume());
     setenv("PATHHOP_DRIVE_D", target.c_str(), 1);
-    platform::posix::ForgetListings();
+    platform::BeginRunFiles();
     Put(dir_ / "c/MSG/NET.JDT", "messages");
     fs::copy_file(dir_ / "c/MSG/NET.JDT", target / "NET.JDT");
     fs::last_write_time(target / "NET.JDT", fs::last_write_time(dir_ / "c/MSG/NET.JDT"));

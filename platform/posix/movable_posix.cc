@@ -1,4 +1,6 @@
-#include "platform/posix/plain_files_posix.h"
+// Which files may move on POSIX (see movable_posix.h), and what a preview
+// asks of a planned move by that rule.
+#include "platform/posix/movable_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -56,3 +58,16 @@ bool SameLink(const std::string& a, const std::string& b) {
 }
 
 }  // namespace platform::posix
+
+// What a preview of a run asks of a planned move without changing or
+// locking anything.
+namespace platform {
+
+int SourceRefusal(const FilePlan& plan) {
+  std::string link;
+  return posix::MovableFile(FromPath(plan), &link);
+}
+
+int DestinationRefusal(const FilePlan&) { return 0; }
+
+}  // namespace platform

@@ -1,4 +1,5 @@
-// Whether another program uses a base, on Windows: its lock, and a file
+// Locks and users of files on Windows: the run lock that keeps a second
+// run off, and whether another program uses a base: its lock, and a file
 // of it open without delete sharing, which MoveFileA would refuse with
 // ERROR_SHARING_VIOLATION in the middle of the base.
 #include <windows.h>
@@ -6,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win32/plain_files_win32.h"
+#include "platform/win32/files_win32.h"
 
 namespace platform {
 
@@ -61,15 +62,47 @@ bool OpenedElsewhere(const FilePlan& plan, const MoveStep&) {
 // Handles are not counted against a small limit as descriptors are.
 std::size_t OpenFileLimit() { return 8192; }
 
-namespace win32 {
+bool BaseLockHeld(const std::string& path) {
+  File lock = kNoFile;
+  // Windows has no test of a lock: LockBase's shared lock, let go at once.
+  int code = LockBase(path, &lock);
+  UnlockBase(lock);
+  return code == kErrorSharingViolation;
+}
 
-int MovableFile(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-    return kErrorAccessDenied;
+namespace {
+
+using win32::AsHandle;
+
+// The run lock: one byte far beyond any real end of keelpost.cfg, so that
+// the tosser's own reads and writes never meet it.
+constexpr DWORD kRunLockHigh = 1u << 30;
+
+}  // namespace
+
+bool LockRun(File file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kRunLockHigh;
+  return LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at) != 0;
+}
+
+int RunLockHeld(File file, bool* held) {
+  // Windows has no test of a lock: the usual probe takes it without
+  // waiting and lets go at once, so a run starting meanwhile may find it
+  // taken only for that instant. Only a lock violation means it is held.
+  OVERLAPPED at{};
+  at.OffsetHigh = kRunLockHigh;
+  if (!LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &at)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return static_cast<int>(error);
+    *held = true;
+    return 0;
+  }
+  UnlockFileEx(AsHandle(file), 0, 1, 0, &at);
+  *held = false;
   return 0;
 }
 
-}  // namespace win32
 }  // namespace platform

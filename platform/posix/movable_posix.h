@@ -2,8 +2,8 @@
 // file's name is never opened, and a symbolic link moves as a link only
 // when its target is absolute, so that it names the same file from its
 // new place (across volumes it is made anew). Internal to the POSIX side.
-#ifndef PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
-#define PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
+#ifndef PATHHOP_PLATFORM_POSIX_MOVABLE_POSIX_H_
+#define PATHHOP_PLATFORM_POSIX_MOVABLE_POSIX_H_
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ bool SameLink(const std::string& a, const std::string& b);
 
 }  // namespace platform::posix
 
-#endif  // PATHHOP_PLATFORM_POSIX_PLAIN_FILES_POSIX_H_
+#endif  // PATHHOP_PLATFORM_POSIX_MOVABLE_POSIX_H_

@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/lookup_posix.h"
-#include "platform/posix/move_one_test.h"
+#include "tests/platform/posix/move_one_test.h"
 
 namespace fs = std::filesystem;
 using platform::posix::ForgetCodePage;
@@ -127,7 +127,7 @@ class WineNamesTest : public CodePageTest {
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    platform::posix::ForgetListings();
+    platform::EndRunFiles();
     CodePageTest::TearDown();
   }
   // A fresh pair of drives holding the given files, empty directories
@@ -135,7 +135,7 @@ class WineNamesTest : public CodePageTest {
   void Lay(const std::vector<std::string>& paths) {
     fs::remove_all(dir_ / "c");
     fs::remove_all(dir_ / "d");
-    platform::posix::ForgetListings();
+    platform::BeginRunFiles();
     for (const std::string& p : paths) {
       fs::path at = dir_ / p;
       if (p.back() == '/') {

@@ -1,0 +1,99 @@
+// What the POSIX side keeps of the files a run looks at, in one struct
+// whose life BeginRunFiles begins and EndRunFiles ends (platform.h): the
+// directory numbers, the listings read and the directories resolved, the
+// drive map, the directory handles, each directory's volume, the copies
+// still to flush and the files open elsewhere at the last look. Internal
+// to the POSIX side.
+#ifndef PATHHOP_PLATFORM_POSIX_RUN_FILES_POSIX_H_
+#define PATHHOP_PLATFORM_POSIX_RUN_FILES_POSIX_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/directories.h"
+
+namespace platform::posix {
+
+// The names of one directory, each once in an arena and found through an
+// open-addressing table keyed by the hash of the name in lower case: a
+// few bytes a name beyond the name itself (lookup_posix.cc).
+// Each name is followed by what the listing said of it: its type (d_type)
+// and inode (d_ino), which are what lstat would give on the file systems
+// that the listing trusts; names the program added itself say DT_UNKNOWN.
+struct Slot {
+  std::uint32_t at = 0;   // arena offset + 1; kEmpty, kGone
+  std::uint32_t tag = 0;  // the folded hash's high half
+};
+
+struct Listing {
+  std::string arena;                 // the names, each followed by a NUL,
+                                     // its type byte and its inode
+  std::vector<Slot> slots;
+  std::size_t used = 0;              // slots not empty
+  bool trusted = false;              // d_type and d_ino equal what lstat gives
+  std::uint64_t device = 0;          // the directory's device
+};
+
+// One of the two listings looked up last.
+struct Recent {
+  std::string directory;
+  Listing* listing = nullptr;
+};
+
+// One of the two directories of stored paths found last, by the stored
+// text up to and with the last separator.
+struct FoundDirectory {
+  std::string stored;
+  std::string directory;
+};
+
+// The device and the mount of a directory by its number, looked up once:
+// a device of 0 before the lookup, -1 when it failed (move_posix.cc).
+struct DirectoryVolume {
+  std::int64_t device = 0;
+  std::uint64_t mount = 0;
+};
+
+// The destination file system of copies made since the last FlushCopies,
+// by a descriptor opened before the first copy into it, so that syncfs
+// reports every write-back error of those copies.
+struct PendingVolume {
+  dev_t device;
+  int descriptor;
+};
+
+struct RunFiles {
+  DirectoryNames directoryNames;
+  std::unordered_map<std::string, Listing> listings;
+  int listingsRead = 0;
+  // Resolved directories by their mapped spelling; empty when missing.
+  std::unordered_map<std::string, std::string> directories;
+  std::map<char, std::string> driveRoots;
+  // Handles of the directories that moves go between, by their path; -1
+  // for one that could not be opened or did not fit.
+  std::unordered_map<std::string, int> handles;
+  // The two listings looked up last, since a move asks for its source and
+  // destination directories over and over; map elements keep their address.
+  Recent recent[2];
+  int older = 0;
+  FoundDirectory foundDirectories[2];
+  int olderFound = 0;
+  std::vector<DirectoryVolume> directoryVolumes;
+  std::vector<PendingVolume> pendingVolumes;
+  // The files (volume, inode) other processes had open at the last
+  // FindOpeners, sorted (lock_posix.cc).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> openers;
+};
+
+extern RunFiles runFiles;
+
+}  // namespace platform::posix
+
+#endif  // PATHHOP_PLATFORM_POSIX_RUN_FILES_POSIX_H_
