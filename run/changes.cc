@@ -226,6 +226,7 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
 void EndRun() {
   ForgetMoves();
   EndPlan();
+  platform::EndRunFiles();
   run = ChangesState{};
 }
 
