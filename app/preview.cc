@@ -24,7 +24,7 @@
 #include "run/area_step.h"
 #include "run/base_files.h"
 #include "run/base_mover.h"
-#include "run/exit_codes.h"
+#include "common/exit_codes.h"
 #include "run/in_use.h"
 #include "run/journal.h"
 #include "run/move_checks.h"

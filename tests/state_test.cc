@@ -22,7 +22,7 @@ TEST(State, EachStateAllowsWhatItsRoutinesDo) {
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ResetState();
-  EXPECT_EXIT(Require(Act::kMoveFile), testing::ExitedWithCode(6), "Runtime error 6");
+  EXPECT_EXIT(Require(Act::kMoveFile), testing::ExitedWithCode(98), "Runtime error 98");
   for (const auto& step : kWay) {
     Take(step.transition);
     EXPECT_EQ(CurrentState(), step.to);
@@ -32,7 +32,7 @@ TEST(State, EachStateAllowsWhatItsRoutinesDo) {
       if (allowed)
         Require(act);
       else
-        EXPECT_EXIT(Require(act), testing::ExitedWithCode(6), "Runtime error 6")
+        EXPECT_EXIT(Require(act), testing::ExitedWithCode(98), "Runtime error 98")
             << static_cast<int>(act) << " in " << static_cast<int>(step.to);
     }
   }
@@ -54,14 +54,14 @@ TEST(State, TransitionsOutOfTurnAreFaults) {
   for (const auto& c : kCases) {
     ResetState();
     for (int i = 0; i < c.count; ++i) Take(c.before[i]);
-    EXPECT_EXIT(Take(c.refused), testing::ExitedWithCode(6), "Runtime error 6");
+    EXPECT_EXIT(Take(c.refused), testing::ExitedWithCode(98), "Runtime error 98");
   }
   ResetState();
   for (Transition t : {Transition::kPlan, Transition::kBeginChanges, Transition::kCommit,
                        Transition::kFinish})
     Take(t);
   EXPECT_EQ(CurrentState(), State::kFinal);
-  EXPECT_EXIT(Require(Act::kChangeRecord), testing::ExitedWithCode(6), "Runtime error 6");
+  EXPECT_EXIT(Require(Act::kChangeRecord), testing::ExitedWithCode(98), "Runtime error 98");
 }
 
 }  // namespace
