@@ -1,5 +1,5 @@
 // The state of a run that changes things, in one place: the plan of every
-// change, the run journal on disk, and the undo. See run_state.cc for the
+// change, the run journal on disk, and the undo. See state.cc for the
 // states and what each allows.
 #ifndef PATHHOP_RUN_RUN_STATE_H_
 #define PATHHOP_RUN_RUN_STATE_H_
