@@ -8,7 +8,7 @@
 
 #include "app/journal_view.h"
 #include "app/list_output.h"
-#include "run/exit_codes.h"
+#include "common/exit_codes.h"
 #include "app/preview.h"
 #include "common/text.h"
 #include "config/config_file.h"

@@ -24,7 +24,7 @@
 #include "run/area_step.h"
 #include "run/move/base_files.h"
 #include "run/move/base_mover.h"
-#include "run/exit_codes.h"
+#include "common/exit_codes.h"
 #include "run/move/in_use.h"
 #include "run/journal/journal.h"
 #include "run/move/move_checks.h"

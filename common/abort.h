@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-// Codes of the program's own; all others are Windows system error codes.
-constexpr int kAbortShortRead = 100;
-constexpr int kAbortShortWrite = 101;
-constexpr int kAbortNoMemory = 203;
+#include "common/exit_codes.h"  // the abort's own codes
 
 // Writes "Runtime error N at XXXXXXXX TID=1." to standard error and ends
 // the process with N as its status. The eight digits name the call site,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/exit_codes.h"
+#include "common/exit_codes.h"
 #include "run/run_log.h"
 #include "run/changes.h"
 #include "common/text.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "run/console.h"
-#include "run/exit_codes.h"
+#include "common/exit_codes.h"
 #include "run/run_log.h"
 #include "common/abort.h"
 #include "common/crc32c.h"

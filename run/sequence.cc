@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "run/area_step.h"
 #include "run/console.h"
-#include "run/exit_codes.h"
+#include "common/exit_codes.h"
 #include "run/journal/journal.h"
 #include "run/journal/recovery.h"
 #include "run/run_log.h"

@@ -28,7 +28,7 @@ python3 tools/reliability_report.py build/debug/figures/linux --write docs/relia
 # The same cases against pathhop.exe under Wine.
 cmake --preset windows
 cmake --build --preset windows
-scripts/with-wine.sh ctest --preset windows
+scripts/with-wine.sh ctest --preset windows -j "$(nproc)"
 # The .deb and the zip, checked as a user would get them.
 cmake --build --preset windows --target package
 scripts/check-packages.sh

@@ -1,67 +1,258 @@
+// The run driven into each of its states by its own routines, on a
+// keelpost.cfg with two JAM areas in a scratch directory, and in each
+// state every act tried: the ones the state allows go ahead, the others
+// are a fault of the program that ends it with its own runtime error.
 #include "run/journal/state.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/exit_codes.h"
+#include "config/config_file.h"
+#include "config/layout.h"
+#include "platform/platform.h"
+#include "run/area_step.h"
+#include "run/journal/journal.h"
+#include "run/journal/recovery.h"
+#include "run/sequence.h"
+#include "run/run_log.h"
+#include "run/run_options.h"
+#include "run/changes.h"
+
 namespace {
 
-// The way of a run that moves and commits, and of one that is undone: each
-// state allows what its routines do, and nothing more.
-TEST(State, EachStateAllowsWhatItsRoutinesDo) {
-  const struct {
-    Transition transition;
-    State to;
-    bool moves, changesRecords, writesJournal;
-  } kWay[] = {
-      {Transition::kStartRecovery, State::kRecovering, true, true, true},
-      {Transition::kRecovered, State::kOpened, false, false, false},
-      {Transition::kPlan, State::kPlanned, false, true, true},
-      {Transition::kBeginChanges, State::kChanging, true, true, true},
-      {Transition::kCommit, State::kStored, false, true, true},
-      {Transition::kPutOldTableBack, State::kChanging, true, true, true},
-      {Transition::kUndo, State::kUndone, false, false, false},
-  };
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ResetState();
-  EXPECT_EXIT(Require(Act::kMoveFile), testing::ExitedWithCode(6), "Runtime error 6");
-  for (const auto& step : kWay) {
-    Take(step.transition);
-    EXPECT_EQ(CurrentState(), step.to);
-    for (auto [act, allowed] : {std::pair{Act::kMoveFile, step.moves},
-                                {Act::kChangeRecord, step.changesRecords},
-                                {Act::kWriteJournal, step.writesJournal}}) {
-      if (allowed)
-        Require(act);
-      else
-        EXPECT_EXIT(Require(act), testing::ExitedWithCode(6), "Runtime error 6")
-            << static_cast<int>(act) << " in " << static_cast<int>(step.to);
+namespace fs = std::filesystem;
+
+void PutWord(unsigned char* at, unsigned v) {
+  at[0] = static_cast<unsigned char>(v);
+  at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Get(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A scratch directory that is the current one while the case lasts, with
+// keelpost.cfg naming the JAM areas A and B under OLDn\, their base
+// files, and the empty directory NEWn. The number n of the case keeps
+// the names apart from an earlier case's, whose listings the process may
+// remember.
+class Scratch {
+ public:
+  Scratch() {
+    static int made = 0;
+    std::string n = std::to_string(++made);
+    oldDir_ = "OLD" + n;
+    newDir_ = "NEW" + n;
+    dir_ = fs::temp_directory_path() /
+           ("pathhop-state-" + std::to_string(platform::ProcessId()) + "-" + n);
+    fs::create_directories(dir_ / oldDir_);
+    fs::create_directory(dir_ / newDir_);
+    std::string cfg(kHeaderSize + 2 * kAreaRecordSize, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(cfg.data());
+    PutWord(bytes + kAreaCountAt, 2);
+    PutWord(bytes + kAreaRecordSizeAt, kAreaRecordSize);
+    for (int i = 0; i < 2; ++i) {
+      unsigned char* record = bytes + kHeaderSize + i * kAreaRecordSize;
+      std::string name(1, static_cast<char>('A' + i));
+      std::memcpy(record + kNameAt, name.data(), name.size());
+      PutWord(record + kBaseTypeAt, kBaseJam);
+      std::string path = oldDir_ + "\\" + name;
+      std::memcpy(record + kPathAt, path.data(), path.size());
+      for (const char* ext : {".JHR", ".JDX", ".JDT", ".JLR"})
+        Put(dir_ / oldDir_ / (name + ext), name + ext);
+    }
+    was_ = fs::current_path();
+    fs::current_path(dir_);
+    Put("keelpost.cfg", cfg);
+  }
+  ~Scratch() {
+    fs::current_path(was_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const std::string& NewDir() const { return newDir_; }
+
+ private:
+  fs::path dir_, was_;
+  std::string oldDir_, newDir_;
+};
+
+// The run after its pause, step by step as the run takes them, on a table
+// of the test's own: the plan of every area.
+struct Steps {
+  explicit Steps(const Scratch& scratch) : newDir(scratch.NewDir()) {
+    options.newPath = newDir + "\\";
+    options.jamAreas = true;
+    options.moveFiles = true;
+  }
+  std::string newDir;
+  RunOptions options;
+  ConfigHeader header{};
+  AreaTable table{};
+
+  void Open() { ASSERT_FALSE(OpenRun(options).ends); }
+  void Plan() {
+    ReadHeader(&header);
+    LoadAreaTable(header, &table);
+    BeginRun(&header, &table);
+    PlanNewPath(options.newPath);
+    PlanSelectedAreas(table, options);
+  }
+  // The journal on disk, then every area's files moved.
+  void Change() {
+    ASSERT_FALSE(StartChanges().ends);
+    std::uint32_t changed = 0;
+    for (std::size_t i = 0; i < table.count; ++i)
+      ASSERT_FALSE(RelocateArea(AreaRecord(table, i), PlanOf(i), options, &changed).ends);
+    ASSERT_TRUE(fs::exists(fs::path(newDir) / "B.JLR"));
+  }
+  void Close() {
+    FreeAreaTable(&table);
+    CloseRun(kGoOn);
+  }
+};
+
+// Each state, as the run reaches it, and what it lets a routine do; the
+// case ends the run as the run would from there.
+enum class Reach { kOpened, kRecovering, kPlanned, kChanging, kStored, kFinal, kUndone };
+
+void Drive(Reach reach, Steps* run) {
+  switch (reach) {
+    case Reach::kOpened:
+      run->Open();
+      return;
+    case Reach::kPlanned:
+      run->Open();
+      run->Plan();
+      return;
+    case Reach::kChanging:
+    case Reach::kStored:
+    case Reach::kUndone:
+      run->Open();
+      run->Plan();
+      run->Change();
+      if (reach == Reach::kStored) {
+        ASSERT_FALSE(StoreChanges().ends);
+      }
+      if (reach == Reach::kUndone) UndoRun();
+      return;
+    case Reach::kFinal:
+      run->Open();
+      ASSERT_EQ(CloseRun(ChangeRun()), kExitOk);
+      return;
+    case Reach::kRecovering: {
+      // A run that died with its files moved: its journal is left, its
+      // lock gone. Its bases are back where keelpost.cfg names them.
+      run->Open();
+      run->Plan();
+      run->Change();
+      std::string journal = Get(kJournalName);
+      UndoRun();
+      run->Close();
+      Put(kJournalName, journal);
+      BeginRun(&run->header, &run->table);
+      ASSERT_TRUE(OpenConfig());
+      ASSERT_TRUE(TakeJournal());
+      return;
     }
   }
 }
 
+void Finish(Reach reach, Steps* run) {
+  switch (reach) {
+    case Reach::kRecovering:
+      ASSERT_LT(OpenLog({ConfigFileState(), HeldJournalState()}), 0);
+      EXPECT_FALSE(RecoverInterruptedRun().ends);
+      EXPECT_EQ(CurrentState(), State::kOpened);
+      EXPECT_FALSE(fs::exists(kJournalName));
+      CloseConfig();
+      CloseLog();
+      return;
+    case Reach::kChanging:
+      UndoRun();
+      break;
+    case Reach::kStored:
+      MakeFinal();
+      break;
+    default:
+      break;
+  }
+  run->Close();
+}
+
+TEST(State, EachStateOfARunAllowsItsActsAndFaultsTheOthers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    Reach reach;
+    State state;
+    bool moves, changesRecords, writesJournal;
+  } kStates[] = {
+      {Reach::kOpened, State::kOpened, false, false, false},
+      {Reach::kRecovering, State::kRecovering, true, true, true},
+      {Reach::kPlanned, State::kPlanned, false, true, true},
+      {Reach::kChanging, State::kChanging, true, true, true},
+      {Reach::kStored, State::kStored, false, true, true},
+      {Reach::kFinal, State::kFinal, false, false, false},
+      {Reach::kUndone, State::kUndone, false, false, false},
+  };
+  for (const auto& s : kStates) {
+    SCOPED_TRACE(static_cast<int>(s.state));
+    Scratch scratch;
+    Steps run(scratch);
+    Drive(s.reach, &run);
+    ASSERT_EQ(CurrentState(), s.state);
+    for (auto [act, allowed] : {std::pair{Act::kMoveFile, s.moves},
+                                {Act::kChangeRecord, s.changesRecords},
+                                {Act::kWriteJournal, s.writesJournal}}) {
+      SCOPED_TRACE(static_cast<int>(act));
+      // The site names run/journal/state.cc, file 9 of the abort's table.
+      if (allowed) {
+        Require(act);
+      } else {
+        EXPECT_EXIT(Require(act), testing::ExitedWithCode(kAbortStateFault),
+                    "Runtime error 98 at 0009");
+      }
+    }
+    Finish(s.reach, &run);
+  }
+}
+
+// Transitions out of their turn, each after the run's own steps up to
+// there: a fault as well.
 TEST(State, TransitionsOutOfTurnAreFaults) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
-    Transition before[3];
-    int count;
+    Reach reach;
     Transition refused;
   } kCases[] = {
-      {{}, 0, Transition::kBeginChanges},                       // no plan yet
-      {{Transition::kPlan}, 1, Transition::kCommit},            // no journal yet
-      {{Transition::kPlan}, 1, Transition::kUndo},              // nothing to undo
-      {{Transition::kPlan, Transition::kBeginChanges}, 2, Transition::kFinish},
-      {{Transition::kPlan, Transition::kBeginChanges, Transition::kUndo}, 3, Transition::kPlan},
+      {Reach::kOpened, Transition::kBeginChanges},  // no plan yet
+      {Reach::kPlanned, Transition::kCommit},       // no journal yet
+      {Reach::kPlanned, Transition::kUndo},         // nothing to undo
+      {Reach::kChanging, Transition::kFinish},      // no commit record
+      {Reach::kStored, Transition::kUndo},          // the table goes back first
+      {Reach::kUndone, Transition::kPlan},          // the run is over
+      {Reach::kFinal, Transition::kStartRecovery},
   };
   for (const auto& c : kCases) {
-    ResetState();
-    for (int i = 0; i < c.count; ++i) Take(c.before[i]);
-    EXPECT_EXIT(Take(c.refused), testing::ExitedWithCode(6), "Runtime error 6");
+    SCOPED_TRACE(static_cast<int>(c.reach));
+    Scratch scratch;
+    Steps run(scratch);
+    Drive(c.reach, &run);
+    EXPECT_EXIT(Take(c.refused), testing::ExitedWithCode(kAbortStateFault),
+                "Runtime error 98 at 0009");
+    Finish(c.reach, &run);
   }
-  ResetState();
-  for (Transition t : {Transition::kPlan, Transition::kBeginChanges, Transition::kCommit,
-                       Transition::kFinish})
-    Take(t);
-  EXPECT_EQ(CurrentState(), State::kFinal);
-  EXPECT_EXIT(Require(Act::kChangeRecord), testing::ExitedWithCode(6), "Runtime error 6");
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 //
 //   opened      keelpost.cfg is open and locked; nothing is planned. Nothing
 //               may change. Any end leaves everything as it was.
-//   recovering  a dead run's journal is held: its files move back, its
-//               records get their old paths, the table and the journal are
-//               written. A kill leaves the journal for the next run.
-//   planned     the pause is answered and every change of the run is
-//               planned in memory; records change in memory only, and the
-//               journal may be written. Any end leaves everything as it
-//               was.
+//   recovering  taken at every start, journal or not: the run looks for
+//               a dead run's journal, and back to opened when there is
+//               none. With one held, its files move back, its records get
+//               their old paths, the table and the journal are written. A
+//               kill leaves the journal for the next run.
+//   planned     one area or more is planned in memory (the first plan
+//               enters it: in a run after the pause, in the preview
+//               without one); nothing on disk has changed yet. Records
+//               change in memory only; a run without /M walks the table
+//               here, and its journal is written (changing) just before
+//               the commit record. Any end leaves everything as it was.
 //   changing    the journal is on disk; files move, records change in
 //               memory. A stop, a signal, a runtime error or a changed
 //               keelpost.cfg moves every file back and then removes the
@@ -26,7 +30,6 @@
 #include "run/journal/state.h"
 
 #include "common/abort.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ bool Allows(State at, Act act) {
 }
 
 // A change in a state that does not allow it is a fault of the program.
-[[noreturn]] void Fault() { RuntimeAbort(platform::kErrorInvalidHandle); }
+[[noreturn]] void Fault() { RuntimeAbort(kAbortStateFault); }
 
 }  // namespace
 

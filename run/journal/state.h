@@ -7,9 +7,11 @@
 enum class State { kOpened, kRecovering, kPlanned, kChanging, kStored, kFinal, kUndone };
 
 enum class Transition {
-  kStartRecovery,   // opened -> recovering: a dead run's journal is held
-  kRecovered,       // recovering -> opened: its run finished or undone
-  kPlan,            // opened or planned -> planned: an area's change planned
+  kStartRecovery,   // opened -> recovering: at every start, before the
+                    // look for a dead run's journal
+  kRecovered,       // recovering -> opened: no journal, or its run
+                    // finished or undone
+  kPlan,            // opened or planned -> planned: one more area planned
   kBeginChanges,    // planned -> changing: the journal is on disk
   kCommit,          // changing -> stored: the commit record is on disk
   kPutOldTableBack, // stored -> changing: the old table is back on disk

@@ -1,8 +1,13 @@
-"""Runs every end-to-end case in this folder against PATHHOP_CMD; fails
-when it names no program, or when a case skips under
-PATHHOP_REQUIRE_PEERS=1."""
+"""Runs the end-to-end cases in this folder against PATHHOP_CMD: every
+module, or the ones named (a module, module.Class or
+module.Class.test_method, as python3 -m unittest takes them). Fails when
+PATHHOP_CMD names no program, or when a case skips under
+PATHHOP_REQUIRE_PEERS=1; exits with 77 (ctest's skip) when the names hold
+no case for this build, whose cases for the other build only are left
+out."""
 
 import os
+import shlex
 import sys
 import unittest
 
@@ -15,4 +20,25 @@ import peers  # noqa: E402
 if not os.environ.get("PATHHOP_CMD"):
     print("run_e2e.py: PATHHOP_CMD names no program to run")
     sys.exit(1)
-sys.exit(peers.run_suite(unittest.defaultTestLoader.discover(here, pattern="test_*.py")))
+# The cases run the programs in scratch directories: a program named by a
+# path relative to here (PATHHOP_CMD=build/debug/pathhop) is made absolute.
+for variable in ("PATHHOP_CMD", "PATHHOP_LIST_CMD"):
+    words = shlex.split(os.environ.get(variable, ""))
+    if words and os.sep in words[0] and os.path.exists(words[0]):
+        words[0] = os.path.abspath(words[0])
+        os.environ[variable] = shlex.join(words)
+names = sys.argv[1:]
+if names:
+    suite = unittest.TestSuite()
+    for name in names:
+        try:
+            suite.addTest(unittest.defaultTestLoader.loadTestsFromName(name))
+        except TypeError:
+            pass  # a class that this build leaves out (None)
+else:
+    suite = unittest.defaultTestLoader.discover(here, pattern="test_*.py")
+if suite.countTestCases() == 0:
+    print("run_e2e.py: no case for the %s build in %s"
+          % (os.environ.get("PATHHOP_BUILD", "linux"), " ".join(names) or here))
+    sys.exit(77)
+sys.exit(peers.run_suite(suite))

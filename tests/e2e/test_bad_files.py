@@ -56,7 +56,7 @@ class BadFiles(Scratch):
                 rec = area("NETMAIL", "C:\\MSG\\NETMAIL", record_size=max(size, 190))[:size]
                 cfg = config([rec], record_size=size, tail=b"T" * 400)
                 r = self.run_program(["/J", "D:\\NEW"], cfg=cfg, stdin=b"")
-                self.assertEqual(r.rc, 100)
+                self.assertEqual(r.rc, 99)
                 expected = (b"Arearecord size: %d\n\r\nSelected group: *\n\r\n"
                             b"*** Error: Area record size %d is smaller than 190.\r\n"
                             b"*** Program halted.\r\n") % (size, size)
@@ -123,7 +123,7 @@ class BadFileTable(Scratch):
             ("65535 areas in a short file", config([rec], area_count=65535), 100, None),
         ]
         for size in (0, 1, 189):
-            cases.append(("record size %d" % size, config([rec[:size]], record_size=size), 100, None))
+            cases.append(("record size %d" % size, config([rec[:size]], record_size=size), 99, None))
         for size in (190, 191, 65535):
             r = area("NETMAIL", "C:\\MSG\\NETMAIL", record_size=size)
             cases.append(("record size %d" % size, config([r], record_size=size), 0,

@@ -13,6 +13,7 @@ import tempfile
 import textwrap
 import unittest
 
+import peers
 from harness import WINDOWS, linux_build_only, program
 from keelcfg import JAM, SQUISH, area, config
 from test_journal import JOURNAL, Guarded
@@ -169,6 +170,8 @@ class Rehearsal(unittest.TestCase):
         bin_dir = os.path.join(top, "bin")
         os.makedirs(bin_dir)
         for name, variable in (("pathhop", "PATHHOP_CMD"), ("pathhop-list", "PATHHOP_LIST_CMD")):
+            if not os.environ.get(variable):
+                peers.lacking("%s: %s names no program to run" % (name, variable))
             os.symlink(os.path.abspath(shlex.split(os.environ[variable])[-1]),
                        os.path.join(bin_dir, name))
         env = {k: v for k, v in os.environ.items()

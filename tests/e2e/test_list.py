@@ -84,3 +84,16 @@ class List(Scratch):
                 proc.wait(timeout=60)
                 self.assertEqual(err, b"")
                 self.assertNotEqual(proc.returncode, 0)
+
+    def test_records_shorter_than_190_bytes_are_refused(self):
+        # The listing ends as the run does (99, not the short read's 100);
+        # the preview names it as the problem the run would meet.
+        rec = area("NETMAIL", "C:\\MSG\\NETMAIL", JAM)[:189]
+        self.write("keelpost.cfg", config([rec], record_size=189))
+        for args, code in (([], 99), (["/J", "D:\\NEW"], 1)):
+            with self.subTest(args=args):
+                r = subprocess.run(list_command() + args, cwd=self.dir, capture_output=True)
+                self.assertEqual(r.returncode, code)
+                self.assertEqual(r.stdout,
+                                 lines("*** Error: Area record size 189 is smaller than 190."))
+                self.assertEqual(r.stderr, b"")
