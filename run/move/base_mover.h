@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/move_protocol.h"
 #include "run/journal/journal.h"
 #include "run/move/move_checks.h"
 
@@ -20,8 +21,10 @@ constexpr std::size_t kWindowFiles = 4096;
 // followed by the file's name.
 std::string MoveErrorText(int code);
 
-// Flushes each directory, by number, once; gives the first failure's code.
-int SyncEachDirectory(std::vector<std::uint32_t> directories);
+// A stage change of the batch that the move protocol does not allow is a
+// fault of the program: the run ends with a runtime error, as at a change
+// of the run's state that its state does not allow.
+void RequireBatchStages(const platform::MoveBatch& batch);
 
 // Moves the planned files of the area from its old path to its new one,
 // reporting each failure with the source's stored name. Across volumes
@@ -31,10 +34,12 @@ int SyncEachDirectory(std::vector<std::uint32_t> directories);
 // go again (area->copiesDropped). A stop signal is obeyed between files.
 MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd);
 
-// Takes away the copies of the moves that started and did not finish: the
-// run is ending before their areas' turn.
-void DropUnfinishedMoves();
-// Forgets the moves and the look for open files of an earlier run.
-void ForgetMoves();
+// The life of the mover's window of moves in a run. BeginMoves starts it
+// afresh, without the moves and the look for open files of an earlier
+// run; EndMoves ends it: the moves that started and did not finish (the
+// run is ending before their areas' turn) have their copies taken away,
+// and their bases' locks go.
+void BeginMoves();
+void EndMoves();
 
 #endif  // PATHHOP_RUN_MOVE_BASE_MOVER_H_

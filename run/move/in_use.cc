@@ -24,9 +24,11 @@ int OpenFilesOf(const AreaPlan& area) {
   return 0;
 }
 
-int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps) {
+int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {
-    if (platform::AwaitsFinish(steps[i]) && platform::OpenedElsewhere(area.files[i], steps[i]))
+    if (moves[i] >= batch.moves.size()) continue;
+    const platform::MoveStep& step = batch.moves[moves[i]].step;
+    if (platform::AwaitsFinish(step) && platform::OpenedElsewhere(area.files[i], step))
       return platform::kErrorSharingViolation;
   }
   return 0;

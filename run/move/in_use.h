@@ -3,7 +3,10 @@
 #ifndef PATHHOP_RUN_MOVE_IN_USE_H_
 #define PATHHOP_RUN_MOVE_IN_USE_H_
 
+#include <cstddef>
+
 #include "run/journal/journal.h"
+#include "platform/move_protocol.h"
 #include "platform/platform.h"
 
 // Takes the lock of the area's base (JAM: its .JHR, Squish: its .SQD)
@@ -15,7 +18,8 @@ int LockArea(const AreaPlan& area, platform::File* lock);
 // Whether a file of the area that would move was open in another process
 // at the last platform::FindOpeners: kErrorSharingViolation, else 0.
 int OpenFilesOf(const AreaPlan& area);
-// The same for the files whose moves have started and are still to finish.
-int OpenFilesOf(const AreaPlan& area, const platform::MoveStep* steps);
+// The same for the files whose moves have started and are still to finish:
+// file f of the area is move moves[f] of the batch, where it started.
+int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves);
 
 #endif  // PATHHOP_RUN_MOVE_IN_USE_H_
