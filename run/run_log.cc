@@ -22,6 +22,9 @@ std::string pending;
 // log's remaining lines instead: the abort's own code stands.
 bool quiet = false;
 bool broken = false;
+// A preview plays the run's steps without their lines: nothing reaches the
+// console or a log.
+bool silent = false;
 
 // Cuts the log at the first end-of-file mark in its last 128 bytes and
 // gives where writing goes on. Failures here are ignored.
@@ -117,6 +120,7 @@ void AbandonLog() {
 }
 
 void LogLine(std::string_view text) {
+  if (silent) return;
   // A line the console fails to take is not logged either: the abort's
   // report in the log says what became of the run ("*** OK." would not).
   ConsoleLine(text);
@@ -156,6 +160,8 @@ void CloseLog() {
 }
 
 void QuietLog() { quiet = true; }
+
+void SilenceLog() { silent = true; }
 
 void EndLogOnAbort(std::string_view text) {
   if (logFile == platform::kNoFile) return;

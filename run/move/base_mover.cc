@@ -13,7 +13,7 @@
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/move/base_files.h"
-#include "run/move/in_use.h"
+#include "run/move/acts.h"
 #include "run/journal/state.h"
 
 namespace {
@@ -78,6 +78,7 @@ struct WindowArea {
   platform::File lock = platform::kNoFile;
   int codes[kMostBaseFiles] = {};
   std::size_t moves[kMostBaseFiles] = {};
+  int lookCode = 0;  // the failed look for open files that its files failed with
 };
 
 // The mover's window, from BeginMoves to EndMoves: the areas whose moves
@@ -91,6 +92,7 @@ struct Window {
   platform::MoveBatch batch;
   bool looked = false;       // whether this run has looked for open files
   int lookCode = 0;          // the code of the last look, when it failed
+  bool lookReported = false;  // the run's line for a failed look is written
 };
 Window window;
 
@@ -127,8 +129,9 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
   AreaPlan& area = *entry->area;
   int refused = LockArea(area, &entry->lock);
   if (refused == 0 && window.across) {
-    if (!window.looked) window.lookCode = platform::FindOpeners();
+    if (!window.looked) window.lookCode = LookForOpeners();
     window.looked = true;
+    entry->lookCode = window.lookCode;
     refused = window.lookCode != 0 ? window.lookCode : OpenFilesOf(area);
   }
   bool ends = false;
@@ -138,9 +141,9 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
       window.interrupted = true;
       return true;
     }
-    int code = MoveRefusal(area.files[f], refused, nullptr);
+    int code = MoveRefusal(area.files[f], refused);
     if (code < 0) {
-      code = platform::BatchAddPlanned(&window.batch, area.files[f], group, &entry->moves[f]);
+      code = StartFileMove(&window.batch, area.files[f], group, &entry->moves[f]);
       RequireStages();
     }
     if (code == platform::kErrorOperationAborted) {
@@ -158,13 +161,13 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
 }
 
 void ReleaseArea(WindowArea* entry) {
-  platform::UnlockBase(entry->lock);
+  UnlockArea(entry->lock);
   entry->lock = platform::kNoFile;
 }
 
 void DropArea(WindowArea* entry) {
   for (std::size_t f = 0; f < entry->area->fileCount; ++f)
-    if (entry->moves[f] != kNoMove) platform::BatchDrop(&window.batch, entry->moves[f]);
+    if (entry->moves[f] != kNoMove) DropFileMove(&window.batch, entry->moves[f]);
   RequireStages();
   ReleaseArea(entry);
 }
@@ -184,7 +187,7 @@ void TruncateAfter(std::size_t k) {
 // window ends after the first such area.
 void CommitCopies() {
   Require(Act::kMoveFile);
-  int code = platform::BatchCommit(&window.batch);
+  int code = CommitFileMoves(&window.batch);
   RequireStages();
   if (code == 0) return;
   for (std::size_t i = 0; i < window.areas.size(); ++i) {
@@ -210,7 +213,7 @@ void LookForOpenFiles() {
   for (const WindowArea& entry : window.areas)
     for (std::size_t f = 0; f < entry.area->fileCount; ++f)
       if (platform::AwaitsFinish(StepOf(entry, f))) {
-        window.lookCode = platform::FindOpeners();
+        window.lookCode = LookForOpeners();
         window.looked = true;
         return;
       }
@@ -221,7 +224,7 @@ void LookForOpenFiles() {
 // name on stable storage, and looks for open files.
 void OpenWindow(AreaPlan* first, AreaPlan* end) {
   window.areas.clear();
-  platform::BeginBatch(&window.batch, true);
+  BeginFileMoves(&window.batch);
   window.next = 0;
   window.interrupted = false;
   std::size_t copies = 0, mostAreas = MostWindowAreas();
@@ -251,6 +254,7 @@ bool FinishArea(WindowArea* entry) {
   AreaPlan& area = *entry->area;
   bool failed = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) failed = failed || Fails(entry->codes[f]);
+  if (!failed) entry->lookCode = window.lookCode;
   int busy = failed                    ? 0
              : window.lookCode != 0 ? window.lookCode
                                     : OpenFilesOf(area, window.batch, entry->moves);
@@ -260,10 +264,10 @@ bool FinishArea(WindowArea* entry) {
     if (failed || busy != 0) {
       if (busy != 0) entry->codes[f] = busy;
       else dropped = true;
-      platform::BatchDrop(&window.batch, entry->moves[f]);
+      DropFileMove(&window.batch, entry->moves[f]);
       continue;
     }
-    entry->codes[f] = platform::BatchFinish(&window.batch, entry->moves[f]);
+    entry->codes[f] = FinishFileMove(&window.batch, entry->moves[f]);
     area.moved[f] = StepOf(*entry, f).stage == platform::MoveStage::kFinished;
   }
   RequireStages();
@@ -271,19 +275,11 @@ bool FinishArea(WindowArea* entry) {
   return dropped;
 }
 
-// Whether a file that failed as missing is indeed absent where it was: a
-// file that is there after all keeps the area from its new path.
-bool AbsentAtOldPlace(const platform::FilePlan& plan) {
-  if (plan.fromDir == 0) return false;
-  platform::FileState state;
-  return platform::StatPath(platform::FromPath(plan), &state) == 0 && !state.exists;
-}
-
 // Takes away the copies of the moves that started and did not finish, and
 // lets go of the locks of their areas.
 void DropUnfinished() {
   for (std::size_t i = window.next; i < window.areas.size(); ++i) DropArea(&window.areas[i]);
-  platform::BatchDropAll(&window.batch);
+  DropFileMoves(&window.batch);
   RequireStages();
   window.areas.clear();
   window.next = 0;
@@ -295,19 +291,21 @@ void BeginMoves() {
   DropUnfinished();
   window.looked = false;
   window.lookCode = 0;
+  window.lookReported = false;
 }
 
 void EndMoves() {
   DropUnfinished();
   window.looked = false;
   window.lookCode = 0;
+  window.lookReported = false;
 }
 
-MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd) {
-  // The lines so far reach the log before this area's first rename or the
-  // removal of its sources, so that after a kill the log shows how far the
-  // run got.
-  FlushLog();
+namespace {
+
+// The moves of MoveBase without its lines.
+MoveOutcome MoveAreaFiles(AreaPlan* area, AreaPlan* plansEnd, AreaMoves* report) {
+  *report = AreaMoves{};
   if (window.next >= window.areas.size() || window.areas[window.next].area != area) {
     DropUnfinished();
     OpenWindow(area, plansEnd);
@@ -316,16 +314,46 @@ MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plan
   if (window.interrupted || platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
   ++window.next;
   area->copiesDropped = FinishArea(&entry);
+  MoveOutcome outcome = MoveOutcome::kAllMoved;
+  for (std::size_t i = 0; i < area->fileCount; ++i) {
+    int code = entry.codes[i];
+    report->codes[i] = code;
+    if (code == 0) continue;
+    if (entry.lookCode != 0 && code == entry.lookCode) report->lookCode = code;
+    bool absent = code == platform::kErrorFileNotFound && AbsentAtOldPlace(area->files[i]);
+    outcome = WithFileCode(outcome, code, absent);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::string LookFailedText(int code) {
+  return Join({"Cannot look for programs using the bases: /proc could not be read (code ",
+               DecimalText(platform::ShownNumber(code)), ")."});
+}
+
+MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
+                     AreaMoves* report) {
+  // The lines so far reach the log before this area's first rename or the
+  // removal of its sources, so that after a kill the log shows how far the
+  // run got.
+  FlushLog();
+  MoveOutcome outcome = MoveAreaFiles(area, plansEnd, report);
+  if (outcome == MoveOutcome::kInterrupted) return outcome;
   std::size_t count = 0;
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
   std::string oldPath = FieldText(area->oldField, kPathWidth);
-  MoveOutcome outcome = MoveOutcome::kAllMoved;
   for (std::size_t i = 0; i < count && i < area->fileCount; ++i) {
-    int code = entry.codes[i];
+    int code = report->codes[i];
     if (code == 0) continue;
+    // A look that failed is named once in the run, not with each file.
+    if (report->lookCode != 0 && code == report->lookCode) {
+      if (!window.lookReported) LogLine(Join({"*** ", LookFailedText(code)}));
+      window.lookReported = true;
+      continue;
+    }
     LogLine(Join({MoveErrorText(code), oldPath, extensions[i]}));
-    bool absent = code == platform::kErrorFileNotFound && AbsentAtOldPlace(area->files[i]);
-    outcome = WithFileCode(outcome, code, absent);
   }
   return outcome;
 }

@@ -26,13 +26,26 @@ std::string MoveErrorText(int code);
 // of the run's state that its state does not allow.
 void RequireBatchStages(const platform::MoveBatch& batch);
 
+// What the moves of an area came to, file by file: each file's code (0
+// when it moved or had nothing to move), and the code of a failed look
+// for files open elsewhere where that is what its files failed with.
+struct AreaMoves {
+  int codes[kMostBaseFiles] = {};
+  int lookCode = 0;
+};
 // Moves the planned files of the area from its old path to its new one,
 // reporting each failure with the source's stored name. Across volumes
 // the moves of the areas that follow, up to plansEnd, start with it and
 // their copies are flushed together; each area's sources go only when
 // that area's turn comes. A failed area keeps its sources, and its copies
 // go again (area->copiesDropped). A stop signal is obeyed between files.
-MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd);
+// *report gets what each file's move came to.
+MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
+                     AreaMoves* report);
+
+// The text for a look for open files that failed with code, named once
+// in a run instead of a line for each file that could not move.
+std::string LookFailedText(int code);
 
 // The life of the mover's window of moves in a run. BeginMoves starts it
 // afresh, without the moves and the look for open files of an earlier
