@@ -66,6 +66,10 @@ CASES = [
      ["/J", "/S", "/E", "/M", "N:\\NEW"],
      1, ["*** destination file already there: N:\\NEW\\NETMAIL.JDT"],
      0, "Error: File exists. Cannot move M:\\MSG\\NETMAIL.JDT"),
+    ("a base file that is a directory", [NET], [n + "/" if n.endswith(".JDX") else n
+                                                for n in NET_FILES] + ["d/NEW/"],
+     ["/J", "/M", "N:\\NEW"], 1, ["*** not a plain file: M:\\MSG\\NETMAIL.JDX"],
+     4, "Error: Access denied. Cannot move M:\\MSG\\NETMAIL.JDX"),
     ("no base files", [("NOBASE", "M:\\MSG\\NOBASE", JAM, 0)], ["c/MSG/", "d/NEW/"],
      ["/J", "/M", "N:\\NEW"], 1, ["*** no base files found at M:\\MSG\\NOBASE"],
      4, "Error: File not found. Cannot move M:\\MSG\\NOBASE.JHR"),
