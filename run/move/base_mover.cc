@@ -47,7 +47,7 @@ std::string_view KnownMoveError(int code) {
 }  // namespace
 
 void RequireBatchStages(const platform::MoveBatch& batch) {
-  if (batch.fault) RuntimeAbort(platform::kErrorInvalidHandle);
+  if (batch.fault) RuntimeAbort(kAbortStateFault);
 }
 
 std::string MoveErrorText(int code) {
