@@ -20,6 +20,7 @@ constexpr std::string_view kSiteFiles[] = {
     "app/console_input.cc",
     "run/journal/state.cc",
     "app/list_output.cc",
+    "run/journal/plan.cc",
 };
 
 void (*abortCleanup)(std::string_view report) = nullptr;
