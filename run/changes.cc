@@ -31,7 +31,8 @@ struct ChangesState {
 };
 ChangesState run;
 // Set while the abort's cleanup runs, which a second abort inside it
-// must not enter again.
+// must not enter again. Outside the run's state: the abort reaches it
+// whenever it comes, also before BeginRun and after EndRun.
 bool cleaningUp = false;
 
 bool AnyMovedAtAll() {

@@ -87,7 +87,8 @@ std::string BaseFileLogIs(const RunPlan& plan) {
       const platform::FileState& then = area.sources[f];
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || !then.exists || then.id != log.id) continue;
-      if (!(recovery.sameBoot && then.volume == log.volume) && (then.birth == 0 || then.birth != log.birth))
+      if (!(recovery.sameBoot && then.volume == log.volume) &&
+          (then.birth == 0 || then.birth != log.birth))
         continue;
       if (IsTheLog(platform::FromPath(file), log) || IsTheLog(platform::ToPath(file), log))
         return platform::FromPath(file);
