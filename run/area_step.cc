@@ -10,6 +10,7 @@
 #include "config/layout.h"
 #include "run/move/base_mover.h"
 #include "run/move/move_checks.h"
+#include "run/move/way_back.h"
 #include "run/journal/state.h"
 
 namespace {

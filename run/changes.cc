@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "run/console.h"
@@ -17,11 +15,9 @@
 #include "common/crc32c.h"
 #include "common/text.h"
 #include "config/config_file.h"
-#include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "run/move/base_files.h"
 #include "run/move/base_mover.h"
-#include "run/move/move_back.h"
+#include "run/move/way_back.h"
 #include "run/journal/state.h"
 
 namespace {
@@ -35,13 +31,9 @@ struct ChangesState {
 };
 ChangesState run;
 // Set while the abort's cleanup runs, which a second abort inside it
-// must not enter again.
+// must not enter again. Outside the run's state: the abort reaches it
+// whenever it comes, also before BeginRun and after EndRun.
 bool cleaningUp = false;
-
-// The stored name of file f of the area at its new place.
-std::string NewFileName(const AreaPlan& area, std::size_t f) {
-  return BaseFileName(area.newField, RecordBaseType(AreaRecord(*run.table, area.index)), f);
-}
 
 bool AnyMovedAtAll() {
   for (const AreaPlan& area : ThePlan().areas)
@@ -86,17 +78,6 @@ bool ConfigUnchanged() {
   return true;
 }
 
-// Flushes the directories that files of this run left or entered, once
-// each, so that the moves are on disk before a table naming them is, and
-// the moves back before the journal goes.
-int SyncDirectories() {
-  for (const std::string& directory : PlanDirectories(ThePlan())) {
-    int code = platform::SyncDirectory(directory);
-    if (code != 0) return code;
-  }
-  return 0;
-}
-
 // Whether every directory that the moves named is still the one recorded
 // in the journal, by its path and by the run's handle of it: one renamed
 // away and made anew, or mounted over, during the run would leave the
@@ -128,55 +109,6 @@ int RestoreOldTable() {
   return TryStoreAreaTable(*run.header, *table);
 }
 
-// Adds the moved files of the area to files, newest first.
-void GatherMoved(AreaPlan* area, std::vector<FileBack>* files) {
-  for (std::size_t f = area->fileCount; f-- > 0;)
-    if (area->moved[f]) files->push_back({&area->files[f], 0});
-}
-
-// Takes what came of the area's files gathered at *next on, newest first,
-// reporting a file that stays under its current name when report is set.
-// Gives whether any file went back, or copies of a failed area were taken
-// away again.
-bool TakeBack(AreaPlan* area, const FileBack** next, bool report) {
-  bool anyBack = area->copiesDropped;
-  area->copiesDropped = false;
-  for (std::size_t f = area->fileCount; f-- > 0;) {
-    if (!area->moved[f]) continue;
-    int code = (*next)++->code;
-    if (code == 0) {
-      area->moved[f] = false;
-      anyBack = true;
-    } else if (report) {
-      LogLine(Join({MoveErrorText(code), NewFileName(*area, f)}));
-    }
-  }
-  return anyBack;
-}
-
-// Moves every area's files back, newest area first, the files of as many
-// areas as a batch takes at once; with report, the lines of MoveAreaBack
-// and " moved back." for each area that had files moved back.
-void MoveEveryAreaBack(bool report) {
-  std::vector<FileBack> files;
-  std::vector<AreaPlan*> areas;
-  for (std::size_t i = ThePlan().areas.size(); i > 0;) {
-    files.clear();
-    areas.clear();
-    while (i > 0 && files.size() + kMostBaseFiles <= kWindowFiles) {
-      AreaPlan& area = ThePlan().areas[--i];
-      if (!AnyMoved(area) && !area.copiesDropped) continue;
-      areas.push_back(&area);
-      GatherMoved(&area, &files);
-    }
-    MoveFilesBack(files.data(), files.size());
-    const FileBack* next = files.data();
-    for (AreaPlan* area : areas)
-      if (TakeBack(area, &next, report) && report)
-        LogLine(StatusLine(RecordName(AreaRecord(*run.table, area->index)), " moved back."));
-  }
-}
-
 // The log's last line when the console failed: the runtime error, and
 // what its code stood for, since 32 is also the code of a base in use.
 std::string ConsoleFailureLine(std::string_view report, int code) {
@@ -203,8 +135,9 @@ void CleanUpAfterAbort(std::string_view report) {
     Take(Transition::kPutOldTableBack);
   if (CurrentState() == State::kChanging) {
     EndMoves();
-    MoveEveryAreaBack(console != 0);
-    if (!AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
+    MoveRunBack(&ThePlan(), *run.table, console != 0);
+    if (!AnyMovedAtAll() && SyncDirectories(PlanDirectories(ThePlan())) == 0 &&
+        RemoveJournal() == 0)
       Take(Transition::kUndo);
   }
   if (console != 0) EndLogOnAbort(ConsoleFailureLine(report, console));
@@ -302,21 +235,13 @@ RunEnd StartChanges() {
   return kGoOn;
 }
 
-bool MoveAreaBack(AreaPlan* area, bool report) {
-  Require(Act::kMoveFile);
-  std::vector<FileBack> files;
-  GatherMoved(area, &files);
-  MoveFilesBack(files.data(), files.size());
-  const FileBack* next = files.data();
-  return TakeBack(area, &next, report);
-}
-
 void UndoRun() {
   if (CurrentState() != State::kChanging) return;
   EndMoves();
-  MoveEveryAreaBack(true);
+  MoveRunBack(&ThePlan(), *run.table, true);
+  // The files go back before the journal that names them does.
   if (AnyMovedAtAll()) return;
-  int code = SyncDirectories();
+  int code = SyncDirectories(PlanDirectories(ThePlan()));
   if (code == 0) code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);
   Take(Transition::kUndo);
@@ -332,7 +257,8 @@ RunEnd InterruptedEnd() {
 RunEnd StoreChanges() {
   SyncLog();
   if (CurrentState() == State::kChanging) {
-    int code = SyncDirectories();
+    // The moves are on disk before a table naming them is.
+    int code = SyncDirectories(PlanDirectories(ThePlan()));
     if (code != 0) RuntimeAbort(code);
     if (!DirectoriesUnchanged()) {
       // Every file goes back through the handles it moved by.

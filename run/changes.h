@@ -23,12 +23,6 @@ void EndRun();
 // with exit code 2 when keelpost.cfg was changed.
 RunEnd StartChanges();
 
-// Moves the files of one area back, newest first, each with one more try
-// when the first fails; a file that stays is reported under its current
-// name when report is set. Gives whether any file went back, or copies of
-// a failed area were taken away again (area->copiesDropped).
-bool MoveAreaBack(AreaPlan* area, bool report);
-
 // Ends a run that stops before writing keelpost.cfg: every file back,
 // newest first, with " moved back." for each area that had files moved
 // back, then the journal removed once nothing is left moved.

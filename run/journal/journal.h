@@ -50,8 +50,9 @@ struct AreaPlan {
   // Each found source's identity when the journal was written, so that a
   // later run tells the original from a new file under its name.
   platform::FileState sources[kMostBaseFiles] = {};
-  // Which files this process has moved and not yet moved back; never on
-  // disk: a later run finds that out from the files themselves.
+  // Which files this process has moved and not yet moved back, as the
+  // mover and the way back found them; never on disk: a later run finds
+  // that out from the files themselves.
   bool moved[kMostBaseFiles] = {};
   // Copies of a failed area taken away again while its sources stayed: it
   // is reported as moved back, as when its files had moved one by one.

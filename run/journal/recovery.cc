@@ -16,19 +16,24 @@
 #include "config/config_file.h"
 #include "platform/platform.h"
 #include "run/move/base_files.h"
-#include "run/move/base_mover.h"
-#include "run/move/move_back.h"
+#include "run/move/way_back.h"
 #include "run/journal/state.h"
 
 namespace {
 
-JournalHold hold = JournalHold::kNone;
+// What a recovery knows, from TakeJournal to the end of
+// RecoverInterruptedRun, or for pathhop-list from ForeseeRecovery to the
+// next.
+struct RecoveryState {
+  JournalHold hold = JournalHold::kNone;
+  // Whether device numbers recorded by the interrupted run still mean
+  // what they meant: only under the same boot.
+  bool sameBoot = false;
+};
+RecoveryState recovery;
 
-// Whether device numbers recorded by the interrupted run still mean what
-// they meant: only under the same boot.
-bool sameBoot = false;
-
-enum class Same { kYes, kNo, kCannotTell, kIfItHoldsItsFiles };
+void BeginRecovery() { recovery = RecoveryState{}; }
+void EndRecovery() { recovery = RecoveryState{}; }
 
 // Whether a directory is the one the run recorded. The inode number comes
 // first; a birth time, where both have one, tells apart another disk
@@ -47,9 +52,9 @@ Same SameDirectory(const platform::FileState& then, const platform::FileState& n
   if (platform::BuildTag() == 'W') return then.volume == now.volume ? Same::kYes : Same::kNo;
   bool births = then.birth != 0 && now.birth != 0;
   if (births && then.birth != now.birth) return Same::kNo;
-  if (sameBoot && then.volume == now.volume) return Same::kYes;
+  if (recovery.sameBoot && then.volume == now.volume) return Same::kYes;
   if (births) return Same::kIfItHoldsItsFiles;
-  if (sameBoot) return Same::kCannotTell;
+  if (recovery.sameBoot) return Same::kCannotTell;
   if (then.fileSystem == 0 || now.fileSystem == 0) return Same::kCannotTell;
   return then.fileSystem == now.fileSystem ? Same::kYes : Same::kNo;
 }
@@ -59,15 +64,6 @@ Same SameDirectory(const platform::FileState& then, const platform::FileState& n
 bool SameBoot(const RunPlan& plan) {
   return plan.bootId == platform::BootId() &&
          (platform::BuildTag() == 'W' || !plan.bootId.empty());
-}
-
-// Whether a file is the source the run recorded: a freed inode number is
-// given out again, so the birth time must match too; without one it
-// cannot be told. Its directory has been found to be the same already,
-// whatever its device number is now.
-Same SameSource(const platform::FileState& then, const platform::FileState& now) {
-  if (then.birth == 0 || now.birth == 0) return Same::kCannotTell;
-  return then.id == now.id && then.birth == now.birth ? Same::kYes : Same::kNo;
 }
 
 // Whether the file at path is the open log.
@@ -91,7 +87,8 @@ std::string BaseFileLogIs(const RunPlan& plan) {
       const platform::FileState& then = area.sources[f];
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || !then.exists || then.id != log.id) continue;
-      if (!(sameBoot && then.volume == log.volume) && (then.birth == 0 || then.birth != log.birth))
+      if (!(recovery.sameBoot && then.volume == log.volume) &&
+          (then.birth == 0 || then.birth != log.birth))
         continue;
       if (IsTheLog(platform::FromPath(file), log) || IsTheLog(platform::ToPath(file), log))
         return platform::FromPath(file);
@@ -105,45 +102,6 @@ void RemoveJournalOrAbort() {
   SyncLog();
   int code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);
-}
-
-// Where one file of the interrupted run is now. The journal says which
-// names were free at the new place before the run: a file there under
-// such a name is the run's own.
-enum class Found { kNothingToDo, kAtNewPlace, kUnderBothNames, kTakenAgain, kMissing, kError };
-
-Found Locate(const AreaPlan& area, std::size_t f, int* code) {
-  const platform::FilePlan& file = area.files[f];
-  *code = 0;
-  if (!file.sourceFound || file.targetTaken || file.onItself || file.lookupCode != 0)
-    return Found::kNothingToDo;
-  std::string from = platform::FromPath(file);
-  std::string to = platform::ToPath(file);
-  platform::FileState atOld, atNew;
-  *code = platform::StatPath(from, &atOld);
-  if (*code == 0) *code = platform::StatPath(to, &atNew);
-  if (*code != 0) return Found::kError;
-  // The file existed before the run and every step keeps it under one of
-  // its names: at neither, something else took it away.
-  if (!atNew.exists) return atOld.exists ? Found::kNothingToDo : Found::kMissing;
-  if (!atOld.exists) return Found::kAtNewPlace;
-  // Under both names as one file: a rename by link and unlink cut short.
-  bool oneDevice = atOld.volume == atNew.volume;
-  if (oneDevice && atOld.id == atNew.id) return Found::kUnderBothNames;
-  // The original at the old place, by the identity the journal recorded:
-  // the file at the new place is the run's copy, whatever the move was (a
-  // move between two mounts of one device is a copy too). Across devices
-  // the original wins, written to since or not; on one device only while
-  // the two hold the same bytes.
-  if (SameSource(area.sources[f], atOld) == Same::kYes &&
-      (!oneDevice || platform::SameContents(from, to)))
-    return Found::kUnderBothNames;
-  // A rename keeps the file: any other file at the old place was made
-  // there since.
-  if (oneDevice) return Found::kTakenAgain;
-  // Across devices any other file there is a copy back when it holds the
-  // same bytes, else made there since.
-  return platform::SameContents(from, to) ? Found::kUnderBothNames : Found::kTakenAgain;
 }
 
 // Whether every byte of the path field on disk is the old or the new one:
@@ -293,10 +251,8 @@ void RemoveTemporaries(const std::set<std::string>& directories, std::uint32_t i
 }
 
 void SyncDirectoriesOrAbort(const std::set<std::string>& directories) {
-  for (const std::string& directory : directories) {
-    int code = platform::SyncDirectory(directory);
-    if (code != 0) RuntimeAbort(code);
-  }
+  int code = SyncDirectories(directories);
+  if (code != 0) RuntimeAbort(code);
 }
 
 void SyncConfigOrAbort() {
@@ -312,129 +268,21 @@ RunEnd CannotFinish() {
   return EndWith(kExitStopOnError);
 }
 
-// One area's put-back: where each of its files was found, and what came
-// of putting back those at the new place.
-struct AreaBack {
-  const AreaPlan* area = nullptr;
-  Found found[kMostBaseFiles] = {};
-  int codes[kMostBaseFiles] = {};  // Locate's for kError, else the put-back's
-  bool whole = true;  // every file found where it can be put back
-};
-
-// Finds the area's files; when every one can be put back, removes the
-// copies whose original is at the old place, and adds the files at the
-// new place to files, newest first. The moves back come later, in a
-// batch with other areas' (MoveFilesBack).
-void PrepareArea(const AreaPlan& area, AreaBack* back, std::vector<FileBack>* files) {
-  back->area = &area;
-  for (std::size_t f = 0; f < area.fileCount; ++f) {
-    back->found[f] = Locate(area, f, &back->codes[f]);
-    Found found = back->found[f];
-    if (found == Found::kError || found == Found::kTakenAgain || found == Found::kMissing)
-      back->whole = false;
-  }
-  if (!back->whole) return;
-  for (std::size_t f = area.fileCount; f-- > 0;) {
-    if (back->found[f] == Found::kAtNewPlace) files->push_back({&area.files[f], 0});
-    if (back->found[f] != Found::kUnderBothNames) continue;
-    Require(Act::kMoveFile);
-    back->codes[f] = platform::RemovePath(platform::ToPath(area.files[f]));
-  }
-}
-
-// Reports one area's put-back, taking the codes of its files gathered at
-// *next on: what Locate found first, then each file that did not go back,
-// newest first. An area with a file at an old place taken again is left
-// whole where it is. Gives whether the area is done and sets *movedBack
-// when any file went back.
-bool ReportArea(AreaBack* back, unsigned type, const FileBack** next, bool* movedBack) {
-  const AreaPlan& area = *back->area;
-  for (std::size_t f = 0; f < area.fileCount; ++f) {
-    std::string newName = BaseFileName(area.newField, type, f);
-    if (back->found[f] == Found::kError) LogLine(Join({MoveErrorText(back->codes[f]), newName}));
-    if (back->found[f] == Found::kTakenAgain)
-      LogLine(Join({"*** Old place taken again: ", BaseFileName(area.oldField, type, f),
-                    " (the moved file is ", newName, ")."}));
-  }
-  if (!back->whole) return false;
-  bool whole = true;
-  for (std::size_t f = area.fileCount; f-- > 0;) {
-    if (back->found[f] == Found::kAtNewPlace) back->codes[f] = (*next)++->code;
-    else if (back->found[f] != Found::kUnderBothNames) continue;
-    if (back->codes[f] != 0) {
-      LogLine(Join({MoveErrorText(back->codes[f]), BaseFileName(area.newField, type, f)}));
-      whole = false;
-    } else if (back->found[f] == Found::kAtNewPlace) {
-      *movedBack = true;
-    }
-  }
-  return whole;
-}
-
-bool AnyOnOneVolume(const AreaPlan& area) {
-  for (std::size_t f = 0; f < area.fileCount; ++f)
-    if (platform::OnOneVolume(area.files[f])) return true;
-  return false;
-}
-
-// Undoes the interrupted run, newest area first, the files of as many
-// areas as a batch takes moved back at once; false when a file could not
-// be put back. A stop signal ends it between batches, with *left set to
-// the areas not yet undone.
-bool Undo(const RunPlan& plan, AreaTable* table, std::size_t* left) {
-  bool whole = true;
-  *left = 0;
-  std::vector<AreaBack> backs;
-  std::vector<FileBack> files;
-  for (std::size_t i = plan.areas.size(); i > 0;) {
-    backs.clear();
-    files.clear();
-    bool stopped = false;
-    while (i > 0 && files.size() + kMostBaseFiles <= kWindowFiles) {
-      if (platform::StopSignal() != 0) {
-        stopped = true;
-        break;
-      }
-      const AreaPlan& area = plan.areas[--i];
-      PrepareArea(area, &backs.emplace_back(), &files);
-      // Renames gain nothing from a batch: a signal during them is obeyed
-      // after their area.
-      if (AnyOnOneVolume(area)) break;
-    }
-    MoveFilesBack(files.data(), files.size());
-    const FileBack* next = files.data();
-    for (AreaBack& back : backs) {
-      unsigned char* record = AreaRecord(*table, back.area->index);
-      bool movedBack = false;
-      if (!ReportArea(&back, RecordBaseType(record), &next, &movedBack)) whole = false;
-      bool restored = std::memcmp(record + kPathAt, back.area->oldField, kPathWidth) != 0;
-      Require(Act::kChangeRecord);
-      std::memcpy(record + kPathAt, back.area->oldField, kPathWidth);
-      if (movedBack)
-        LogLine(StatusLine(RecordName(record), " moved back."));
-      else if (restored)
-        LogLine(StatusLine(RecordName(record), " path restored."));
-    }
-    if (stopped) {
-      *left = i;
-      return whole;
-    }
-  }
-  return whole;
-}
-
 }  // namespace
 
 bool TakeJournal() {
   Take(Transition::kStartRecovery);
-  hold = HoldJournal();
-  if (hold == JournalHold::kNone) Take(Transition::kRecovered);
-  return hold != JournalHold::kLive;
+  BeginRecovery();
+  recovery.hold = HoldJournal();
+  if (recovery.hold == JournalHold::kNone) Take(Transition::kRecovered);
+  return recovery.hold != JournalHold::kLive;
 }
 
-RunEnd RecoverInterruptedRun() {
-  if (hold == JournalHold::kNone) return kGoOn;
-  if (hold == JournalHold::kUnreadable) {
+namespace {
+
+RunEnd Recover() {
+  if (recovery.hold == JournalHold::kNone) return kGoOn;
+  if (recovery.hold == JournalHold::kUnreadable) {
     LogLine("*** Found areahop.jnl, but it is not a plain file: it is kept, nothing changed.");
     return CannotFinish();
   }
@@ -459,7 +307,7 @@ RunEnd RecoverInterruptedRun() {
                   ", which this pathhop does not read: it is kept, nothing changed."}));
     return CannotFinish();
   }
-  sameBoot = SameBoot(plan);
+  recovery.sameBoot = SameBoot(plan);
   if (!JournalIsOurs(plan)) return CannotFinish();
   // Nothing has been written to the log yet: a log that is a file the
   // interrupted run moved is left as it is, and so is everything else.
@@ -499,8 +347,8 @@ RunEnd RecoverInterruptedRun() {
   // Moves back across volumes use the interrupted run's temporary names,
   // so that whatever a killed recovery leaves, the next one removes.
   platform::SetTemporaryId(plan.runId);
-  std::size_t left = 0;
-  bool whole = Undo(plan, &table, &left);
+  bool whole = true;
+  std::size_t left = UndoKilledRun(&plan, &table, &whole);
   if (left != 0) {
     // The table on disk is as the interrupted run left it, and so is the
     // journal: the next recovery goes on from there. A signal that came
@@ -527,9 +375,18 @@ RunEnd RecoverInterruptedRun() {
   return kGoOn;
 }
 
+}  // namespace
+
+RunEnd RecoverInterruptedRun() {
+  RunEnd end = Recover();
+  EndRecovery();
+  return end;
+}
+
 RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const ConfigHeader& header,
                                const AreaTable& table) {
-  sameBoot = SameBoot(plan);
+  BeginRecovery();
+  recovery.sameBoot = SameBoot(plan);
   if (plan.build != platform::BuildTag()) return RecoveryCourse::kOtherBuild;
   int code = 0;
   Same same = JournalDirectory(plan, &code);

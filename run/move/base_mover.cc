@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "run/run_log.h"
-#include "run/changes.h"
 #include "common/abort.h"
 #include "common/text.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/move/base_files.h"
 #include "run/move/acts.h"
+#include "run/move/way_back.h"
 #include "run/journal/state.h"
 
 namespace {

@@ -5,10 +5,11 @@ import errno
 import fcntl
 import os
 import shutil
+import signal
 import struct
 
 import peers
-from harness import PROMPT, WINDOWS, Scratch, lines, status
+from harness import PROMPT, WINDOWS, Scratch, held_at, lines, status
 from keelcfg import JAM, SQUISH, area, config, with_path
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
@@ -349,6 +350,64 @@ class Moves(Scratch):
                     "*** Stop on error.", status("A", " moved back.")))
                 self.assertEqual(self.tree(), before)
                 self.assertEqual(r.cfg, config(recs))
+
+    def test_a_put_back_finds_each_file_before_it_moves_it_back(self):
+        """A put-back with /E looks where each moved file is, as the next
+        run's recovery does: a file made at an old place during the run, or
+        a moved file gone from both places, keeps the whole area at its new
+        place and the journal for the next run, which refuses it the same
+        way; the file at the old place is never touched."""
+        if WINDOWS:
+            self.skipTest("the fault library holds the Linux build only")
+        for case in ("taken again", "at neither place"):
+            with self.subTest(case):
+                self.fresh()
+                self.drive_d = self.path("d")
+                self.base("MSG", "A")
+                os.makedirs(self.path("d/NEW"))
+                recs = [area("A", "M:\\MSG\\A")]
+                self.write("keelpost.cfg", config(recs))
+                # Held just before the lastread file moves, the other three
+                # moved: its new name gets taken, so that the area fails and
+                # /E puts it back, and the .JHR gets a new file at its old
+                # place, or is taken away from its new one.
+                proc = held_at(self, ["/J", "/M", "/E", "N:\\NEW"], self.dir, self.env(),
+                               "renameat2", "MSG/A.JLR")
+                with open(self.path("d/NEW/A.JLR"), "wb") as f:
+                    f.write(b"made during the run")
+                if case == "taken again":
+                    with open(self.path("c/MSG/A.JHR"), "wb") as f:
+                        f.write(b"made during the run")
+                else:
+                    os.rename(self.path("d/NEW/A.JHR"), self.path("gone"))
+                os.kill(proc.pid, signal.SIGCONT)
+                proc.wait(timeout=120)
+                out = self.read(".out")
+                refusal = ("*** Old place taken again: M:\\MSG\\A.JHR (the moved file is "
+                           "N:\\NEW\\A.JHR)." if case == "taken again" else
+                           "*** Found at neither place: M:\\MSG\\A.JHR and N:\\NEW\\A.JHR (a disk "
+                           "not mounted?)")
+                self.assertEqual(proc.returncode, 4, out)
+                # Once for the put-back, once for the undo of the stop.
+                self.assertEqual(after_prompt(out), lines(
+                    status("A", " path changed OK."),
+                    "Error: File exists. Cannot move M:\\MSG\\A.JLR", refusal,
+                    "*** Stop on error.", refusal))
+                self.assertEqual(self.read("keelpost.cfg"), config(recs))
+                self.assertTrue(os.path.exists(self.path("areahop.jnl")))
+                tree = self.tree()
+                for ext in (".JDX", ".JDT"):
+                    self.assertIn("D:NEW/A" + ext, tree)
+                    self.assertNotIn("c/MSG/A" + ext, tree)
+                if case == "taken again":
+                    self.assertEqual(tree["c/MSG/A.JHR"], b"made during the run")
+                    self.assertIn("D:NEW/A.JHR", tree)
+                again = self.run_program(["/J", "/M", "N:\\NEW"], env=self.env())
+                self.assertEqual(again.rc, 4, again.out)
+                self.assertIn(lines(refusal), again.out)
+                self.assertIn(lines("*** Recovery cannot finish: areahop.jnl is kept."),
+                              again.out)
+                self.assertEqual(self.tree(), tree)
 
     def test_a_file_missing_by_its_code_but_there_puts_the_area_back(self):
         """A file whose move failed with 2 keeps the area from its new path
