@@ -118,6 +118,32 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
   }
 }
 
+// Written a piece at a time, however small the pieces, the body is the
+// same bytes with the same CRC: the length its head names and the CRC
+// carried from piece to piece.
+TEST(Journal, PiecesMakeTheWholeBody) {
+  RunPlan plan = SamplePlan();
+  std::string whole = EncodeJournal(plan);
+  for (std::size_t most : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 20}) {
+    JournalEncoding encoding;
+    BeginEncoding(plan, &encoding);
+    std::string body, piece;
+    std::size_t pieces = 0;
+    while (EncodeNext(&encoding, most, &piece)) {
+      body += piece;
+      ++pieces;
+    }
+    EXPECT_EQ(body, whole) << most;
+    EXPECT_EQ(encoding.length, whole.size()) << most;
+    EXPECT_EQ(encoding.crc, BodyCrc(whole)) << most;
+    if (most == 1) {
+      EXPECT_GT(pieces, 2u);
+    }
+  }
+  RunPlan read;
+  EXPECT_EQ(Decode(whole, &read), JournalRead::kWhole);
+}
+
 TEST(Journal, DamagedBodyIsNeverReadAndATornCommitMeansNotCommitted) {
   std::string body = EncodeJournal(SamplePlan());
   std::string whole = body + Commit(body);
