@@ -1,10 +1,12 @@
 // The preview plays a run without changing anything: the run's own option
 // parsing, selection, planning (changes.h: the moves of every file, of
 // two moves of one file the later finding it gone, of two to one name the
-// later finding it taken) and its decisions (move_checks.h), asked of
-// what the disk holds now with the run's moves played in the run's order.
-// keelpost.cfg is opened for reading only, no lock is taken and no log is
-// written.
+// later finding it taken) and the run's own step for each area
+// (RelocateArea, its mover and what it settles), whose acts this program
+// links in their dry form (run/move/acts_dry.cc): they play the moves on
+// a model of the disk as it is now. keelpost.cfg is opened for reading
+// only, no lock is taken and no log is written; this file only tells what
+// the run's steps report.
 #include "app/preview.h"
 
 #include <cstdint>
@@ -25,11 +27,14 @@
 #include "run/move/base_files.h"
 #include "run/move/base_mover.h"
 #include "common/exit_codes.h"
-#include "run/move/in_use.h"
+#include "run/move/acts.h"
 #include "run/journal/journal.h"
 #include "run/move/move_checks.h"
 #include "run/run_log.h"
 #include "run/changes.h"
+#include "run/journal/plan.h"
+#include "run/journal/state.h"
+#include "common/abort.h"
 
 namespace {
 
@@ -59,7 +64,6 @@ std::uint32_t noteCount = 0;
 std::uint32_t staysAtOld = 0;  // areas whose base stays without /M
 bool failing = false;  // the run stops or puts an area back
 bool runEnds = false;  // the run stops
-bool openersFound = false;
 // The run is refused as a whole, before any area: it changes none.
 bool refused = false;
 // The identity of keelpost.cfg as read.
@@ -165,17 +169,6 @@ void NoteClaims() {
   }
 }
 
-// The code the run's check would refuse the base with, from what the disk
-// holds now: its lock held by another program, or a file of it open.
-int BaseRefusal(const AreaPlan& area) {
-  std::size_t locked = LockFileOf(area.baseType);
-  if (locked < area.fileCount && platform::PlannedRefusal(area.files[locked]) < 0 &&
-      platform::BaseLockHeld(platform::FromPath(area.files[locked])))
-    return platform::kErrorSharingViolation;
-  if (openersFound && OpenFilesOf(area) != 0) return platform::kErrorSharingViolation;
-  return 0;
-}
-
 // Why a base is in use, for its file f whose stored name is source: the
 // file whose lock is held or that is open elsewhere, its local path, and
 // the programs that /proc shows with it open.
@@ -189,7 +182,7 @@ std::string InUse(const AreaPlan& area, const std::string& source, std::size_t f
     if (platform::PlannedRefusal(file) >= 0) continue;
     std::string local = platform::FromPath(file);
     bool lockHeld = i == locked && platform::BaseLockHeld(local);
-    if (!lockHeld && !(openersFound && platform::OpenedElsewhere(local))) continue;
+    if (!lockHeld && !platform::OpenedElsewhere(local)) continue;
     std::string stored = Join({base, extensions[i]});
     std::string text = Join({"in use by another program: ", stored});
     std::string onDisk = platform::LookUpStored(stored).local;
@@ -200,13 +193,6 @@ std::string InUse(const AreaPlan& area, const std::string& source, std::size_t f
     return text;
   }
   return Join({"in use by another program: ", source});
-}
-
-// The source test of the view: what the source is, then what the move
-// meets at its destination's directory.
-int ViewRefusal(const platform::FilePlan& file) {
-  if (int code = platform::SourceRefusal(file); code != 0) return code;
-  return platform::DestinationRefusal(file);
 }
 
 // What the finding of one file's code says, and whether it is why the
@@ -242,35 +228,32 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
   }
 }
 
-// Plays the moves of the area's files as the run makes them; gives the
-// run's verdict.
-AreaVerdict PlayArea(const unsigned char* record, AreaPlan* area, Findings* found) {
+// What the run's moves of the area came to, file by file (its own mover,
+// whose acts play on a model of the disk: run/move/acts_dry.cc), told as
+// the preview's problems and notes.
+void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMoves& moves,
+               Findings* found) {
   std::size_t count = 0;
   const char* const* extensions = BaseExtensions(record, &count);
   std::string oldPath = RecordPath(record);
-  std::string newBase = FieldText(area->newField, kPathWidth);
-  int baseRefusal = BaseRefusal(*area);
-  MoveOutcome outcome = MoveOutcome::kAllMoved;
+  std::string newBase = FieldText(area.newField, kPathWidth);
   std::vector<std::string> missing;
-  for (std::size_t f = 0; f < area->fileCount; ++f) {
-    platform::FilePlan& file = area->files[f];
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    const platform::FilePlan& file = area.files[f];
     std::string source = Join({oldPath, extensions[f]});
     if (file.sourceFound) found->files.push_back(FileLine(source));
-    int code = MoveRefusal(file, baseRefusal, ViewRefusal);
-    if (code < 0) {
-      area->moved[f] = true;
+    int code = moves.codes[f];
+    if (code == 0) continue;  // moved, or onto itself
+    if (moves.lookCode != 0 && code == moves.lookCode) {
+      std::string text = LookFailedText(code);
+      text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      AddOnce(&found->problems, text);
       continue;
     }
-    if (code == 0) continue;  // onto itself
-    // A file missing before the run stays missing, and one that an earlier
-    // area takes away is gone once that area moved it: both are absent.
-    outcome = WithFileCode(outcome, code, file.fromDir != 0);
     bool fails = false;
-    FindingOf(*area, f, code, source, Join({newBase, extensions[f]}), found, &fails);
-    if (code == platform::kErrorFileNotFound && !area->sources[f].exists) missing.push_back(source);
+    FindingOf(area, f, code, source, Join({newBase, extensions[f]}), found, &fails);
+    if (code == platform::kErrorFileNotFound && !area.sources[f].exists) missing.push_back(source);
   }
-  bool shared = outcome == MoveOutcome::kOnlyMissing && SharedSourcesMoved(*area);
-  AreaVerdict verdict = VerdictOf(outcome, options.stopOnError, shared);
   if (!missing.empty() && missing.size() == count) {
     AddOnce(options.stopOnError ? &found->problems : &found->notes, NoBaseFiles(oldPath));
   } else {
@@ -281,10 +264,6 @@ AreaVerdict PlayArea(const unsigned char* record, AreaPlan* area, Findings* foun
         AddOnce(&found->notes, Join({file, " not found: the run goes on without it"}));
     }
   }
-  // Put back: the area's files return and it keeps its old path.
-  if (verdict == AreaVerdict::kPutBack)
-    for (std::size_t f = 0; f < area->fileCount; ++f) area->moved[f] = false;
-  return verdict;
 }
 
 // Without /M the files stay where they are: a note when the new path
@@ -336,13 +315,18 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
   }
   Findings found;
   AreaPlan* plan = PlanOf(index);
-  AreaVerdict verdict = AreaVerdict::kMovedOn;
+  // The run's own step for the area, on a copy of its record and with its
+  // lines silenced: its path, its moves, and what it settles.
+  std::vector<unsigned char> copy(record, record + table.recordSize);
+  AreaReport report;
+  std::uint32_t changedInRun = 0;
+  RelocateArea(copy.data(), plan, options, &changedInRun, &report);
+  AreaVerdict verdict = report.verdict;
   if (plan == nullptr) {
     // Planning ends at the first new path that does not fit: so does the run.
     AddOnce(&found.problems, TooLong(newBase));
-    verdict = AreaVerdict::kStops;
   } else if (options.moveFiles) {
-    verdict = PlayArea(record, plan, &found);
+    ShowMoves(record, *plan, report.moves, &found);
   } else {
     CheckBaseStays(record, oldPath, newBase, &found);
   }
@@ -542,7 +526,11 @@ void PreviewTable() {
   PlanSelectedAreas(table, options);
   SettlePlans();
   NoteClaims();
-  if (options.moveFiles) openersFound = platform::FindOpeners() == 0;
+  // The run's mover plays the moves as in a run's changing state; nothing
+  // changes on disk, so a runtime error has nothing to undo.
+  SetAbortCleanup(nullptr);
+  SilenceLog();
+  if (CurrentState() == State::kPlanned) Take(Transition::kBeginChanges);
   std::uint32_t selected = 0;
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);

@@ -27,9 +27,11 @@
 #ifndef PATHHOP_PLATFORM_MOVE_PROTOCOL_H_
 #define PATHHOP_PLATFORM_MOVE_PROTOCOL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -62,33 +64,72 @@ inline bool IsTemporaryOf(std::string_view name, std::uint32_t id) {
   return true;
 }
 
-// The stages (move_protocol.cc). A move's files are named by directory
-// and name, as a FilePlan names them.
+// A batch of moves: the steps above for each of its files, in the order
+// they were added, with their temporary names. A step's stage changes only
+// through the protocol's one table of allowed changes (move_protocol.cc);
+// a change it does not allow is a fault of the program, which the batch
+// notes (fault) and each call then gives as kErrorStageFault, for the
+// caller to end the run with.
+constexpr int kErrorStageFault = kUnmappedError | 0xFFFF;
 
-// The name of a step's copy while it is unpublished.
-std::string TemporaryPath(const std::string& directory, const MoveStep& step);
-// The next name for a temporary file of this run in directory, its
-// number noted in *step.
-std::string NextTemporary(const std::string& directory, MoveStep* step);
-// Starts moving from into directory under name: a rename (kRenamed), or
-// across volumes a copy under a temporary name (kCopied).
-int StartStep(const std::string& from, const std::string& directory, const std::string& name,
-              bool mayAbandon, MoveStep* step);
-// The copy of StartStep alone, for directories known to lie on two
-// volumes, where the rename could only fail.
-int StartCopyStep(const std::string& from, const std::string& directory, bool mayAbandon,
-                  MoveStep* step);
-// Gives a copy its name, never replacing a file; where that fails the
-// copy goes.
-int PublishStep(const std::string& directory, const std::string& name, MoveStep* step);
-// Removes the source of a published copy at to, once it is checked to be
-// the file it was as its copy began (checkSource); where it is not
-// (kErrorSharingViolation), or cannot be removed, the copy goes and the
-// source stays as it is.
-int RemoveSourceStep(const std::string& from, const std::string& to, bool checkSource,
-                     MoveStep* step);
-// Takes away a copy whose source is still there, published or not.
-void DropStep(const std::string& directory, const std::string& name, MoveStep* step);
+// How the source of a move is examined before its first step: already
+// found to be a plain file (kExamined), only where a copy must be made
+// (kAcross, a rename needs no look), or before anything (kFirst).
+enum class Examine : std::uint8_t { kExamined, kAcross, kFirst };
+
+// One move of a batch: its source's full name, its destination directory
+// and name there, the planned move it is (or nullptr), and its group (the
+// moves of one base): a failed publish ends the batch after its group.
+struct BatchMove {
+  const FilePlan* plan = nullptr;
+  std::string from, directory, name;
+  std::string link;  // the target of a link made anew, else empty
+  std::size_t group = 0;
+  MoveStep step;
+  int code = 0;  // what its last step came to
+};
+struct MoveBatch {
+  std::vector<BatchMove> moves;
+  bool mayAbandon = false;  // a stop signal abandons a copy
+  bool fault = false;       // a stage change the table does not allow was asked
+};
+
+// Begins an empty batch.
+void BeginBatch(MoveBatch* batch, bool mayAbandon);
+// Step 1 of a planned move, appended to the batch as move *index: the
+// refusals of the side (a taken destination, what is not a plain file or
+// a link with an absolute target), then on one volume a rename deferred
+// to BatchFinish, across volumes a copy under a temporary name. 0 with
+// stage kNone for a file onto itself.
+int BatchAddPlanned(MoveBatch* batch, const FilePlan& plan, std::size_t group,
+                    std::size_t* index);
+// Step 1 of a move of from into directory under name: a rename at once
+// (kRenamed), or across volumes a copy under a temporary name (kCopied).
+int BatchAdd(MoveBatch* batch, const std::string& from, const std::string& directory,
+             const std::string& name, Examine examine, std::size_t group, std::size_t* index);
+// Steps 2 to 4 for every copy of the batch: the copies are flushed, each
+// is published under its name, and the directories that received one are
+// flushed once each. A flush that fails fails every copy it covers, and
+// they go; a copy that cannot be published goes, and the copies of the
+// groups after its group stay unpublished. Gives the first failure's code
+// (each move's own in its code), or 0.
+int BatchCommit(MoveBatch* batch);
+// Step 5 for move index: the deferred rename, or the removal of the
+// source of a published copy, only while the source is the file it was
+// as its copy began (else kErrorSharingViolation); where that fails the
+// copy goes and the source stays. 0 for a move that awaits nothing.
+int BatchFinish(MoveBatch* batch, std::size_t index);
+// Takes away what move index left: its copy, published or not, or its
+// deferred rename. The source stays.
+void BatchDrop(MoveBatch* batch, std::size_t index);
+// Takes away every move of the batch that awaits its finish, and empties
+// the batch.
+void BatchDropAll(MoveBatch* batch);
+// Whether move index still waits for BatchFinish (or BatchDrop).
+inline bool AwaitsFinish(const MoveBatch& batch, std::size_t index) {
+  return AwaitsFinish(batch.moves[index].step);
+}
+
 // Moves from into directory under name in one go, never replacing a file:
 // a rename, or the whole move across volumes as a batch of one. A source
 // that the caller has examined already is examined again only across
@@ -98,6 +139,26 @@ int MoveOneFile(const std::string& from, const std::string& directory,
 
 // The primitives that each side provides for the stages.
 
+// How a planned move that may go starts.
+enum class PlannedStart : std::uint8_t {
+  kNothing,       // nothing to move: a file onto itself
+  kDefer,         // a rename, or a link made anew, at the finish
+  kRenameOrCopy,  // a rename now, or a copy where it meets another volume
+  kCopy,          // a copy: the directories lie on two volumes
+};
+// The side's checks of a planned move before its first step, with the
+// source's identity noted in *step: 0 and how it starts, or the code that
+// refuses it.
+int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start);
+// The deferred rename of a planned move at its finish: 0, or the code of
+// the move; *moved tells whether the file stayed at the new place anyway.
+int RenamePlanned(const FilePlan& plan, const MoveStep& step, bool* moved);
+// Tells the side that a planned move's stage changed, for what it keeps
+// of the directories' entries.
+void NotePlannedStage(const FilePlan& plan, MoveStage from, MoveStage to);
+// The next name for a temporary file of this run in directory, its
+// number noted in *step.
+std::string NextTemporary(const std::string& directory, MoveStep* step);
 // Renames from to to, never replacing a file: 0, kErrorNotSameDevice
 // where the two are on different volumes, or the code of the failed move
 // (a missing source 2, a missing destination directory 3).
@@ -112,13 +173,15 @@ int ExamineSource(const std::string& from, std::string* linkTarget);
 // fails.
 int CopyToTemporary(const std::string& from, const std::string& linkTarget,
                     const std::string& directory, bool mayAbandon, MoveStep* step);
+// Flushes every copy made since the last call to stable storage.
+int FlushCopies();
 // Renames a flushed copy to to, never replacing a file: 0, or the code of
 // the destination's failure.
 int RenameTemporary(const std::string& temporary, const std::string& to);
 // The identity, size and times of the file at path now, in a MoveStep's
 // fields; false where they are unknown.
 bool SourceState(const std::string& path, MoveStep* state);
-// FlushCopies, SyncDirectory and RemovePath (platform.h) complete them.
+// SyncDirectory and RemovePath (platform.h) complete them.
 
 }  // namespace platform
 

@@ -110,7 +110,7 @@ int MovePlannedBack(const FilePlan& plan);
 enum class MoveStage : std::uint8_t {
   kNone,       // nothing of the move is left: not started, refused or dropped
   kRenamed,    // moved by a rename
-  kDeferred,   // to be renamed (or a link made anew) when FinishMove comes
+  kDeferred,   // to be renamed (or a link made anew) at its finish
   kCopied,     // copied under a temporary name, not yet flushed or named
   kPublished,  // the copy has its name; the source is still there
   kFinished,   // the source is gone
@@ -119,7 +119,7 @@ struct MoveStep {
   MoveStage stage = MoveStage::kNone;
   unsigned temporary = 0;      // the number in the copy's temporary name
   std::uint64_t bytes = 0;     // the size of the source as its copy began
-  // The source's identity as StartMove found it (from the open source
+  // The source's identity as the move's start found it (from the open source
   // when it is copied), so that a look for files open elsewhere needs no
   // further call.
   std::uint64_t volume = 0, id = 0;
@@ -130,31 +130,13 @@ struct MoveStep {
   // kErrorSharingViolation.
   std::int64_t modified = 0, changed = 0;
 };
-// Whether a started move still waits for FinishMove (or DropMove).
+// Whether a started move still waits for its finish (or its drop).
 inline bool AwaitsFinish(const MoveStep& step) {
   return step.stage == MoveStage::kDeferred || step.stage == MoveStage::kPublished;
 }
 // Whether a planned file's directory and its destination's are on one
 // volume, where its move is a rename.
 bool OnOneVolume(const FilePlan& plan);
-// Starts a planned move as MoveFileA would make it (a rename on one volume,
-// a copy across volumes), refusing a taken destination (183) and what
-// is not a plain file or a link with an absolute target (5): on one volume
-// the rename waits for FinishMove; across volumes the file is copied. A
-// stop signal abandons a copy (995).
-int StartMove(const FilePlan& plan, MoveStep* step);
-// Flushes every copy made since the last call to stable storage.
-int FlushCopies();
-// Gives a flushed copy its name, never replacing a file.
-int PublishCopy(const FilePlan& plan, MoveStep* step);
-// Renames a deferred file, or removes the source of a published copy once
-// the destination directory is flushed; where that fails, or the source
-// changed since its copy began (kErrorSharingViolation), the copy goes
-// again and the source stays.
-int FinishMove(const FilePlan& plan, MoveStep* step);
-// Takes away a copy whose source is still there, unpublished or not.
-void DropMove(const FilePlan& plan, MoveStep* step);
-
 // The full name of name in directory, as the file system takes it.
 std::string PathIn(const std::string& directory, const std::string& name);
 // The full names of a planned file at its old and its new place.

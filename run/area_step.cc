@@ -16,10 +16,11 @@ namespace {
 
 // After the moves of an area: go on, stop the run, or put the area back.
 RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
-              const RunOptions& options, std::uint32_t* changedCount) {
+              const RunOptions& options, std::uint32_t* changedCount, AreaVerdict* verdict) {
   std::string name = RecordName(record);
   bool shared = outcome == MoveOutcome::kOnlyMissing && SharedSourcesMoved(*area);
-  switch (VerdictOf(outcome, options.stopOnError, shared)) {
+  *verdict = VerdictOf(outcome, options.stopOnError, shared);
+  switch (*verdict) {
     case AreaVerdict::kMovedOn:
       LogLine(StatusLine(name, " moved OK."));
       return kGoOn;
@@ -37,6 +38,7 @@ RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
   // kept: the run stops and moves everything back, or leaves the journal
   // for the next run to finish that.
   if (AnyMoved(*area)) {
+    *verdict = AreaVerdict::kStops;
     LogLine("*** Stop on error.");
     return EndWith(kExitStopOnError);
   }
@@ -110,7 +112,10 @@ void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
 }
 
 RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& options,
-                    std::uint32_t* changedCount) {
+                    std::uint32_t* changedCount, AreaReport* report) {
+  AreaReport unasked;
+  if (report == nullptr) report = &unasked;
+  *report = AreaReport{};
   if (!IsSelected(record, options)) return kGoOn;
   std::string name = RecordName(record);
   // The plan has the new path already; only the area whose path does not
@@ -122,6 +127,7 @@ RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& opt
     LogLine(Join({name, "  ", newBase}));
     LogLine(Join({"Maximum is ", DecimalText(kMaxPathLength), " symbols."}));
     LogLine("*** Program halted.");
+    report->verdict = AreaVerdict::kStops;
     return EndWith(kExitPathTooLong);
   }
   Require(Act::kChangeRecord);
@@ -129,5 +135,6 @@ RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& opt
   LogLine(StatusLine(name, " path changed OK."));
   ++*changedCount;
   if (!options.moveFiles || area == nullptr) return kGoOn;
-  return Settle(record, area, MoveBase(record, area, PlansEnd()), options, changedCount);
+  MoveOutcome outcome = MoveBase(record, area, PlansEnd(), &report->moves);
+  return Settle(record, area, outcome, options, changedCount, &report->verdict);
 }

@@ -9,6 +9,8 @@
 
 #include "config/layout.h"
 #include "run/journal/journal.h"
+#include "run/move/base_mover.h"
+#include "run/move/move_checks.h"
 #include "run/run_options.h"
 #include "common/run_end.h"
 
@@ -41,7 +43,16 @@ void PlanSelectedAreas(const AreaTable& table, const RunOptions& options);
 // as a stop when a signal asks for it; with /E an area whose base could
 // not follow is put back: its files return, its path field gets the old
 // one back and *changedCount drops.
+//
+// *report, where given, gets what became of the area: its verdict (kStops
+// for a path that does not fit, kMovedOn without /M) and what each file's
+// move came to, for pathhop-list's preview, which runs this step with the
+// dry acts (run/move/acts.h) and tells it in lines of its own.
+struct AreaReport {
+  AreaVerdict verdict = AreaVerdict::kMovedOn;
+  AreaMoves moves;
+};
 RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& options,
-                    std::uint32_t* changedCount);
+                    std::uint32_t* changedCount, AreaReport* report = nullptr);
 
 #endif  // PATHHOP_RUN_AREA_STEP_H_

@@ -202,7 +202,7 @@ void CleanUpAfterAbort(std::string_view report) {
   if (CurrentState() == State::kStored && RestoreOldTable() == 0)
     Take(Transition::kPutOldTableBack);
   if (CurrentState() == State::kChanging) {
-    DropUnfinishedMoves();
+    EndMoves();
     MoveEveryAreaBack(console != 0);
     if (!AnyMovedAtAll() && SyncDirectories() == 0 && RemoveJournal() == 0)
       Take(Transition::kUndo);
@@ -217,14 +217,14 @@ void BeginRun(const ConfigHeader* header, const AreaTable* table) {
   ResetState();
   run = ChangesState{header, table, 0};
   BeginPlan();
-  ForgetMoves();
+  BeginMoves();
   platform::BeginRunFiles();
   platform::SetTemporaryId(platform::ProcessId());
   SetAbortCleanup(CleanUpAfterAbort);
 }
 
 void EndRun() {
-  ForgetMoves();
+  EndMoves();
   EndPlan();
   platform::EndRunFiles();
   run = ChangesState{};
@@ -311,7 +311,7 @@ bool MoveAreaBack(AreaPlan* area, bool report) {
 
 void UndoRun() {
   if (CurrentState() != State::kChanging) return;
-  DropUnfinishedMoves();
+  EndMoves();
   MoveEveryAreaBack(true);
   if (AnyMovedAtAll()) return;
   int code = SyncDirectories();

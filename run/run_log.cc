@@ -27,6 +27,9 @@ struct Log {
   bool broken = false;
 };
 Log the;
+// A preview plays the run's steps without their lines: nothing reaches the
+// console or a log. Set for the whole process.
+bool silent = false;
 
 // Forgets the closed log, and any line not written.
 void EndLog() { the = Log{}; }
@@ -121,6 +124,7 @@ void AbandonLog() {
 }
 
 void LogLine(std::string_view text) {
+  if (silent) return;
   // A line the console fails to take is not logged either: the abort's
   // report in the log says what became of the run ("*** OK." would not).
   ConsoleLine(text);
@@ -160,6 +164,8 @@ void CloseLog() {
 }
 
 void QuietLog() { the.quiet = true; }
+
+void SilenceLog() { silent = true; }
 
 void EndLogOnAbort(std::string_view text) {
   if (the.file == platform::kNoFile) return;

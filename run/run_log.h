@@ -40,6 +40,9 @@ void CloseLog();
 // From here on a failed write of the log is not reported: a runtime abort
 // is ending the run, and its code stands.
 void QuietLog();
+// From here on LogLine writes nothing, to the console or a log: pathhop-list
+// plays the run's steps for its preview, which shows lines of its own.
+void SilenceLog();
 // The last line of a run that a runtime abort ends: appended to the log
 // alone, written out with what is pending and flushed to disk; failures
 // are not reported.

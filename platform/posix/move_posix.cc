@@ -454,31 +454,32 @@ int PlannedSourceState(const FilePlan& plan, FileState* state) {
   return 0;
 }
 
-int StartMove(const FilePlan& plan, MoveStep* step) {
+int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
   *step = MoveStep{};
+  *start = PlannedStart::kNothing;
   if (int refused = RefusalOf(plan); refused >= 0) return refused;
-  const std::string& toDir = DirectoryName(plan.toDir);
   std::string link;
   // A plain file by the listing needs no further look.
   std::pair<std::uint64_t, std::uint64_t> identity;
   if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
     if (int code = posix::MovableFile(FromPath(plan), &link, &identity); code != 0) return code;
+  // A copy notes the identity of the file it copies again.
+  step->volume = identity.first;
+  step->id = identity.second;
   // A rename, and a link made anew, wait for the area's turn.
-  if (OnOneVolume(plan) || !link.empty()) {
-    step->stage = MoveStage::kDeferred;
-  } else if (int code = Apart(plan) ? StartCopyStep(FromPath(plan), toDir, true, step)
-                                     : StartStep(FromPath(plan), toDir, plan.toName, true, step);
-             code != 0) {
-    return code;
-  }
-  // A copy has the identity of the file it copied already.
-  if (step->stage != MoveStage::kCopied) {
-    step->volume = identity.first;
-    step->id = identity.second;
-  }
-  posix::NoteAdded(toDir, plan.toName);
-  if (step->stage == MoveStage::kRenamed) posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
+  if (OnOneVolume(plan) || !link.empty()) *start = PlannedStart::kDefer;
+  else *start = Apart(plan) ? PlannedStart::kCopy : PlannedStart::kRenameOrCopy;
   return 0;
+}
+
+// The listing follows each planned move: the destination's entry is there
+// from the move's start until it goes again, the source's is gone once it
+// moved.
+void NotePlannedStage(const FilePlan& plan, MoveStage from, MoveStage to) {
+  if (from == MoveStage::kNone) posix::NoteAdded(DirectoryName(plan.toDir), plan.toName);
+  if (to == MoveStage::kRenamed || to == MoveStage::kFinished)
+    posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
+  if (to == MoveStage::kNone) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
 }
 
 int FlushCopies() {
@@ -490,12 +491,6 @@ int FlushCopies() {
     if (close(pending.descriptor) != 0 && code == 0) code = LastError();
   }
   runFiles.pendingVolumes.clear();
-  return code;
-}
-
-int PublishCopy(const FilePlan& plan, MoveStep* step) {
-  int code = PublishStep(DirectoryName(plan.toDir), plan.toName, step);
-  if (code != 0) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
   return code;
 }
 
@@ -552,35 +547,14 @@ int RenameOnOneVolume(const FilePlan& plan, const MoveStep& step, bool* moved) {
 
 }  // namespace
 
-int FinishMove(const FilePlan& plan, MoveStep* step) {
-  int code = 0;
-  if (!AwaitsFinish(*step)) return 0;
-  if (step->stage == MoveStage::kDeferred) {
-    // StartMove examined the source: a rename on one volume is all. A link
-    // to be made anew across, and a move between mounts of one device,
-    // take the whole move across.
-    bool moved = false;
-    code = RenameOnOneVolume(plan, *step, &moved);
-    if (code < 0)
-      code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
-    step->stage = code == 0 || moved ? MoveStage::kFinished : MoveStage::kNone;
-  } else {
-    code = RemoveSourceStep(FromPath(plan), ToPath(plan), true, step);
-  }
-  if (code != 0) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
-  else posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
+// ExaminePlanned examined the source: a rename on one volume is all. A
+// link to be made anew across, and a move between mounts of one device,
+// take the whole move across.
+int RenamePlanned(const FilePlan& plan, const MoveStep& step, bool* moved) {
+  int code = RenameOnOneVolume(plan, step, moved);
+  if (code < 0)
+    code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
   return code;
-}
-
-void DropMove(const FilePlan& plan, MoveStep* step) {
-  if (step->stage == MoveStage::kDeferred) {
-    step->stage = MoveStage::kNone;
-    posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
-    return;
-  }
-  if (step->stage != MoveStage::kCopied && step->stage != MoveStage::kPublished) return;
-  DropStep(DirectoryName(plan.toDir), plan.toName, step);
-  posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
 }
 
 namespace {

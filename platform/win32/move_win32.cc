@@ -73,7 +73,7 @@ int RenameSource(const std::string& from, const std::string& to) {
   return code == ERROR_NOT_SAME_DEVICE ? kErrorNotSameDevice : MoveError(from, code);
 }
 
-// StartMove refuses what is not a plain file (win32::MovableFile); a file
+// ExaminePlanned refuses what is not a plain file (win32::MovableFile); a file
 // moved back or in one go needs no further look.
 int ExamineSource(const std::string&, std::string* linkTarget) {
   linkTarget->clear();
@@ -171,17 +171,23 @@ bool OnOneVolume(const FilePlan& plan) {
          EqualFolded(from, to);
 }
 
-int StartMove(const FilePlan& plan, MoveStep* step) {
+int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
   *step = MoveStep{};
+  *start = PlannedStart::kNothing;
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
   if (int odd = win32::MovableFile(FromPath(plan)); odd != 0) return odd;
   // A rename waits for the area's turn.
-  if (OnOneVolume(plan)) {
-    step->stage = MoveStage::kDeferred;
-    return 0;
-  }
-  return StartStep(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, step);
+  *start = OnOneVolume(plan) ? PlannedStart::kDefer : PlannedStart::kRenameOrCopy;
+  return 0;
 }
+
+int RenamePlanned(const FilePlan& plan, const MoveStep&, bool* moved) {
+  *moved = false;
+  return MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
+}
+
+// Windows keeps no listing of its own.
+void NotePlannedStage(const FilePlan&, MoveStage, MoveStage) {}
 
 int FlushCopies() {
   int code = 0;
@@ -189,24 +195,6 @@ int FlushCopies() {
     if (int flushed = FlushFile(copy); flushed != 0 && code == 0) code = flushed;
   runFiles.pendingCopies.clear();
   return code;
-}
-
-int PublishCopy(const FilePlan& plan, MoveStep* step) {
-  return PublishStep(DirectoryName(plan.toDir), plan.toName, step);
-}
-
-int FinishMove(const FilePlan& plan, MoveStep* step) {
-  if (step->stage == MoveStage::kPublished)
-    return RemoveSourceStep(FromPath(plan), ToPath(plan), true, step);
-  if (step->stage != MoveStage::kDeferred) return 0;
-  int code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
-  step->stage = code == 0 ? MoveStage::kFinished : MoveStage::kNone;
-  return code;
-}
-
-void DropMove(const FilePlan& plan, MoveStep* step) {
-  if (step->stage == MoveStage::kDeferred) step->stage = MoveStage::kNone;
-  DropStep(DirectoryName(plan.toDir), plan.toName, step);
 }
 
 int PlannedSourceState(const FilePlan& plan, FileState* state) {

@@ -8,11 +8,12 @@
 
 #include "run/run_log.h"
 #include "run/changes.h"
+#include "common/abort.h"
 #include "common/text.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/move/base_files.h"
-#include "run/move/in_use.h"
+#include "run/move/acts.h"
 #include "run/journal/state.h"
 
 namespace {
@@ -45,13 +46,8 @@ std::string_view KnownMoveError(int code) {
 
 }  // namespace
 
-int SyncEachDirectory(std::vector<std::uint32_t> directories) {
-  std::sort(directories.begin(), directories.end());
-  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
-  for (std::uint32_t directory : directories)
-    if (int code = platform::SyncDirectory(platform::DirectoryName(directory)); code != 0)
-      return code;
-  return 0;
+void RequireBatchStages(const platform::MoveBatch& batch) {
+  if (batch.fault) RuntimeAbort(kAbortStateFault);
 }
 
 std::string MoveErrorText(int code) {
@@ -71,21 +67,36 @@ namespace {
 // its base's lock open until its turn. It never splits an area.
 constexpr std::size_t kMostWindowAreas = 1024;
 
-// An area of the window: its base's lock, and what each of its files'
-// moves has come to.
+// A file of an area that no move of the batch stands for: refused before
+// its start.
+constexpr std::size_t kNoMove = static_cast<std::size_t>(-1);
+
+// An area of the window: its base's lock, what each of its files' moves
+// has come to, and the move of the batch that each file is.
 struct WindowArea {
   AreaPlan* area = nullptr;
   platform::File lock = platform::kNoFile;
   int codes[kMostBaseFiles] = {};
-  platform::MoveStep steps[kMostBaseFiles] = {};
+  std::size_t moves[kMostBaseFiles] = {};
+  int lookCode = 0;  // the failed look for open files that its files failed with
 };
 
-std::vector<WindowArea> window;
-std::size_t windowNext = 0;  // the first area of the window not yet finished
-bool windowInterrupted = false;
-bool windowAcross = false;   // the window copies across volumes
-bool looked = false;         // whether this run has looked for open files
-int lookCode = 0;            // the code of the last look, when it failed
+// The mover's window, from BeginMoves to EndMoves: the areas whose moves
+// have started, the batch of their moves, and this run's look for files
+// open elsewhere.
+struct Window {
+  std::vector<WindowArea> areas;
+  std::size_t next = 0;      // the first area of the window not yet finished
+  bool interrupted = false;
+  bool across = false;       // the window copies across volumes
+  platform::MoveBatch batch;
+  bool looked = false;       // whether this run has looked for open files
+  int lookCode = 0;          // the code of the last look, when it failed
+  bool lookReported = false;  // the run's line for a failed look is written
+};
+Window window;
+
+void RequireStages() { RequireBatchStages(window.batch); }
 
 bool AcrossVolumes(const AreaPlan& area) {
   for (std::size_t f = 0; f < area.fileCount; ++f)
@@ -101,34 +112,45 @@ std::size_t MostWindowAreas() {
   return std::clamp<std::size_t>(limit > 128 ? (limit - 64) / 2 : 16, 16, kMostWindowAreas);
 }
 
+const platform::MoveStep& StepOf(const WindowArea& entry, std::size_t f) {
+  static const platform::MoveStep kUnstarted;
+  return entry.moves[f] == kNoMove ? kUnstarted : window.batch.moves[entry.moves[f]].step;
+}
+
 // Starts the moves of one area under its base's lock: a base that another
 // program holds fails with each file that would move, and so does one
 // with a file open elsewhere at the last look, before it is copied across
 // volumes. Gives whether the window ends with the area: one of its files
 // failed or is missing, or moved by a rename at once (the lines of the
 // areas before it come first).
-bool StartArea(WindowArea* entry, std::uint64_t* bytes, std::size_t* copies) {
+bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
+               std::size_t* copies) {
   Require(Act::kMoveFile);
   AreaPlan& area = *entry->area;
   int refused = LockArea(area, &entry->lock);
-  if (refused == 0 && windowAcross) {
-    if (!looked) lookCode = platform::FindOpeners();
-    looked = true;
-    refused = lookCode != 0 ? lookCode : OpenFilesOf(area);
+  if (refused == 0 && window.across) {
+    if (!window.looked) window.lookCode = LookForOpeners();
+    window.looked = true;
+    entry->lookCode = window.lookCode;
+    refused = window.lookCode != 0 ? window.lookCode : OpenFilesOf(area);
   }
   bool ends = false;
+  for (std::size_t f = 0; f < area.fileCount; ++f) entry->moves[f] = kNoMove;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     if (platform::StopSignal() != 0) {
-      windowInterrupted = true;
+      window.interrupted = true;
       return true;
     }
-    platform::MoveStep& step = entry->steps[f];
-    int code = MoveRefusal(area.files[f], refused, nullptr);
-    if (code < 0) code = platform::StartMove(area.files[f], &step);
+    int code = MoveRefusal(area.files[f], refused);
+    if (code < 0) {
+      code = StartFileMove(&window.batch, area.files[f], group, &entry->moves[f]);
+      RequireStages();
+    }
     if (code == platform::kErrorOperationAborted) {
-      windowInterrupted = true;
+      window.interrupted = true;
       return true;
     }
+    const platform::MoveStep& step = StepOf(*entry, f);
     entry->codes[f] = code;
     area.moved[f] = step.stage == platform::MoveStage::kRenamed;
     *bytes += step.bytes;
@@ -139,67 +161,47 @@ bool StartArea(WindowArea* entry, std::uint64_t* bytes, std::size_t* copies) {
 }
 
 void ReleaseArea(WindowArea* entry) {
-  platform::UnlockBase(entry->lock);
+  UnlockArea(entry->lock);
   entry->lock = platform::kNoFile;
 }
 
 void DropArea(WindowArea* entry) {
   for (std::size_t f = 0; f < entry->area->fileCount; ++f)
-    platform::DropMove(entry->area->files[f], &entry->steps[f]);
+    if (entry->moves[f] != kNoMove) DropFileMove(&window.batch, entry->moves[f]);
+  RequireStages();
   ReleaseArea(entry);
 }
 
 // Takes the areas after the window's k-th out of it: their copies go, a
 // file renamed at once goes back, and they are moved afresh later.
 void TruncateAfter(std::size_t k) {
-  for (std::size_t i = window.size(); i-- > k + 1;) {
-    DropArea(&window[i]);
-    MoveAreaBack(window[i].area, false);
+  for (std::size_t i = window.areas.size(); i-- > k + 1;) {
+    DropArea(&window.areas[i]);
+    MoveAreaBack(window.areas[i].area, false);
   }
-  window.resize(k + 1);
+  window.areas.resize(k + 1);
 }
 
-// A failure that hit every copy of the window: the first area with a copy
-// fails with it, and the window ends there.
-void FailCopies(platform::MoveStage stage, int code) {
-  for (std::size_t i = 0; i < window.size(); ++i) {
+// Brings every copy of the window to its name on stable storage. A copy
+// that failed there fails its area, whose files get the codes, and the
+// window ends after the first such area.
+void CommitCopies() {
+  Require(Act::kMoveFile);
+  int code = CommitFileMoves(&window.batch);
+  RequireStages();
+  if (code == 0) return;
+  for (std::size_t i = 0; i < window.areas.size(); ++i) {
+    WindowArea& entry = window.areas[i];
     bool hit = false;
-    for (std::size_t f = 0; f < window[i].area->fileCount; ++f) {
-      if (window[i].steps[f].stage != stage) continue;
-      window[i].codes[f] = code;
-      platform::DropMove(window[i].area->files[f], &window[i].steps[f]);
+    for (std::size_t f = 0; f < entry.area->fileCount; ++f) {
+      if (entry.moves[f] == kNoMove) continue;
+      const platform::BatchMove& move = window.batch.moves[entry.moves[f]];
+      if (move.code == 0 || move.step.stage != platform::MoveStage::kNone) continue;
+      entry.codes[f] = move.code;
       hit = true;
     }
     if (hit) return TruncateAfter(i);
   }
-}
-
-// Publishes the flushed copies in order; the first that fails ends the
-// window after its area.
-void PublishCopies() {
-  Require(Act::kMoveFile);
-  for (std::size_t i = 0; i < window.size(); ++i) {
-    bool failed = false;
-    WindowArea& entry = window[i];
-    for (std::size_t f = 0; f < entry.area->fileCount; ++f) {
-      if (entry.steps[f].stage != platform::MoveStage::kCopied) continue;
-      int code = platform::PublishCopy(entry.area->files[f], &entry.steps[f]);
-      if (code == 0) continue;
-      entry.codes[f] = code;
-      failed = true;
-    }
-    if (failed) return TruncateAfter(i);
-  }
-}
-
-// Flushes the directories that received published copies, once each.
-int SyncPublished() {
-  std::vector<std::uint32_t> directories;
-  for (const WindowArea& entry : window)
-    for (std::size_t f = 0; f < entry.area->fileCount; ++f)
-      if (entry.steps[f].stage == platform::MoveStage::kPublished)
-        directories.push_back(entry.area->files[f].toDir);
-  return SyncEachDirectory(std::move(directories));
 }
 
 // Looks once for the window's files open in other processes, after every
@@ -207,12 +209,12 @@ int SyncPublished() {
 // writes can start no write after it, and one that opened a file during
 // the copy is found before its source goes.
 void LookForOpenFiles() {
-  lookCode = 0;
-  for (const WindowArea& entry : window)
+  window.lookCode = 0;
+  for (const WindowArea& entry : window.areas)
     for (std::size_t f = 0; f < entry.area->fileCount; ++f)
-      if (platform::AwaitsFinish(entry.steps[f])) {
-        lookCode = platform::FindOpeners();
-        looked = true;
+      if (platform::AwaitsFinish(StepOf(entry, f))) {
+        window.lookCode = LookForOpeners();
+        window.looked = true;
         return;
       }
 }
@@ -221,26 +223,25 @@ void LookForOpenFiles() {
 // or the first area that fails or is interrupted, brings every copy to its
 // name on stable storage, and looks for open files.
 void OpenWindow(AreaPlan* first, AreaPlan* end) {
-  window.clear();
-  windowNext = 0;
-  windowInterrupted = false;
+  window.areas.clear();
+  BeginFileMoves(&window.batch);
+  window.next = 0;
+  window.interrupted = false;
   std::size_t copies = 0, mostAreas = MostWindowAreas();
   std::uint64_t bytes = 0;
-  windowAcross = AcrossVolumes(*first);
+  window.across = AcrossVolumes(*first);
   for (AreaPlan* area = first; area != end; ++area) {
     // Renames on one volume and copies across go in windows of their own.
-    if (area != first && AcrossVolumes(*area) != windowAcross) break;
-    WindowArea& entry = window.emplace_back();
+    if (area != first && AcrossVolumes(*area) != window.across) break;
+    WindowArea& entry = window.areas.emplace_back();
     entry.area = area;
-    bool ends = StartArea(&entry, &bytes, &copies);
-    if (ends || window.size() >= mostAreas || copies >= kWindowFiles || bytes >= kWindowBytes)
+    bool ends = StartArea(&entry, window.areas.size() - 1, &bytes, &copies);
+    if (ends || window.areas.size() >= mostAreas || copies >= kWindowFiles ||
+        bytes >= kWindowBytes)
       break;
   }
-  if (windowInterrupted) return;
-  if (int code = platform::FlushCopies(); code != 0)
-    FailCopies(platform::MoveStage::kCopied, code);
-  PublishCopies();
-  if (int code = SyncPublished(); code != 0) FailCopies(platform::MoveStage::kPublished, code);
+  if (window.interrupted) return;
+  CommitCopies();
   LookForOpenFiles();
 }
 
@@ -253,69 +254,106 @@ bool FinishArea(WindowArea* entry) {
   AreaPlan& area = *entry->area;
   bool failed = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) failed = failed || Fails(entry->codes[f]);
-  int busy = failed ? 0 : lookCode != 0 ? lookCode : OpenFilesOf(area, entry->steps);
+  if (!failed) entry->lookCode = window.lookCode;
+  int busy = failed                    ? 0
+             : window.lookCode != 0 ? window.lookCode
+                                    : OpenFilesOf(area, window.batch, entry->moves);
   bool dropped = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
-    platform::MoveStep& step = entry->steps[f];
-    if (!platform::AwaitsFinish(step)) continue;
+    if (!platform::AwaitsFinish(StepOf(*entry, f))) continue;
     if (failed || busy != 0) {
       if (busy != 0) entry->codes[f] = busy;
       else dropped = true;
-      platform::DropMove(area.files[f], &step);
+      DropFileMove(&window.batch, entry->moves[f]);
       continue;
     }
-    entry->codes[f] = platform::FinishMove(area.files[f], &step);
-    area.moved[f] = step.stage == platform::MoveStage::kFinished;
+    entry->codes[f] = FinishFileMove(&window.batch, entry->moves[f]);
+    area.moved[f] = StepOf(*entry, f).stage == platform::MoveStage::kFinished;
   }
+  RequireStages();
   ReleaseArea(entry);
   return dropped;
 }
 
-// Whether a file that failed as missing is indeed absent where it was: a
-// file that is there after all keeps the area from its new path.
-bool AbsentAtOldPlace(const platform::FilePlan& plan) {
-  if (plan.fromDir == 0) return false;
-  platform::FileState state;
-  return platform::StatPath(platform::FromPath(plan), &state) == 0 && !state.exists;
+// Takes away the copies of the moves that started and did not finish, and
+// lets go of the locks of their areas.
+void DropUnfinished() {
+  for (std::size_t i = window.next; i < window.areas.size(); ++i) DropArea(&window.areas[i]);
+  DropFileMoves(&window.batch);
+  RequireStages();
+  window.areas.clear();
+  window.next = 0;
 }
 
 }  // namespace
 
-void ForgetMoves() {
-  DropUnfinishedMoves();
-  looked = false;
-  lookCode = 0;
+void BeginMoves() {
+  DropUnfinished();
+  window.looked = false;
+  window.lookCode = 0;
+  window.lookReported = false;
 }
 
-void DropUnfinishedMoves() {
-  for (std::size_t i = windowNext; i < window.size(); ++i) DropArea(&window[i]);
-  window.clear();
-  windowNext = 0;
+void EndMoves() {
+  DropUnfinished();
+  window.looked = false;
+  window.lookCode = 0;
+  window.lookReported = false;
 }
 
-MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd) {
+namespace {
+
+// The moves of MoveBase without its lines.
+MoveOutcome MoveAreaFiles(AreaPlan* area, AreaPlan* plansEnd, AreaMoves* report) {
+  *report = AreaMoves{};
+  if (window.next >= window.areas.size() || window.areas[window.next].area != area) {
+    DropUnfinished();
+    OpenWindow(area, plansEnd);
+  }
+  WindowArea& entry = window.areas[window.next];
+  if (window.interrupted || platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
+  ++window.next;
+  area->copiesDropped = FinishArea(&entry);
+  MoveOutcome outcome = MoveOutcome::kAllMoved;
+  for (std::size_t i = 0; i < area->fileCount; ++i) {
+    int code = entry.codes[i];
+    report->codes[i] = code;
+    if (code == 0) continue;
+    if (entry.lookCode != 0 && code == entry.lookCode) report->lookCode = code;
+    bool absent = code == platform::kErrorFileNotFound && AbsentAtOldPlace(area->files[i]);
+    outcome = WithFileCode(outcome, code, absent);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::string LookFailedText(int code) {
+  return Join({"Cannot look for programs using the bases: /proc could not be read (code ",
+               DecimalText(platform::ShownNumber(code)), ")."});
+}
+
+MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
+                     AreaMoves* report) {
   // The lines so far reach the log before this area's first rename or the
   // removal of its sources, so that after a kill the log shows how far the
   // run got.
   FlushLog();
-  if (windowNext >= window.size() || window[windowNext].area != area) {
-    DropUnfinishedMoves();
-    OpenWindow(area, plansEnd);
-  }
-  WindowArea& entry = window[windowNext];
-  if (windowInterrupted || platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
-  ++windowNext;
-  area->copiesDropped = FinishArea(&entry);
+  MoveOutcome outcome = MoveAreaFiles(area, plansEnd, report);
+  if (outcome == MoveOutcome::kInterrupted) return outcome;
   std::size_t count = 0;
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
   std::string oldPath = FieldText(area->oldField, kPathWidth);
-  MoveOutcome outcome = MoveOutcome::kAllMoved;
   for (std::size_t i = 0; i < count && i < area->fileCount; ++i) {
-    int code = entry.codes[i];
+    int code = report->codes[i];
     if (code == 0) continue;
+    // A look that failed is named once in the run, not with each file.
+    if (report->lookCode != 0 && code == report->lookCode) {
+      if (!window.lookReported) LogLine(Join({"*** ", LookFailedText(code)}));
+      window.lookReported = true;
+      continue;
+    }
     LogLine(Join({MoveErrorText(code), oldPath, extensions[i]}));
-    bool absent = code == platform::kErrorFileNotFound && AbsentAtOldPlace(area->files[i]);
-    outcome = WithFileCode(outcome, code, absent);
   }
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/move_protocol.h"
 #include "run/journal/journal.h"
 #include "run/move/move_checks.h"
 
@@ -20,21 +21,38 @@ constexpr std::size_t kWindowFiles = 4096;
 // followed by the file's name.
 std::string MoveErrorText(int code);
 
-// Flushes each directory, by number, once; gives the first failure's code.
-int SyncEachDirectory(std::vector<std::uint32_t> directories);
+// A stage change of the batch that the move protocol does not allow is a
+// fault of the program: the run ends with a runtime error, as at a change
+// of the run's state that its state does not allow.
+void RequireBatchStages(const platform::MoveBatch& batch);
 
+// What the moves of an area came to, file by file: each file's code (0
+// when it moved or had nothing to move), and the code of a failed look
+// for files open elsewhere where that is what its files failed with.
+struct AreaMoves {
+  int codes[kMostBaseFiles] = {};
+  int lookCode = 0;
+};
 // Moves the planned files of the area from its old path to its new one,
 // reporting each failure with the source's stored name. Across volumes
 // the moves of the areas that follow, up to plansEnd, start with it and
 // their copies are flushed together; each area's sources go only when
 // that area's turn comes. A failed area keeps its sources, and its copies
 // go again (area->copiesDropped). A stop signal is obeyed between files.
-MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd);
+// *report gets what each file's move came to.
+MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
+                     AreaMoves* report);
 
-// Takes away the copies of the moves that started and did not finish: the
-// run is ending before their areas' turn.
-void DropUnfinishedMoves();
-// Forgets the moves and the look for open files of an earlier run.
-void ForgetMoves();
+// The text for a look for open files that failed with code, named once
+// in a run instead of a line for each file that could not move.
+std::string LookFailedText(int code);
+
+// The life of the mover's window of moves in a run. BeginMoves starts it
+// afresh, without the moves and the look for open files of an earlier
+// run; EndMoves ends it: the moves that started and did not finish (the
+// run is ending before their areas' turn) have their copies taken away,
+// and their bases' locks go.
+void BeginMoves();
+void EndMoves();
 
 #endif  // PATHHOP_RUN_MOVE_BASE_MOVER_H_

@@ -2,12 +2,9 @@
 
 #include "platform/move_protocol.h"
 
-int MoveRefusal(const platform::FilePlan& file, int baseRefusal,
-                int (*source)(const platform::FilePlan&)) {
+int MoveRefusal(const platform::FilePlan& file, int baseRefusal) {
   if (int planned = platform::PlannedRefusal(file); planned >= 0) return planned;
   if (baseRefusal != 0) return baseRefusal;
-  if (source != nullptr)
-    if (int refused = source(file); refused != 0) return refused;
   return -1;
 }
 

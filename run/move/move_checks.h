@@ -1,8 +1,8 @@
 // The decisions of a run about its moves, in one place: whether a planned
 // file's move is refused before it starts, and what an area comes to from
-// its files' codes. The run asks them of what it meets on the file system;
-// pathhop-list's preview asks them of a view that plays the run's moves,
-// so that the two cannot disagree.
+// its files' codes. The run asks them of what its acts meet on the file
+// system, pathhop-list's preview of what its dry acts meet on a model of
+// it (run/move/acts.h), so that the two cannot disagree.
 #ifndef PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
 #define PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
 
@@ -28,11 +28,9 @@ enum class AreaVerdict {
 // run's order: the plan's own refusal (a missing directory; 0 for a file
 // onto itself; a missing source; a destination taken on disk or by an
 // earlier move of the run), then the base in use (baseRefusal, nonzero
-// while another program holds it), then the source itself (source, when
-// given: what is not a plain file). -1 when the move is to be made; the
-// run passes no source test, as its move tests the source as it starts.
-int MoveRefusal(const platform::FilePlan& file, int baseRefusal,
-                int (*source)(const platform::FilePlan&));
+// while another program holds it). -1 when the move is to be made: its
+// start (run/move/acts.h) tests the source and its destination.
+int MoveRefusal(const platform::FilePlan& file, int baseRefusal);
 
 // The outcome so far with one more file's code: 0 moved; a missing file
 // that is indeed absent at its old place leaves the base whole.

@@ -88,6 +88,7 @@ MEETS = [
     ("not found", "Error: File not found. Cannot move "),
     ("base listed twice", "Error: File not found. Cannot move "),
     ("not a plain file", "Error: Access denied. Cannot move "),
+    ("cannot look for programs using the bases", "*** Cannot look for programs using the bases: "),
     ("", "Cannot move "),
 ]
 AREA_LINE = re.compile(r"^(\S+) +(\S+) -> (\S+)(?:  \*\*\* (.*?))?(?:  note: .*)?$")

@@ -66,6 +66,10 @@ CASES = [
      ["/J", "/S", "/E", "/M", "N:\\NEW"],
      1, ["*** destination file already there: N:\\NEW\\NETMAIL.JDT"],
      0, "Error: File exists. Cannot move M:\\MSG\\NETMAIL.JDT"),
+    ("a base file that is a directory", [NET], [n + "/" if n.endswith(".JDX") else n
+                                                for n in NET_FILES] + ["d/NEW/"],
+     ["/J", "/M", "N:\\NEW"], 1, ["*** not a plain file: M:\\MSG\\NETMAIL.JDX"],
+     4, "Error: Access denied. Cannot move M:\\MSG\\NETMAIL.JDX"),
     ("no base files", [("NOBASE", "M:\\MSG\\NOBASE", JAM, 0)], ["c/MSG/", "d/NEW/"],
      ["/J", "/M", "N:\\NEW"], 1, ["*** no base files found at M:\\MSG\\NOBASE"],
      4, "Error: File not found. Cannot move M:\\MSG\\NOBASE.JHR"),
@@ -479,6 +483,16 @@ class Preview(Scratch):
         def log_linked_to(name):
             return lambda: os.symlink(self.path(name), self.path("areahop.log"))
 
+        def proc_unreadable():
+            # The look for programs using the bases cannot begin: the fault
+            # library fails the open of /proc, in the preview and the run.
+            library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+            if not library or not os.path.exists(library):
+                peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+            return dict(LD_PRELOAD=library, FAULT_CALL="open,open64", FAULT_PATH="/proc",
+                        FAULT_AT="1", FAULT_ERRNO="EACCES",
+                        ASAN_OPTIONS="verify_asan_link_order=0")
+
         cases = [
             ("areahop.log a link to keelpost.cfg", log_linked_to("keelpost.cfg"),
              ["/J", "/M", "N:\\NEW"], "*** areahop.log is the same file as keelpost.cfg: the run "
@@ -494,6 +508,9 @@ class Preview(Scratch):
             ("less free space than the copies take", small_disk, ["/J", "/M", "N:\\NEW"],
              "*** not enough free space in N:\\NEW\\ for the copies: 163840 bytes needed, ", 4),
         ]
+        cases.append(("/proc cannot be read", proc_unreadable, ["/J", "/M", "N:\\NEW"],
+                      "  *** cannot look for programs using the bases: /proc could not be"
+                      " read (code 5)", 4))
         if os.geteuid() != 0:
             cases.append(("new directory not writable", read_only("d/NEW"),
                           ["/J", "/M", "N:\\NEW"], "  *** cannot be written: Access denied.", 4))
@@ -501,15 +518,38 @@ class Preview(Scratch):
             with self.subTest(label):
                 self.fresh()
                 self.make([NET], NET_FILES + ["d/NEW/"])
-                setup()
-                rc, out = self.preview(args, self.env())
+                env = dict(self.env(), **(setup() or {}))
+                rc, out = self.preview(args, env)
                 self.assertEqual(rc, 1, out)
                 self.assertIn(named, out)
                 self.assertIn("\n0 areas would change, 1 problem.", out)
-                r = self.run_program(args, env=self.env())
+                r = self.run_program(args, env=env)
                 run_out = r.out.decode("latin-1").replace("\r\n", "\n")
                 self.assertEqual(r.rc, run_code, run_out + r.err.decode())
                 self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
+
+    @linux_build_only
+    def test_a_look_that_cannot_begin_is_named_once(self):
+        """/proc that cannot be read: the run names it in one line, not each
+        file of each area as access denied, and with /E puts each area back
+        and ends as a run that changed nothing."""
+        library = os.environ.get("PATHHOP_FAULT_LIBRARY")
+        if not library or not os.path.exists(library):
+            peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+        self.make([NET, ("ECHO", "M:\\MSG\\ECHO", JAM, 0)],
+                  NET_FILES + ["c/MSG/ECHO" + e for e in JAM_EXT] + ["d/NEW/"])
+        env = dict(self.env(), LD_PRELOAD=library, FAULT_CALL="open,open64", FAULT_PATH="/proc",
+                   FAULT_AT="1", FAULT_ERRNO="EACCES", ASAN_OPTIONS="verify_asan_link_order=0")
+        r = self.run_program(["/J", "/M", "/E", "N:\\NEW"], env=env)
+        out = r.out.decode("latin-1").replace("\r\n", "\n")
+        self.assertEqual(r.rc, 0, out)
+        line = ("*** Cannot look for programs using the bases: /proc could not be read"
+                " (code 5).\n")
+        self.assertEqual(out.count(line), 1, out)
+        self.assertNotIn("Cannot move", out)
+        self.assertEqual(out.count(" path restored."), 2, out)
+        for name in NET_FILES:
+            self.assertTrue(os.path.exists(self.path(name)), name)
 
     @linux_build_only
     def test_after_an_interruption(self):

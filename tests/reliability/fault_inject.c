@@ -35,7 +35,8 @@
  *                       once it is continued: a test holds the run there
  *
  * Calls on /proc (the look for other processes' open files) are neither
- * counted nor failed: they change nothing on disk.
+ * counted nor failed, they change nothing on disk; only the open of /proc
+ * itself is, so that a sweep meets a look that cannot begin.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -294,7 +295,10 @@ static int IsProcPath(const char* path) {
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_OF(flags, mode);
-  if (IsProcPath(path)) return NoteProc(REAL(open)(path, flags, mode), 1);
+  if (IsProcPath(path)) {
+    if (strcmp(path, "/proc") == 0 && FailOn(k_open, path)) return -1;
+    return NoteProc(REAL(open)(path, flags, mode), 1);
+  }
   if (FailOn(k_open, path)) return -1;
   return NotePath(NoteProc(REAL(open)(path, flags, mode), 0), path);
 }

@@ -1,0 +1,54 @@
+// The acts of a base's forward move, file by file: its base's lock, the
+// look for files that other programs have open, and the steps of its
+// files' moves. One set of plain functions with two bodies, of which the
+// link chooses one: run/move/acts_disk.cc makes them on the disk (pathhop),
+// run/move/acts_dry.cc plays them on a model of the disk that it never
+// changes (pathhop-list's preview), so that the preview is the run's own
+// mover. The way back (move_back.h) comes with them: run/move/move_back.cc
+// for the run, and for the preview, where nothing moved, every file is
+// back at its old place as it is.
+#ifndef PATHHOP_RUN_MOVE_ACTS_H_
+#define PATHHOP_RUN_MOVE_ACTS_H_
+
+#include <cstddef>
+
+#include "platform/move_protocol.h"
+#include "platform/platform.h"
+#include "run/journal/journal.h"
+
+// A base that another program uses is not moved: its lock is taken for
+// the whole move, and no file of it may be open in another process.
+//
+// Takes the lock of the area's base (JAM: its .JHR, Squish: its .SQD)
+// without waiting. Gives 0, or the code that each of its files that would
+// move fails with: kErrorSharingViolation while another program holds it.
+// *lock is held until UnlockArea.
+int LockArea(const AreaPlan& area, platform::File* lock);
+void UnlockArea(platform::File lock);
+
+// Notes the files that other processes have open now: 0, or the code of a
+// look that failed (POSIX: /proc could not be read).
+int LookForOpeners();
+// Whether a file of the area that would move was open in another process
+// at the last LookForOpeners: kErrorSharingViolation, else 0.
+int OpenFilesOf(const AreaPlan& area);
+// The same for the files whose moves have started and are still to finish:
+// file f of the area is move moves[f] of the batch, where it started.
+int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves);
+
+// The steps of the moves (platform/move_protocol.h): a batch begun, a
+// planned file's move started in it, the copies committed, a move
+// finished or dropped, and every unfinished one dropped.
+void BeginFileMoves(platform::MoveBatch* batch);
+int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, std::size_t group,
+                  std::size_t* index);
+int CommitFileMoves(platform::MoveBatch* batch);
+int FinishFileMove(platform::MoveBatch* batch, std::size_t index);
+void DropFileMove(platform::MoveBatch* batch, std::size_t index);
+void DropFileMoves(platform::MoveBatch* batch);
+
+// Whether a file that failed as missing is indeed absent where it was: a
+// file that is there after all keeps the area from its new path.
+bool AbsentAtOldPlace(const platform::FilePlan& plan);
+
+#endif  // PATHHOP_RUN_MOVE_ACTS_H_

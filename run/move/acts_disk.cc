@@ -1,0 +1,65 @@
+// The acts of the forward move on the disk (acts.h), for pathhop.
+#include "run/move/acts.h"
+
+#include "platform/move_protocol.h"
+#include "run/move/base_files.h"
+
+namespace {
+
+// Whether the planned file is to move at all: not missing, not onto itself.
+bool WouldMove(const platform::FilePlan& file) { return platform::PlannedRefusal(file) < 0; }
+
+}  // namespace
+
+int LockArea(const AreaPlan& area, platform::File* lock) {
+  *lock = platform::kNoFile;
+  std::size_t locked = LockFileOf(area.baseType);
+  if (locked >= area.fileCount || !WouldMove(area.files[locked])) return 0;
+  return platform::LockBase(area.files[locked], lock);
+}
+
+void UnlockArea(platform::File lock) { platform::UnlockBase(lock); }
+
+int LookForOpeners() { return platform::FindOpeners(); }
+
+int OpenFilesOf(const AreaPlan& area) {
+  for (std::size_t i = 0; i < area.fileCount; ++i)
+    if (WouldMove(area.files[i]) && platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+      return platform::kErrorSharingViolation;
+  return 0;
+}
+
+int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
+  for (std::size_t i = 0; i < area.fileCount; ++i) {
+    if (moves[i] >= batch.moves.size()) continue;
+    const platform::MoveStep& step = batch.moves[moves[i]].step;
+    if (platform::AwaitsFinish(step) && platform::OpenedElsewhere(area.files[i], step))
+      return platform::kErrorSharingViolation;
+  }
+  return 0;
+}
+
+void BeginFileMoves(platform::MoveBatch* batch) { platform::BeginBatch(batch, true); }
+
+int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, std::size_t group,
+                  std::size_t* index) {
+  return platform::BatchAddPlanned(batch, file, group, index);
+}
+
+int CommitFileMoves(platform::MoveBatch* batch) { return platform::BatchCommit(batch); }
+
+int FinishFileMove(platform::MoveBatch* batch, std::size_t index) {
+  return platform::BatchFinish(batch, index);
+}
+
+void DropFileMove(platform::MoveBatch* batch, std::size_t index) {
+  platform::BatchDrop(batch, index);
+}
+
+void DropFileMoves(platform::MoveBatch* batch) { platform::BatchDropAll(batch); }
+
+bool AbsentAtOldPlace(const platform::FilePlan& plan) {
+  if (plan.fromDir == 0) return false;
+  platform::FileState state;
+  return platform::StatPath(platform::FromPath(plan), &state) == 0 && !state.exists;
+}

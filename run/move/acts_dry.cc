@@ -1,0 +1,91 @@
+// The acts of the moves played on a model of the disk (acts.h), and the
+// way back of a dry run (move_back.h), for pathhop-list's preview: what the run's acts would meet, found
+// without opening, locking or changing anything. The model is the disk as
+// it is now with the run's planned moves settled on it (the plan's claims:
+// a name that an earlier move takes is taken, a source that an earlier
+// move takes away is gone); a started move waits for its finish, which
+// always succeeds.
+#include "run/move/acts.h"
+
+#include "platform/move_protocol.h"
+#include "run/move/move_back.h"
+#include "run/move/base_files.h"
+
+namespace {
+
+bool WouldMove(const platform::FilePlan& file) { return platform::PlannedRefusal(file) < 0; }
+
+}  // namespace
+
+int LockArea(const AreaPlan& area, platform::File* lock) {
+  *lock = platform::kNoFile;
+  std::size_t locked = LockFileOf(area.baseType);
+  if (locked >= area.fileCount || !WouldMove(area.files[locked])) return 0;
+  return platform::BaseLockHeld(platform::FromPath(area.files[locked]))
+             ? platform::kErrorSharingViolation
+             : 0;
+}
+
+void UnlockArea(platform::File) {}
+
+// Reading /proc changes nothing: the preview looks as the run does.
+int LookForOpeners() { return platform::FindOpeners(); }
+
+int OpenFilesOf(const AreaPlan& area) {
+  for (std::size_t i = 0; i < area.fileCount; ++i)
+    if (WouldMove(area.files[i]) && platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+      return platform::kErrorSharingViolation;
+  return 0;
+}
+
+// Nothing was copied: a started file is still at its old place.
+int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
+  for (std::size_t i = 0; i < area.fileCount; ++i) {
+    if (moves[i] >= batch.moves.size()) continue;
+    if (platform::AwaitsFinish(batch.moves[moves[i]].step) &&
+        platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+      return platform::kErrorSharingViolation;
+  }
+  return 0;
+}
+
+void BeginFileMoves(platform::MoveBatch* batch) { platform::BeginBatch(batch, false); }
+
+// What the start of the move meets: the source itself (what is not a plain
+// file or a link with an absolute target), then its destination's
+// directory.
+int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, std::size_t group,
+                  std::size_t* index) {
+  *index = batch->moves.size();
+  platform::BatchMove& move = batch->moves.emplace_back();
+  move.plan = &file;
+  move.group = group;
+  int code = platform::SourceRefusal(file);
+  if (code == 0) code = platform::DestinationRefusal(file);
+  if (code == 0) move.step.stage = platform::MoveStage::kDeferred;
+  move.code = code;
+  return code;
+}
+
+int CommitFileMoves(platform::MoveBatch*) { return 0; }
+
+int FinishFileMove(platform::MoveBatch* batch, std::size_t index) {
+  platform::MoveStep& step = batch->moves[index].step;
+  if (step.stage == platform::MoveStage::kDeferred) step.stage = platform::MoveStage::kFinished;
+  return 0;
+}
+
+void DropFileMove(platform::MoveBatch* batch, std::size_t index) {
+  batch->moves[index].step.stage = platform::MoveStage::kNone;
+}
+
+void DropFileMoves(platform::MoveBatch* batch) { batch->moves.clear(); }
+
+// A file missing before the run stays missing, and one that an earlier
+// area takes away is gone once that area moved it: both are absent.
+bool AbsentAtOldPlace(const platform::FilePlan& plan) { return plan.fromDir != 0; }
+
+// Nothing moved on disk: a put-back finds every file at its old place.
+void MoveFilesBack(FileBack* files, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) files[i].code = 0;
+}
