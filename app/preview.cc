@@ -48,34 +48,41 @@ struct Findings {
   std::vector<std::string> files;  // a line for each base file found
 };
 
-RunOptions options;
-ConfigHeader header;
-AreaTable table;
-// The new bases, by their name in lower case, with the first area of each.
-std::map<std::string, std::string> newBases;
-// Destinations that planned moves take, by directory and lower-case name,
-// with the area of the first: the area a later move to one finds there.
-std::map<std::pair<std::uint32_t, std::string>, std::string> claimedBy;
-// Sources that planned moves take away, by identity, with the area.
-std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> takenBy;
-std::uint32_t changing = 0;
-std::uint32_t problemCount = 0;
-std::uint32_t noteCount = 0;
-std::uint32_t staysAtOld = 0;  // areas whose base stays without /M
-bool failing = false;  // the run stops or puts an area back
-bool runEnds = false;  // the run stops
-// The run is refused as a whole, before any area: it changes none.
-bool refused = false;
-// The identity of keelpost.cfg as read.
-platform::FileState configState;
-// An interrupted run's journal is here: a missing directory may be a disk
-// not mounted, whose empty mount point is no place to create anything.
-bool journalLeft = false;
+// The preview, from Preview's start to its summary.
+struct PreviewState {
+  RunOptions options;
+  ConfigHeader header;
+  AreaTable table;
+  // The new bases, by their name in lower case, with the first area of
+  // each.
+  std::map<std::string, std::string> newBases;
+  // Destinations that planned moves take, by directory and lower-case
+  // name, with the area of the first: the area a later move to one finds
+  // there.
+  std::map<std::pair<std::uint32_t, std::string>, std::string> claimedBy;
+  // Sources that planned moves take away, by identity, with the area.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> takenBy;
+  std::uint32_t changing = 0;
+  std::uint32_t problemCount = 0;
+  std::uint32_t noteCount = 0;
+  std::uint32_t staysAtOld = 0;  // areas whose base stays without /M
+  bool failing = false;  // the run stops or puts an area back
+  bool runEnds = false;  // the run stops
+  // The run is refused as a whole, before any area: it changes none.
+  bool refused = false;
+  // The identity of keelpost.cfg as read.
+  platform::FileState configState;
+  // An interrupted run's journal is here: a missing directory may be a
+  // disk not mounted, whose empty mount point is no place to create
+  // anything.
+  bool journalLeft = false;
+};
+PreviewState the;
 
 // What follows "not found" for a new directory: where to create it, or
 // with a journal here, that a disk may not be mounted.
 std::string ToCreate(const std::string& local, const std::string& stored) {
-  if (journalLeft)
+  if (the.journalLeft)
     return ": a disk not mounted? Mount it and recover the interrupted run first";
   return Join({": create ", local.empty() ? stored : local});
 }
@@ -155,16 +162,16 @@ std::pair<std::uint32_t, std::string> ClaimKey(const platform::FilePlan& file) {
 // Notes the destinations and sources of every planned move that is to be
 // made, each with the first area that plans it, in the run's order.
 void NoteClaims() {
-  for (std::size_t i = 0; i < table.count; ++i) {
+  for (std::size_t i = 0; i < the.table.count; ++i) {
     const AreaPlan* area = PlanOf(i);
     if (area == nullptr) continue;
-    std::string name = RecordName(AreaRecord(table, i));
+    std::string name = RecordName(AreaRecord(the.table, i));
     for (std::size_t f = 0; f < area->fileCount; ++f) {
       const platform::FilePlan& file = area->files[f];
       if (platform::PlannedRefusal(file) >= 0) continue;
-      claimedBy.emplace(ClaimKey(file), name);
+      the.claimedBy.emplace(ClaimKey(file), name);
       if (area->sources[f].exists)
-        takenBy.emplace(std::make_pair(area->sources[f].volume, area->sources[f].id), name);
+        the.takenBy.emplace(std::make_pair(area->sources[f].volume, area->sources[f].id), name);
     }
   }
 }
@@ -206,8 +213,8 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
     AddOnce(&found->problems, Unreachable(old ? "old" : "new", old ? source : destination));
   } else if (code == platform::kErrorFileNotFound && area.sources[f].exists) {
     // A base listed twice: an earlier area takes the file away.
-    auto taker = takenBy.find({area.sources[f].volume, area.sources[f].id});
-    std::string earlier = taker != takenBy.end() ? taker->second : "an earlier area";
+    auto taker = the.takenBy.find({area.sources[f].volume, area.sources[f].id});
+    std::string earlier = taker != the.takenBy.end() ? taker->second : "an earlier area";
     *fails = !SharedSourcesMoved(area);
     std::string text = Join({"base listed twice: its files ", *fails ? "stay with " : "move with ",
                              earlier, *fails ? ", which the run puts back" : ""});
@@ -215,8 +222,8 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
   } else if (code == platform::kErrorFileNotFound) {
     *fails = false;  // reported with the area's other missing files
   } else if (code == platform::kErrorAlreadyExists) {
-    auto claim = claimedBy.find(ClaimKey(file));
-    AddOnce(&found->problems, claim != claimedBy.end()
+    auto claim = the.claimedBy.find(ClaimKey(file));
+    AddOnce(&found->problems, claim != the.claimedBy.end()
                                   ? Join({"same new base as ", claim->second, ": the files clash"})
                                   : TakenBy(destination));
   } else if (code == platform::kErrorSharingViolation) {
@@ -255,10 +262,10 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
     if (code == platform::kErrorFileNotFound && !area.sources[f].exists) missing.push_back(source);
   }
   if (!missing.empty() && missing.size() == count) {
-    AddOnce(options.stopOnError ? &found->problems : &found->notes, NoBaseFiles(oldPath));
+    AddOnce(the.options.stopOnError ? &found->problems : &found->notes, NoBaseFiles(oldPath));
   } else {
     for (const std::string& file : missing) {
-      if (options.stopOnError)
+      if (the.options.stopOnError)
         AddOnce(&found->problems, Join({file, " not found: a run without /E stops here"}));
       else
         AddOnce(&found->notes, Join({file, " not found: the run goes on without it"}));
@@ -279,7 +286,7 @@ void CheckBaseStays(const unsigned char* record, const std::string& oldPath,
     atOld = atOld || platform::LookUpStored(Join({oldPath, extensions[i]})).entryFound;
   }
   if (atNew) return;
-  if (atOld) ++staysAtOld;
+  if (atOld) ++the.staysAtOld;
   AddOnce(&found->notes, atOld ? "no base files at the new path: without /M they stay at the old one"
                                : "no base files at the new path");
 }
@@ -306,10 +313,10 @@ std::string TooLong(const std::string& newBase) {
 void PreviewArea(std::size_t index, const unsigned char* record) {
   std::string area = RecordName(record);
   std::string oldPath = RecordPath(record);
-  std::string newBase = NewBasePath(record, options);
+  std::string newBase = NewBasePath(record, the.options);
   std::string line = PadRight(area, 24, ' ');
   line += " " + oldPath + " -> " + newBase;
-  if (runEnds) {
+  if (the.runEnds) {
     ListLine(line + "  (the run stops before this area)");
     return;
   }
@@ -317,32 +324,32 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
   AreaPlan* plan = PlanOf(index);
   // The run's own step for the area, on a copy of its record and with its
   // lines silenced: its path, its moves, and what it settles.
-  std::vector<unsigned char> copy(record, record + table.recordSize);
+  std::vector<unsigned char> copy(record, record + the.table.recordSize);
   AreaReport report;
   std::uint32_t changedInRun = 0;
-  RelocateArea(copy.data(), plan, options, &changedInRun, &report);
+  RelocateArea(copy.data(), plan, the.options, &changedInRun, &report);
   AreaVerdict verdict = report.verdict;
   if (plan == nullptr) {
     // Planning ends at the first new path that does not fit: so does the run.
     AddOnce(&found.problems, TooLong(newBase));
-  } else if (options.moveFiles) {
+  } else if (the.options.moveFiles) {
     ShowMoves(record, *plan, report.moves, &found);
   } else {
     CheckBaseStays(record, oldPath, newBase, &found);
   }
   // Two areas with one new base are a problem only where their files clash.
-  auto first = newBases.emplace(Lowered(newBase), area);
+  auto first = the.newBases.emplace(Lowered(newBase), area);
   if (!first.second) {
     std::string clash = Join({"same new base as ", first.first->second});
     bool named = false;
     for (const std::string& problem : found.problems) named = named || problem.rfind(clash, 0) == 0;
     if (!named) AddOnce(&found.notes, clash);
   }
-  if (verdict == AreaVerdict::kMovedOn || verdict == AreaVerdict::kKeepsNewPath) ++changing;
-  if (verdict == AreaVerdict::kPutBack || verdict == AreaVerdict::kStops) failing = true;
-  if (verdict == AreaVerdict::kStops) runEnds = true;
-  problemCount += static_cast<std::uint32_t>(found.problems.size());
-  noteCount += static_cast<std::uint32_t>(found.notes.size());
+  if (verdict == AreaVerdict::kMovedOn || verdict == AreaVerdict::kKeepsNewPath) ++the.changing;
+  if (verdict == AreaVerdict::kPutBack || verdict == AreaVerdict::kStops) the.failing = true;
+  if (verdict == AreaVerdict::kStops) the.runEnds = true;
+  the.problemCount += static_cast<std::uint32_t>(found.problems.size());
+  the.noteCount += static_cast<std::uint32_t>(found.notes.size());
   // Built without Join: a line with several problems may pass 255 bytes.
   line += Listed("  *** ", found.problems);
   line += Listed("  note: ", found.notes);
@@ -352,23 +359,23 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
 
 // A problem that refuses the whole run.
 void Refuse() {
-  ++problemCount;
-  failing = true;
-  refused = true;
+  ++the.problemCount;
+  the.failing = true;
+  the.refused = true;
 }
 
 void ShowNewPath() {
-  platform::StoredLookup target = platform::LookUpStored(options.newPath);
-  std::string line = Join({"New path ", options.newPath});
+  platform::StoredLookup target = platform::LookUpStored(the.options.newPath);
+  std::string line = Join({"New path ", the.options.newPath});
   if (!target.driveMapped) {
-    line += Join({": ", NotMapped(options.newPath)});
+    line += Join({": ", NotMapped(the.options.newPath)});
   } else if (!target.directoryFound) {
-    line += Join({" not found", ToCreate(target.local, options.newPath)});
+    line += Join({" not found", ToCreate(target.local, the.options.newPath)});
   } else if (!target.local.empty()) {
-    line += Join({" is", LocalText(target, options.newPath).substr(1)});
+    line += Join({" is", LocalText(target, the.options.newPath).substr(1)});
   }
-  if (options.moveFiles && target.directoryFound) {
-    std::string directory = target.local.empty() ? options.newPath : target.local;
+  if (the.options.moveFiles && target.directoryFound) {
+    std::string directory = target.local.empty() ? the.options.newPath : target.local;
     if (int code = platform::WriteRefusal(directory); code != 0) {
       line += Join({"  *** cannot be written: ", ErrorMeaning(code),
                     " Every base would fail to move there."});
@@ -417,7 +424,7 @@ void CheckLogIsItsOwn(bool baseFiles) {
   platform::FileState log = OpenedState(kLogFileName);
   if (!log.exists) return;
   std::string which;
-  if (!baseFiles && SameFile(log, configState)) which = kConfigFileName;
+  if (!baseFiles && SameFile(log, the.configState)) which = kConfigFileName;
   if (!baseFiles && which.empty() && SameFile(log, OpenedState(kJournalName)))
     which = kJournalName;
   if (baseFiles) {
@@ -436,7 +443,7 @@ void CheckLogIsItsOwn(bool baseFiles) {
 void CheckFreeSpace() {
   std::vector<std::uint64_t> sizes;
   std::string directory;
-  for (std::size_t i = 0; i < table.count; ++i) {
+  for (std::size_t i = 0; i < the.table.count; ++i) {
     const AreaPlan* area = PlanOf(i);
     if (area == nullptr) continue;
     for (std::size_t f = 0; f < area->fileCount; ++f) {
@@ -454,13 +461,13 @@ void CheckFreeSpace() {
   std::uint64_t needed = 0;
   for (std::uint64_t bytes : sizes) needed += (bytes + block - 1) / block * block;
   if (needed <= free) return;
-  ListLine(Join({"*** not enough free space in ", options.newPath, " for the copies: ",
+  ListLine(Join({"*** not enough free space in ", the.options.newPath, " for the copies: ",
                  DecimalText(static_cast<std::int64_t>(needed)), " bytes needed, ",
                  DecimalText(static_cast<std::int64_t>(free)), " free."}));
-  ++problemCount;
-  failing = true;
+  ++the.problemCount;
+  the.failing = true;
   // Without /E the first copy that fails stops the run.
-  if (options.stopOnError) refused = true;
+  if (the.options.stopOnError) the.refused = true;
 }
 
 
@@ -477,10 +484,10 @@ void AddDriveLetter(const std::string& stored, std::string* letters) {
 void NoteWineDrives() {
   if (!platform::DriveVariablesSet()) return;
   std::string letters;
-  for (std::size_t i = 0; i < table.count; ++i)
-    if (IsSelected(AreaRecord(table, i), options))
-      AddDriveLetter(RecordPath(AreaRecord(table, i)), &letters);
-  AddDriveLetter(options.newPath, &letters);
+  for (std::size_t i = 0; i < the.table.count; ++i)
+    if (IsSelected(AreaRecord(the.table, i), the.options))
+      AddDriveLetter(RecordPath(AreaRecord(the.table, i)), &letters);
+  AddDriveLetter(the.options.newPath, &letters);
   for (char lower : letters) {
     char letter = static_cast<char>(lower - 'a' + 'A');
     std::string drive = Join({std::string(1, letter), ":"});
@@ -488,7 +495,7 @@ void NoteWineDrives() {
     if (found.driveSource != "the Wine prefix") continue;
     ListLine(Join({"note: drive ", drive, " is mapped through the Wine prefix to ", found.local,
                       ", not by PATHHOP_DRIVE_", std::string(1, letter)}));
-    ++noteCount;
+    ++the.noteCount;
   }
 }
 
@@ -521,9 +528,9 @@ std::string Counted(std::uint32_t n, const char* one, const char* many) {
 
 
 void PreviewTable() {
-  BeginRun(&header, &table);
-  PlanNewPath(options.newPath);
-  PlanSelectedAreas(table, options);
+  BeginRun(&the.header, &the.table);
+  PlanNewPath(the.options.newPath);
+  PlanSelectedAreas(the.table, the.options);
   SettlePlans();
   NoteClaims();
   // The run's mover plays the moves as in a run's changing state; nothing
@@ -532,9 +539,9 @@ void PreviewTable() {
   SilenceLog();
   if (CurrentState() == State::kPlanned) Take(Transition::kBeginChanges);
   std::uint32_t selected = 0;
-  for (std::size_t i = 0; i < table.count; ++i) {
-    const unsigned char* record = AreaRecord(table, i);
-    if (!IsSelected(record, options)) continue;
+  for (std::size_t i = 0; i < the.table.count; ++i) {
+    const unsigned char* record = AreaRecord(the.table, i);
+    if (!IsSelected(record, the.options)) continue;
     ++selected;
     PreviewArea(i, record);
   }
@@ -544,11 +551,13 @@ void PreviewTable() {
 // The last line: what the run would change, the problems it would meet,
 // and the notes, with a word where /M looks forgotten.
 std::string Summary() {
-  if (runEnds || refused) changing = 0;
-  std::string line = Join({Counted(changing, "area", "areas"), " would change, ",
-                           problemCount == 0 ? "no problems" : Counted(problemCount, "problem", "problems")});
-  if (noteCount != 0) line += Join({", ", Counted(noteCount, "note", "notes")});
-  if (staysAtOld != 0) return line + ": no base files at the new path; was /M meant?";
+  if (the.runEnds || the.refused) the.changing = 0;
+  std::string problems = the.problemCount == 0
+                             ? "no problems"
+                             : Counted(the.problemCount, "problem", "problems");
+  std::string line = Join({Counted(the.changing, "area", "areas"), " would change, ", problems});
+  if (the.noteCount != 0) line += Join({", ", Counted(the.noteCount, "note", "notes")});
+  if (the.staysAtOld != 0) return line + ": no base files at the new path; was /M meant?";
   return line + ".";
 }
 
@@ -572,8 +581,8 @@ bool WantsPreview(const std::vector<std::string>& args) {
 }
 
 int Preview(const std::vector<std::string>& args) {
-  options = RunOptions{};
-  ParseResult parsed = ParseArguments(args, &options);
+  the = PreviewState{};
+  ParseResult parsed = ParseArguments(args, &the.options);
   switch (parsed.outcome) {
     case ParseOutcome::kRun:
       break;
@@ -610,40 +619,40 @@ int Preview(const std::vector<std::string>& args) {
     ListLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
     return kPreviewNoConfig;
   }
-  ReadHeader(&header);
-  if (!RecordSizeAccepted(header)) {
-    ListLine(RecordSizeRefusal(header));
+  ReadHeader(&the.header);
+  if (!RecordSizeAccepted(the.header)) {
+    ListLine(RecordSizeRefusal(the.header));
     CloseConfig();
     return kPreviewProblems;
   }
-  LoadAreaTable(header, &table);
-  configState = ConfigFileState();
+  LoadAreaTable(the.header, &the.table);
+  the.configState = ConfigFileState();
   CloseConfig();
 
   std::string command = "Preview of pathhop";
   for (const std::string& arg : args) command += " " + arg;
   ListLine(command + " (this changes nothing):");
-  journalLeft = journal == JournalSeen::kLeft || journal == JournalSeen::kNotPlain;
+  the.journalLeft = journal == JournalSeen::kLeft || journal == JournalSeen::kNotPlain;
   ShowNewPath();
   NoteWineDrives();
   if (journal == JournalSeen::kLeft) {
     ListLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
                    " which this preview does not show: ", RecoveryCommand(),
                    " recovers it, pathhop-list ", kJournalName, " shows how."}));
-    ++problemCount;
-    failing = true;
+    ++the.problemCount;
+    the.failing = true;
   } else if (journal == JournalSeen::kNotPlain) {
     ListLine(Join({"*** ", kJournalName, " found, but it is not a plain file: a run keeps it"
                       " and ends with exit code 4."}));
-    ++problemCount;
-    failing = true;
+    ++the.problemCount;
+    the.failing = true;
   }
   CheckRunFiles();
   CheckLogIsItsOwn(false);
   PreviewTable();
-  if (options.moveFiles) CheckLogIsItsOwn(true);
-  if (options.moveFiles) CheckFreeSpace();
-  FreeAreaTable(&table);
+  if (the.options.moveFiles) CheckLogIsItsOwn(true);
+  if (the.options.moveFiles) CheckFreeSpace();
+  FreeAreaTable(&the.table);
   ListLine(Summary());
-  return failing ? kPreviewProblems : kPreviewClean;
+  return the.failing ? kPreviewProblems : kPreviewClean;
 }
