@@ -13,6 +13,20 @@ std::uint32_t Dir(const char* name) { return platform::DirectoryId(name); }
 
 platform::FileState State(std::uint64_t n) { return {true, n, n + 1, n + 2, n + 3}; }
 
+platform::FilePlan File(const char* fromDir, const char* fromName, const char* toDir,
+                        const char* toName, int lookupCode, bool sourceFound, bool targetTaken,
+                        bool onItself) {
+  platform::FilePlan file;
+  file.fromDir = Dir(fromDir);
+  file.toDir = Dir(toDir);
+  platform::SetFileNames(&file, fromName, toName);
+  file.lookupCode = lookupCode;
+  file.sourceFound = sourceFound;
+  file.targetTaken = targetTaken;
+  file.onItself = onItself;
+  return file;
+}
+
 RunPlan SamplePlan() {
   RunPlan plan;
   plan.build = 'L';
@@ -35,16 +49,14 @@ RunPlan SamplePlan() {
     std::memcpy(area.newField, "D:\\NEW\\NET\0tail", 15);
     area.fileCount = 2;
     area.files.resize(2);
-    area.files[0] = {Dir("/srv/c/MSG"), "net.jhr", Dir("/srv/d/NEW"), "net.jhr", 0, true, false,
-                     false};
-    area.files[1] = {Dir("/srv/c/MSG"), "NET.JDX", Dir("/srv/d/NEW"), "NET.JDX", 0, false, true,
-                     false};
+    area.files[0] = File("/srv/c/MSG", "net.jhr", "/srv/d/NEW", "net.jhr", 0, true, false, false);
+    area.files[1] = File("/srv/c/MSG", "NET.JDX", "/srv/d/NEW", "NET.JDX", 0, false, true, false);
     area.sources[0] = State(40 + index);
   }
   plan.areas[1].fileCount = 1;
   plan.areas[1].files.resize(1);
-  plan.areas[1].files[0] = {Dir("/srv/c/X"), "NET.SQI", Dir("/srv/d/NEW"), "NET.SQI", 3, false,
-                            false, true};
+  plan.areas[1].files[0] =
+      File("/srv/c/X", "NET.SQI", "/srv/d/NEW", "NET.SQI", 3, false, false, true);
   return plan;
 }
 
@@ -186,8 +198,9 @@ TEST(Journal, NothingIsCopiedAfterATextThatRunsPastTheEnd) {
   // next name's length: that name must not be copied into a string sized
   // for nothing, even where the check holds.
   RunPlan plan = SamplePlan();
-  std::string& name = plan.areas[0].files[0].fromName;
-  name = std::string("\x20\x00", 2) + std::string(60, 'z');
+  platform::FilePlan& file = plan.areas[0].files[0];
+  std::string name = std::string("\x20\x00", 2) + std::string(60, 'z');
+  platform::SetFileNames(&file, name, platform::ToName(file));
   std::string bytes = EncodeJournal(plan);
   std::size_t at = bytes.find(name);
   bytes[at - 2] = bytes[at - 1] = '\xff';
@@ -203,7 +216,7 @@ TEST(Journal, EveryJournalARunWritesFitsTheSizeLimit) {
     for (platform::FilePlan& file : area.files) {
       file.fromDir = Dir(std::string(4000, 'f').c_str());
       file.toDir = Dir(std::string(4000, 't').c_str());
-      file.fromName = file.toName = std::string(1000, 'n');
+      platform::SetFileNames(&file, std::string(1000, 'n'), std::string(1000, 'n'));
     }
   }
   std::string bytes = EncodeJournal(plan);

@@ -154,8 +154,8 @@ bool DecodeBody(Reader in, RunPlan* plan) {
       if (!in.ok) break;
       file.fromDir = directories[from];
       file.toDir = directories[to];
-      file.fromName = in.GetText(kMostNameText);
-      file.toName = in.GetText(kMostNameText);
+      std::string fromName = in.GetText(kMostNameText);
+      platform::SetFileNames(&file, fromName, in.GetText(kMostNameText));
       area.sources[f] = in.GetState();
     }
     if (!in.ok) break;
@@ -268,8 +268,8 @@ std::uint64_t BodyLength(const JournalEncoding& encoding) {
   for (const AreaPlan& area : plan.areas) {
     length += 4 + kPathWidth + 1;
     for (std::size_t f = 0; f < area.fileCount; ++f)
-      length += 1 + 2 + 4 + 4 + TextSize(area.files[f].fromName) +
-                TextSize(area.files[f].toName) + kStateSize;
+      length += 1 + 2 + 4 + 4 + TextSize(platform::FromName(area.files[f])) +
+                TextSize(platform::ToName(area.files[f])) + kStateSize;
   }
   return length + kCrcSize;
 }
@@ -311,8 +311,8 @@ void PutArea(const JournalEncoding& encoding, const AreaPlan& area, std::string*
     Put(out, static_cast<std::uint16_t>(file.lookupCode), 2);
     Put(out, encoding.directories.at(file.fromDir), 4);
     Put(out, encoding.directories.at(file.toDir), 4);
-    PutText(out, file.fromName);
-    PutText(out, file.toName);
+    PutText(out, platform::FromName(file));
+    PutText(out, platform::ToName(file));
     PutState(out, area.sources[f]);
   }
 }
