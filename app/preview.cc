@@ -156,7 +156,7 @@ std::string NoBaseFiles(const std::string& oldPath) {
 }
 
 std::pair<std::uint32_t, std::string> ClaimKey(const platform::FilePlan& file) {
-  return {file.toDir, Lowered(file.toName)};
+  return {file.toDir, Lowered(platform::ToName(file))};
 }
 
 // Notes the destinations and sources of every planned move that is to be

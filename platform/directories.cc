@@ -1,4 +1,5 @@
-// Directories by number (DirectoryId), the same on both sides.
+// Directories by number (DirectoryId) and the names of planned files
+// (FileNameAt), the same on both sides.
 #include <string>
 
 #include "platform/directories.h"
@@ -19,6 +20,42 @@ const std::string& DirectoryName(std::uint32_t id) {
   const DirectoryNames& table = RunDirectoryNames();
   if (table.names.empty()) DirectoryId("");
   return id < table.names.size() ? *table.names[id] : *table.names[0];
+}
+
+// Each name in the arena follows its length: one byte below 255, else 255
+// and four bytes. Names may hold any byte (a journal's are read as they
+// stand).
+std::uint32_t FileNameAt(const std::string& name) {
+  if (name.empty()) return 0;
+  std::string& arena = RunDirectoryNames().fileNames;
+  auto at = static_cast<std::uint32_t>(arena.size() + 1);
+  if (name.size() < 255) {
+    arena.push_back(static_cast<char>(name.size()));
+  } else {
+    arena.push_back(static_cast<char>(255));
+    for (int i = 0; i < 4; ++i) arena.push_back(static_cast<char>(name.size() >> (8 * i)));
+  }
+  arena.append(name);
+  return at;
+}
+
+std::string FileNameOf(std::uint32_t at) {
+  const std::string& arena = RunDirectoryNames().fileNames;
+  if (at == 0 || at > arena.size()) return {};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(arena.data()) + at - 1;
+  std::size_t length = bytes[0];
+  std::size_t head = 1;
+  if (length == 255) {
+    length = 0;
+    for (int i = 0; i < 4; ++i) length |= std::size_t{bytes[1 + i]} << (8 * i);
+    head = 5;
+  }
+  return std::string(reinterpret_cast<const char*>(bytes + head), length);
+}
+
+void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to) {
+  plan->fromNameAt = FileNameAt(from);
+  plan->toNameAt = to == from ? plan->fromNameAt : FileNameAt(to);
 }
 
 }  // namespace platform

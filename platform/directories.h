@@ -15,6 +15,8 @@ namespace platform {
 struct DirectoryNames {
   std::vector<const std::string*> names;  // by number; the keys of ids
   std::unordered_map<std::string, std::uint32_t> ids;
+  // The names of planned files (FileNameAt), each followed by a NUL.
+  std::string fileNames;
 };
 
 // The run's directory numbers.

@@ -154,7 +154,7 @@ int BatchAddPlanned(MoveBatch* batch, const FilePlan& plan, std::size_t group,
   move->plan = &plan;
   move->from = FromPath(plan);
   move->directory = DirectoryName(plan.toDir);
-  move->name = plan.toName;
+  move->name = ToName(plan);
   PlannedStart start = PlannedStart::kNothing;
   int code = ExaminePlanned(plan, &move->step, &start);
   if (code == 0 && start == PlannedStart::kDefer) Change(batch, move, MoveStage::kDeferred);

@@ -73,14 +73,25 @@ int Close(File file);
 // later run can undo the move without looking anything up again.
 struct FilePlan {
   std::uint32_t fromDir = 0;      // the source as found on disk: its
-  std::string fromName;           // directory (see DirectoryId), its name
-  std::uint32_t toDir = 0;        // the destination it gets
-  std::string toName;
+  std::uint32_t fromNameAt = 0;   // directory (see DirectoryId), its name
+  std::uint32_t toDir = 0;        // (see FileNameAt): the destination it
+  std::uint32_t toNameAt = 0;     // gets
   int lookupCode = 0;             // a missing directory or drive: 3
   bool sourceFound = false;       // the source existed before the run
   bool targetTaken = false;       // the destination name (any case) was taken
   bool onItself = false;          // source and destination are one file
 };
+
+// The names of planned files, kept in one arena of the run's, each
+// FilePlan holding their places: a few bytes a name instead of a string
+// each. 0 is the empty name. A run keeps them until its files end.
+std::uint32_t FileNameAt(const std::string& name);
+std::string FileNameOf(std::uint32_t at);
+inline std::string FromName(const FilePlan& plan) { return FileNameOf(plan.fromNameAt); }
+inline std::string ToName(const FilePlan& plan) { return FileNameOf(plan.toNameAt); }
+// Sets both names of a planned file; a destination named as its source
+// shares the source's place.
+void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to);
 
 // Directories by number, each name kept once however many planned moves
 // name it; 0 is the empty name. A run keeps its numbers until its files end.
@@ -141,10 +152,10 @@ bool OnOneVolume(const FilePlan& plan);
 std::string PathIn(const std::string& directory, const std::string& name);
 // The full names of a planned file at its old and its new place.
 inline std::string FromPath(const FilePlan& plan) {
-  return PathIn(DirectoryName(plan.fromDir), plan.fromName);
+  return PathIn(DirectoryName(plan.fromDir), FromName(plan));
 }
 inline std::string ToPath(const FilePlan& plan) {
-  return PathIn(DirectoryName(plan.toDir), plan.toName);
+  return PathIn(DirectoryName(plan.toDir), ToName(plan));
 }
 
 // A base in use by another program is not moved. Its lock is taken

@@ -196,9 +196,7 @@ void BeginChanging() {
   ThePlan().headerSum = Crc32c(0, run.header->bytes, kHeaderSize);
   ThePlan().skeletonSum = SkeletonSum(*run.table, ThePlan());
   NoteIdentities();
-  std::string body = EncodeJournal(ThePlan());
-  run.journalCrc = BodyCrc(body);
-  int code = CreateJournal(body);
+  int code = CreateJournal(ThePlan(), &run.journalCrc);
   if (code != 0) RuntimeAbort(code);
   Take(Transition::kBeginChanges);
 }

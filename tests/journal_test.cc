@@ -13,6 +13,20 @@ std::uint32_t Dir(const char* name) { return platform::DirectoryId(name); }
 
 platform::FileState State(std::uint64_t n) { return {true, n, n + 1, n + 2, n + 3}; }
 
+platform::FilePlan File(const char* fromDir, const char* fromName, const char* toDir,
+                        const char* toName, int lookupCode, bool sourceFound, bool targetTaken,
+                        bool onItself) {
+  platform::FilePlan file;
+  file.fromDir = Dir(fromDir);
+  file.toDir = Dir(toDir);
+  platform::SetFileNames(&file, fromName, toName);
+  file.lookupCode = lookupCode;
+  file.sourceFound = sourceFound;
+  file.targetTaken = targetTaken;
+  file.onItself = onItself;
+  return file;
+}
+
 RunPlan SamplePlan() {
   RunPlan plan;
   plan.build = 'L';
@@ -35,16 +49,14 @@ RunPlan SamplePlan() {
     std::memcpy(area.newField, "D:\\NEW\\NET\0tail", 15);
     area.fileCount = 2;
     area.files.resize(2);
-    area.files[0] = {Dir("/srv/c/MSG"), "net.jhr", Dir("/srv/d/NEW"), "net.jhr", 0, true, false,
-                     false};
-    area.files[1] = {Dir("/srv/c/MSG"), "NET.JDX", Dir("/srv/d/NEW"), "NET.JDX", 0, false, true,
-                     false};
+    area.files[0] = File("/srv/c/MSG", "net.jhr", "/srv/d/NEW", "net.jhr", 0, true, false, false);
+    area.files[1] = File("/srv/c/MSG", "NET.JDX", "/srv/d/NEW", "NET.JDX", 0, false, true, false);
     area.sources[0] = State(40 + index);
   }
   plan.areas[1].fileCount = 1;
   plan.areas[1].files.resize(1);
-  plan.areas[1].files[0] = {Dir("/srv/c/X"), "NET.SQI", Dir("/srv/d/NEW"), "NET.SQI", 3, false,
-                            false, true};
+  plan.areas[1].files[0] =
+      File("/srv/c/X", "NET.SQI", "/srv/d/NEW", "NET.SQI", 3, false, false, true);
   return plan;
 }
 
@@ -118,6 +130,32 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
   }
 }
 
+// Written a piece at a time, however small the pieces, the body is the
+// same bytes with the same CRC: the length its head names and the CRC
+// carried from piece to piece.
+TEST(Journal, PiecesMakeTheWholeBody) {
+  RunPlan plan = SamplePlan();
+  std::string whole = EncodeJournal(plan);
+  for (std::size_t most : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 20}) {
+    JournalEncoding encoding;
+    BeginEncoding(plan, &encoding);
+    std::string body, piece;
+    std::size_t pieces = 0;
+    while (EncodeNext(&encoding, most, &piece)) {
+      body += piece;
+      ++pieces;
+    }
+    EXPECT_EQ(body, whole) << most;
+    EXPECT_EQ(encoding.length, whole.size()) << most;
+    EXPECT_EQ(encoding.crc, BodyCrc(whole)) << most;
+    if (most == 1) {
+      EXPECT_GT(pieces, 2u);
+    }
+  }
+  RunPlan read;
+  EXPECT_EQ(Decode(whole, &read), JournalRead::kWhole);
+}
+
 TEST(Journal, DamagedBodyIsNeverReadAndATornCommitMeansNotCommitted) {
   std::string body = EncodeJournal(SamplePlan());
   std::string whole = body + Commit(body);
@@ -160,8 +198,9 @@ TEST(Journal, NothingIsCopiedAfterATextThatRunsPastTheEnd) {
   // next name's length: that name must not be copied into a string sized
   // for nothing, even where the check holds.
   RunPlan plan = SamplePlan();
-  std::string& name = plan.areas[0].files[0].fromName;
-  name = std::string("\x20\x00", 2) + std::string(60, 'z');
+  platform::FilePlan& file = plan.areas[0].files[0];
+  std::string name = std::string("\x20\x00", 2) + std::string(60, 'z');
+  platform::SetFileNames(&file, name, platform::ToName(file));
   std::string bytes = EncodeJournal(plan);
   std::size_t at = bytes.find(name);
   bytes[at - 2] = bytes[at - 1] = '\xff';
@@ -177,7 +216,7 @@ TEST(Journal, EveryJournalARunWritesFitsTheSizeLimit) {
     for (platform::FilePlan& file : area.files) {
       file.fromDir = Dir(std::string(4000, 'f').c_str());
       file.toDir = Dir(std::string(4000, 't').c_str());
-      file.fromName = file.toName = std::string(1000, 'n');
+      platform::SetFileNames(&file, std::string(1000, 'n'), std::string(1000, 'n'));
     }
   }
   std::string bytes = EncodeJournal(plan);

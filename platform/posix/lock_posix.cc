@@ -147,11 +147,12 @@ int LockBase(const FilePlan& plan, File* lock) {
   *lock = kNoFile;
   const std::string& directory = DirectoryName(plan.fromDir);
   std::pair<std::uint64_t, std::uint64_t> identity;
-  if (!posix::ListedPlainFile(directory, plan.fromName, &identity))
+  std::string name = FromName(plan);
+  if (!posix::ListedPlainFile(directory, name, &identity))
     return LockBase(FromPath(plan), lock);
   int handle = posix::DirectoryHandle(directory);
   if (handle < 0) return LockPlainFile(AT_FDCWD, FromPath(plan), lock);
-  return LockPlainFile(handle, plan.fromName, lock);
+  return LockPlainFile(handle, name, lock);
 }
 
 bool BaseLockHeld(const std::string& path) {

@@ -73,17 +73,24 @@ void PlaceSlot(Listing* listing, Slot slot) {
   ++listing->used;
 }
 
-// Keeps the table at most half full, removed slots counted.
+// Sizes the table for count live names at most half full: the smallest
+// power of two that holds twice as many slots, at least 16.
+void SizeTable(Listing* listing, std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  listing->slots.assign(size, Slot{});
+  listing->used = 0;
+}
+
+// Keeps the table at most half full, removed slots counted: it doubles
+// for the names that live, and the removed ones' slots are freed.
 void MakeRoom(Listing* listing) {
   if (2 * (listing->used + 1) <= listing->slots.size()) return;
   std::vector<Slot> old;
   old.swap(listing->slots);
   std::size_t live = 0;
   for (const Slot& slot : old) live += slot.at != kEmpty && slot.at != kGone;
-  std::size_t size = 16;
-  while (size < 4 * (live + 1)) size *= 2;
-  listing->slots.assign(size, Slot{});
-  listing->used = 0;
+  SizeTable(listing, live + 1);
   for (const Slot& slot : old)
     if (slot.at != kEmpty && slot.at != kGone) PlaceSlot(listing, slot);
 }
@@ -108,6 +115,20 @@ std::uint32_t ExactSlot(const Listing& listing, std::string_view name) {
   return found;
 }
 
+// Appends name with what the listing said of it to the arena; gives its
+// slot's place there.
+std::uint32_t AppendName(Listing* listing, std::string_view name, unsigned char type,
+                         std::uint64_t inode) {
+  auto slot = static_cast<std::uint32_t>(listing->arena.size() + 1);
+  listing->arena.append(name);
+  listing->arena.push_back('\0');
+  listing->arena.push_back(static_cast<char>(type));
+  char bytes[sizeof inode];
+  std::memcpy(bytes, &inode, sizeof inode);
+  listing->arena.append(bytes, sizeof bytes);
+  return slot;
+}
+
 void AddName(Listing* listing, std::string_view name, unsigned char type = DT_UNKNOWN,
              std::uint64_t inode = 0) {
   if (std::uint32_t slot = ExactSlot(*listing, name); slot != kEmpty) {
@@ -116,15 +137,11 @@ void AddName(Listing* listing, std::string_view name, unsigned char type = DT_UN
     return;
   }
   MakeRoom(listing);
-  auto slot = static_cast<std::uint32_t>(listing->arena.size() + 1);
-  listing->arena.append(name);
-  listing->arena.push_back('\0');
-  listing->arena.push_back(static_cast<char>(type));
-  char bytes[sizeof inode];
-  std::memcpy(bytes, &inode, sizeof inode);
-  listing->arena.append(bytes, sizeof bytes);
-  PlaceSlot(listing, {slot, FoldedTag(name)});
+  PlaceSlot(listing, {AppendName(listing, name, type, inode), FoldedTag(name)});
 }
+
+// The bytes an entry takes in the arena beyond its name: NUL, type, inode.
+constexpr std::size_t kEntryExtra = 2 + sizeof(std::uint64_t);
 
 // Whether the file system of the open directory gives in its listings the
 // type and inode that lstat gives: a file system not known to is asked.
@@ -193,19 +210,30 @@ const Listing* ListingOf(const std::string& directory) {
     listing.trusted = true;
     listing.device = static_cast<std::uint64_t>(st.st_dev);
   }
+  // The names go into the arena first, and the table is sized once for
+  // as many as there are: a directory names each entry once.
+  std::size_t count = 0;
   for (;;) {
     errno = 0;  // readdir tells its end from its failure only by errno
     struct dirent* entry = readdir(dir);
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    AddName(&listing, name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
+    AppendName(&listing, name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
+    ++count;
   }
   int failed = errno;
   closedir(dir);
   if (failed != 0) {
     errno = failed;
     return nullptr;
+  }
+  listing.arena.shrink_to_fit();
+  SizeTable(&listing, count);
+  for (std::size_t at = 0; at < listing.arena.size();) {
+    std::string_view name(listing.arena.data() + at);
+    PlaceSlot(&listing, {static_cast<std::uint32_t>(at + 1), FoldedTag(name)});
+    at += name.size() + kEntryExtra;
   }
   return &(runFiles.listings[directory] = std::move(listing));
 }

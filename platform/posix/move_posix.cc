@@ -363,26 +363,27 @@ void PlanMove(const std::string& destination, const std::string& source,
   *plan = FilePlan{};
   std::string stored, fromDir, toDir;
   if (int code = posix::FindListedDirectory(source, &fromDir, &stored); code != 0) {
-    plan->fromName = stored;
+    SetFileNames(plan, stored, "");
     plan->lookupCode = code;
     return;
   }
   plan->fromDir = DirectoryId(fromDir);
   std::string actual = posix::FindEntry(fromDir, stored);
   plan->sourceFound = !actual.empty();
-  plan->fromName = plan->sourceFound ? actual : stored;
-  int targetCode = posix::FindListedDirectory(destination, &toDir, &plan->toName);
+  std::string fromName = plan->sourceFound ? actual : stored, toName;
+  int targetCode = posix::FindListedDirectory(destination, &toDir, &toName);
   plan->toDir = DirectoryId(toDir);
-  const std::string storedTarget = plan->toName;
-  if (plan->sourceFound) TakeWineSpelling(actual, stored, &plan->toName);
+  const std::string storedTarget = toName;
+  if (plan->sourceFound) TakeWineSpelling(actual, stored, &toName);
   if (plan->sourceFound && actual != stored && !posix::HasUpperCase(actual))
-    plan->toName = posix::LowerCase(plan->toName);
+    toName = posix::LowerCase(toName);
+  SetFileNames(plan, fromName, toName);
   if (targetCode == kErrorPathNotFound && !plan->sourceFound) targetCode = kErrorFileNotFound;
   if (targetCode != 0) {
     plan->lookupCode = targetCode;
     return;
   }
-  std::string taken = TakenEntry(toDir, plan->toName, storedTarget);
+  std::string taken = TakenEntry(toDir, toName, storedTarget);
   if (taken.empty()) return;
   if (plan->sourceFound && SameFile(FromPath(*plan), PathIn(toDir, taken)))
     plan->onItself = true;
@@ -396,7 +397,7 @@ namespace {
 // earlier move of this run took it.
 int RefusalOf(const FilePlan& plan) {
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
-  if (!posix::FindEntry(DirectoryName(plan.toDir), plan.toName).empty())
+  if (!posix::FindEntry(DirectoryName(plan.toDir), ToName(plan)).empty())
     return kErrorAlreadyExists;
   return -1;
 }
@@ -445,7 +446,7 @@ bool Apart(const FilePlan& plan) {
 int PlannedSourceState(const FilePlan& plan, FileState* state) {
   std::pair<std::uint64_t, std::uint64_t> identity;
   if (!OnOneVolume(plan) ||
-      !posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+      !posix::ListedPlainFile(DirectoryName(plan.fromDir), FromName(plan), &identity))
     return StatPath(FromPath(plan), state);
   *state = FileState{};
   state->exists = true;
@@ -461,7 +462,7 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
   std::string link;
   // A plain file by the listing needs no further look.
   std::pair<std::uint64_t, std::uint64_t> identity;
-  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), plan.fromName, &identity))
+  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), FromName(plan), &identity))
     if (int code = posix::MovableFile(FromPath(plan), &link, &identity); code != 0) return code;
   // A copy notes the identity of the file it copies again.
   step->volume = identity.first;
@@ -476,10 +477,10 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
 // from the move's start until it goes again, the source's is gone once it
 // moved.
 void NotePlannedStage(const FilePlan& plan, MoveStage from, MoveStage to) {
-  if (from == MoveStage::kNone) posix::NoteAdded(DirectoryName(plan.toDir), plan.toName);
+  if (from == MoveStage::kNone) posix::NoteAdded(DirectoryName(plan.toDir), ToName(plan));
   if (to == MoveStage::kRenamed || to == MoveStage::kFinished)
-    posix::NoteRemoved(DirectoryName(plan.fromDir), plan.fromName);
-  if (to == MoveStage::kNone) posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
+    posix::NoteRemoved(DirectoryName(plan.fromDir), FromName(plan));
+  if (to == MoveStage::kNone) posix::NoteRemoved(DirectoryName(plan.toDir), ToName(plan));
 }
 
 int FlushCopies() {
@@ -534,7 +535,7 @@ int RenameOnOneVolume(const FilePlan& plan, const MoveStep& step, bool* moved) {
   if (!OnOneVolume(plan)) return -1;
   int from = posix::DirectoryHandle(DirectoryName(plan.fromDir));
   int to = from < 0 ? -1 : posix::DirectoryHandle(DirectoryName(plan.toDir));
-  std::string fromName = plan.fromName, toName = plan.toName;
+  std::string fromName = FromName(plan), toName = ToName(plan);
   if (to < 0) {
     from = to = AT_FDCWD;
     fromName = FromPath(plan);
@@ -553,7 +554,7 @@ int RenameOnOneVolume(const FilePlan& plan, const MoveStep& step, bool* moved) {
 int RenamePlanned(const FilePlan& plan, const MoveStep& step, bool* moved) {
   int code = RenameOnOneVolume(plan, step, moved);
   if (code < 0)
-    code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
+    code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
   return code;
 }
 
@@ -568,13 +569,14 @@ int RenameBackByHandles(const FilePlan& plan) {
   int from = posix::OpenedDirectoryHandle(DirectoryName(plan.fromDir));
   int to = from < 0 ? -1 : posix::OpenedDirectoryHandle(DirectoryName(plan.toDir));
   if (to < 0) return -1;
-  const char* name = plan.fromName.c_str();
-  if (RenameExclusiveAt(to, plan.toName.c_str(), from, name) != 0)
+  std::string fromName = FromName(plan), toName = ToName(plan);
+  const char* name = fromName.c_str();
+  if (RenameExclusiveAt(to, toName.c_str(), from, name) != 0)
     return errno == EXDEV ? -1 : MoveError(ToPath(plan));
   // Only what may move goes back, as on the way there: what came back is
   // looked at under its old name at once, and anything else returns.
   int code = posix::MovableAt(from, name);
-  if (code != 0) RenameExclusiveAt(from, name, to, plan.toName.c_str());
+  if (code != 0) RenameExclusiveAt(from, name, to, toName.c_str());
   return code;
 }
 
@@ -583,10 +585,10 @@ int RenameBackByHandles(const FilePlan& plan) {
 int MovePlannedBack(const FilePlan& plan) {
   const std::string& fromDir = DirectoryName(plan.fromDir);
   int code = RenameBackByHandles(plan);
-  if (code < 0) code = MoveOneFile(ToPath(plan), fromDir, plan.fromName, false, false);
+  if (code < 0) code = MoveOneFile(ToPath(plan), fromDir, FromName(plan), false, false);
   if (code != 0) return code;
-  posix::NoteRemoved(DirectoryName(plan.toDir), plan.toName);
-  posix::NoteAdded(fromDir, plan.fromName);
+  posix::NoteRemoved(DirectoryName(plan.toDir), ToName(plan));
+  posix::NoteAdded(fromDir, FromName(plan));
   return 0;
 }
 

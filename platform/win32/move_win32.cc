@@ -134,10 +134,12 @@ void PlanMove(const std::string& destination, const std::string& source,
   *plan = FilePlan{};
   std::string fromDir = DirectoryOf(source), toDir = DirectoryOf(destination);
   plan->fromDir = DirectoryId(fromDir);
-  plan->fromName = source.substr(fromDir.size());
+  std::string fromName = source.substr(fromDir.size());
   plan->toDir = DirectoryId(toDir);
-  plan->toName = destination.substr(toDir.size());
-  if (GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  std::string toName = destination.substr(toDir.size());
+  bool found = GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES;
+  DWORD error = found ? 0 : GetLastError();
+  if (found) {
     plan->sourceFound = true;
     // The name as spelt on disk, which a move back gives the file again:
     // Windows would name it as the stored path is composed.
@@ -145,9 +147,11 @@ void PlanMove(const std::string& destination, const std::string& source,
     HANDLE search = FindFirstFileA(source.c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
-      plan->fromName = entry.cFileName;
+      fromName = entry.cFileName;
     }
-  } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
+  }
+  SetFileNames(plan, fromName, toName);
+  if (error == ERROR_PATH_NOT_FOUND) {
     plan->lookupCode = ERROR_PATH_NOT_FOUND;
     return;
   }
@@ -161,7 +165,7 @@ void PlanMove(const std::string& destination, const std::string& source,
 }
 
 int MovePlannedBack(const FilePlan& plan) {
-  return MoveOneFile(ToPath(plan), DirectoryName(plan.fromDir), plan.fromName, false, false);
+  return MoveOneFile(ToPath(plan), DirectoryName(plan.fromDir), FromName(plan), false, false);
 }
 
 bool OnOneVolume(const FilePlan& plan) {
@@ -183,7 +187,7 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
 
 int RenamePlanned(const FilePlan& plan, const MoveStep&, bool* moved) {
   *moved = false;
-  return MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), plan.toName, true, true);
+  return MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
 }
 
 // Windows keeps no listing of its own.

@@ -98,6 +98,26 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t count);
 // out: what stays the same whether the table is old, new or torn.
 std::uint32_t SkeletonSum(const AreaTable& table, const RunPlan& plan);
 
+// The journal's body, encoded a piece at a time, so that the run never
+// holds the whole of it: the head (which names the body's length, found
+// beforehand), whole area entries, and the CRC of it all at the end.
+struct JournalEncoding {
+  const RunPlan* plan = nullptr;
+  // The journal's number of each directory, and the directories in it.
+  std::map<std::uint32_t, std::uint32_t> directories;
+  std::vector<std::uint32_t> order;
+  std::uint64_t length = 0;  // of the whole body, its CRC included
+  std::uint64_t put = 0;     // the bytes given so far
+  std::size_t nextArea = 0;
+  std::uint32_t crc = 0;     // of the bytes given so far
+  bool headPut = false;
+  bool done = false;
+};
+void BeginEncoding(const RunPlan& plan, JournalEncoding* encoding);
+// Puts the next piece of the body in *out: whole entries up to about most
+// bytes, the last with the body's CRC. False once the body is complete.
+bool EncodeNext(JournalEncoding* encoding, std::size_t most, std::string* out);
+// The whole body at once.
 std::string EncodeJournal(const RunPlan& plan);
 // The CRC that ends an encoded body, which its commit record continues.
 std::uint32_t BodyCrc(std::string_view body);
@@ -112,9 +132,11 @@ std::uint64_t JournalSizeLimit(std::uint64_t areaCount);
 // journal's creation to its removal, so that no other run takes a live
 // journal for a dead one, whatever happens to the name keelpost.cfg.
 //
-// Writes bytes as the temporary journal (created exclusively and locked),
-// flushes it and gives it its name without replacing a journal there.
-int CreateJournal(const std::string& bytes);
+// Writes the plan as the temporary journal (created exclusively and
+// locked), a piece at a time, flushes it and gives it its name without
+// replacing a journal there. *bodyCrc gets the CRC that ends the body,
+// which the commit record continues.
+int CreateJournal(const RunPlan& plan, std::uint32_t* bodyCrc);
 // Appends bytes to the held journal and flushes it.
 int AppendToJournal(const std::string& bytes);
 // Removes the held journal, flushes its directory and lets go of it.

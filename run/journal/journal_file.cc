@@ -17,16 +17,40 @@ platform::File journalFile = platform::kNoFile;
 
 }  // namespace
 
-int CreateJournal(const std::string& bytes) {
+namespace {
+
+// The pieces a journal is written in: the memory a body takes at once.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// Writes the plan's encoded body into file from its start, piece by piece.
+int WriteBody(platform::File file, const RunPlan& plan, std::uint32_t* bodyCrc) {
+  JournalEncoding encoding;
+  BeginEncoding(plan, &encoding);
+  std::string piece;
+  std::uint64_t at = 0;
+  while (EncodeNext(&encoding, kPieceBytes, &piece)) {
+    std::size_t put = 0;
+    int code = platform::WriteAt(file, at, piece.data(), piece.size(), &put);
+    if (code == 0 && put != piece.size()) code = platform::kErrorDiskFull;
+    if (code != 0) return code;
+    at += put;
+  }
+  // The head named a length that the pieces must make up exactly.
+  if (at != encoding.length) RuntimeAbort(kAbortStateFault);
+  *bodyCrc = encoding.crc;
+  return 0;
+}
+
+}  // namespace
+
+int CreateJournal(const RunPlan& plan, std::uint32_t* bodyCrc) {
   Require(Act::kWriteJournal);
   platform::File file = platform::kNoFile;
   int code = platform::CreateNew(kJournalTemporaryName, &file);
   if (code != 0) return code;
   // Locked before anything is in it: a run that finds it locked leaves it.
   if (!platform::LockRun(file)) code = platform::kErrorSharingViolation;
-  std::size_t put = 0;
-  if (code == 0) code = platform::WriteAt(file, 0, bytes.data(), bytes.size(), &put);
-  if (code == 0 && put != bytes.size()) code = platform::kErrorDiskFull;
+  if (code == 0) code = WriteBody(file, plan, bodyCrc);
   if (code == 0) code = platform::Sync(file);
   if (code == 0) code = platform::RenameNew(kJournalTemporaryName, kJournalName);
   if (code == 0) code = platform::SyncDirectory(".");

@@ -154,8 +154,8 @@ bool DecodeBody(Reader in, RunPlan* plan) {
       if (!in.ok) break;
       file.fromDir = directories[from];
       file.toDir = directories[to];
-      file.fromName = in.GetText(kMostNameText);
-      file.toName = in.GetText(kMostNameText);
+      std::string fromName = in.GetText(kMostNameText);
+      platform::SetFileNames(&file, fromName, in.GetText(kMostNameText));
       area.sources[f] = in.GetState();
     }
     if (!in.ok) break;
@@ -239,65 +239,119 @@ std::uint32_t SkeletonSum(const AreaTable& table, const RunPlan& plan) {
   return crc;
 }
 
-std::string EncodeJournal(const RunPlan& plan) {
-  // The journal numbers the directories it names from 0, in order.
-  std::map<std::uint32_t, std::uint32_t> directories;
-  std::vector<std::uint32_t> order;
-  auto directoryId = [&](std::uint32_t directory) {
-    auto [at, added] = directories.emplace(directory, static_cast<std::uint32_t>(order.size()));
-    if (added) order.push_back(directory);
-    return at->second;
-  };
-  for (const AreaPlan& area : plan.areas)
-    for (std::size_t f = 0; f < area.fileCount; ++f) {
-      directoryId(area.files[f].fromDir);
-      directoryId(area.files[f].toDir);
-    }
+namespace {
 
-  std::string out(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
-  out.reserve(256 + plan.areas.size() * (4 + kPathWidth + 1));
-  Put(&out, plan.version, 4);
-  out.push_back(plan.build);
-  Put(&out, 0, 8);  // the body's length, filled in below
-  Put(&out, plan.runId, 4);
-  Put(&out, plan.areaOffset, 8);
-  Put(&out, plan.recordSize, 4);
-  Put(&out, plan.areaCount, 4);
-  Put(&out, plan.headerSum, 4);
-  Put(&out, plan.skeletonSum, 4);
-  PutText(&out, plan.newPath);
-  PutText(&out, plan.bootId);
-  PutText(&out, plan.workDir);
-  PutState(&out, plan.workDirState);
-  Put(&out, order.size(), 4);
-  Put(&out, plan.areas.size(), 4);
-  for (std::uint32_t directory : order) {
-    PutText(&out, platform::DirectoryName(directory));
-    auto state = plan.directories.find(directory);
-    PutState(&out, state == plan.directories.end() ? platform::FileState{} : state->second);
-  }
-  for (const AreaPlan& area : plan.areas) {
-    Put(&out, area.index, 4);
-    out.append(reinterpret_cast<const char*>(area.oldField), kPathWidth);
-    Put(&out, area.fileCount, 1);
+std::uint64_t TextSize(const std::string& text) { return 2 + text.size(); }
+
+// The journal's number of each directory the plan names, from 0 in the
+// order of their first mention.
+void NumberDirectories(JournalEncoding* encoding) {
+  auto number = [&](std::uint32_t directory) {
+    auto [at, added] = encoding->directories.emplace(
+        directory, static_cast<std::uint32_t>(encoding->order.size()));
+    if (added) encoding->order.push_back(directory);
+  };
+  for (const AreaPlan& area : encoding->plan->areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
-      Put(&out, (file.sourceFound ? kSourceFound : 0) | (file.targetTaken ? kTargetTaken : 0) |
-                    (file.onItself ? kOnItself : 0),
-          1);
-      Put(&out, static_cast<std::uint16_t>(file.lookupCode), 2);
-      Put(&out, directories[file.fromDir], 4);
-      Put(&out, directories[file.toDir], 4);
-      PutText(&out, file.fromName);
-      PutText(&out, file.toName);
-      PutState(&out, area.sources[f]);
+      number(area.files[f].fromDir);
+      number(area.files[f].toDir);
     }
+}
+
+// The length of the whole body, its CRC included, which its head names.
+std::uint64_t BodyLength(const JournalEncoding& encoding) {
+  const RunPlan& plan = *encoding.plan;
+  std::uint64_t length = kLeadSize + 4 + 8 + 4 + 4 + 4 + 4 + TextSize(plan.newPath) +
+                         TextSize(plan.bootId) + TextSize(plan.workDir) + kStateSize + 4 + 4;
+  for (std::uint32_t directory : encoding.order)
+    length += TextSize(platform::DirectoryName(directory)) + kStateSize;
+  for (const AreaPlan& area : plan.areas) {
+    length += 4 + kPathWidth + 1;
+    for (std::size_t f = 0; f < area.fileCount; ++f)
+      length += 1 + 2 + 4 + 4 + TextSize(platform::FromName(area.files[f])) +
+                TextSize(platform::ToName(area.files[f])) + kStateSize;
   }
-  std::uint64_t length = out.size() + kCrcSize;
-  for (std::size_t i = 0; i < 8; ++i)
-    out[kBodyLengthAt + i] = static_cast<char>(length >> (8 * i));
-  Put(&out, Crc(out), 4);
-  return out;
+  return length + kCrcSize;
+}
+
+void PutHead(const JournalEncoding& encoding, std::string* out) {
+  const RunPlan& plan = *encoding.plan;
+  out->append(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
+  Put(out, plan.version, 4);
+  out->push_back(plan.build);
+  Put(out, encoding.length, 8);
+  Put(out, plan.runId, 4);
+  Put(out, plan.areaOffset, 8);
+  Put(out, plan.recordSize, 4);
+  Put(out, plan.areaCount, 4);
+  Put(out, plan.headerSum, 4);
+  Put(out, plan.skeletonSum, 4);
+  PutText(out, plan.newPath);
+  PutText(out, plan.bootId);
+  PutText(out, plan.workDir);
+  PutState(out, plan.workDirState);
+  Put(out, encoding.order.size(), 4);
+  Put(out, plan.areas.size(), 4);
+  for (std::uint32_t directory : encoding.order) {
+    PutText(out, platform::DirectoryName(directory));
+    auto state = plan.directories.find(directory);
+    PutState(out, state == plan.directories.end() ? platform::FileState{} : state->second);
+  }
+}
+
+void PutArea(const JournalEncoding& encoding, const AreaPlan& area, std::string* out) {
+  Put(out, area.index, 4);
+  out->append(reinterpret_cast<const char*>(area.oldField), kPathWidth);
+  Put(out, area.fileCount, 1);
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    const platform::FilePlan& file = area.files[f];
+    Put(out, (file.sourceFound ? kSourceFound : 0) | (file.targetTaken ? kTargetTaken : 0) |
+                 (file.onItself ? kOnItself : 0),
+        1);
+    Put(out, static_cast<std::uint16_t>(file.lookupCode), 2);
+    Put(out, encoding.directories.at(file.fromDir), 4);
+    Put(out, encoding.directories.at(file.toDir), 4);
+    PutText(out, platform::FromName(file));
+    PutText(out, platform::ToName(file));
+    PutState(out, area.sources[f]);
+  }
+}
+
+}  // namespace
+
+void BeginEncoding(const RunPlan& plan, JournalEncoding* encoding) {
+  *encoding = JournalEncoding{};
+  encoding->plan = &plan;
+  NumberDirectories(encoding);
+  encoding->length = BodyLength(*encoding);
+}
+
+bool EncodeNext(JournalEncoding* encoding, std::size_t most, std::string* out) {
+  out->clear();
+  const std::vector<AreaPlan>& areas = encoding->plan->areas;
+  if (encoding->done) return false;
+  if (!encoding->headPut) {
+    PutHead(*encoding, out);
+    encoding->headPut = true;
+  }
+  while (encoding->nextArea < areas.size() && out->size() < most)
+    PutArea(*encoding, areas[encoding->nextArea++], out);
+  encoding->crc = Crc(*out, encoding->crc);
+  encoding->put += out->size();
+  if (encoding->nextArea == areas.size()) {
+    Put(out, encoding->crc, 4);
+    encoding->put += kCrcSize;
+    encoding->done = true;
+  }
+  return true;
+}
+
+std::string EncodeJournal(const RunPlan& plan) {
+  JournalEncoding encoding;
+  BeginEncoding(plan, &encoding);
+  std::string body, piece;
+  while (EncodeNext(&encoding, std::size_t{1} << 20, &piece)) body += piece;
+  return body;
 }
 
 std::uint32_t BodyCrc(std::string_view body) {

@@ -55,7 +55,7 @@ std::string Folded(std::string name) {
 }
 
 std::uint64_t ClaimHash(const platform::FilePlan& file) {
-  std::string key = Folded(file.toName);
+  std::string key = Folded(platform::ToName(file));
   return Checksum(reinterpret_cast<const unsigned char*>(key.data()), key.size()) ^
          (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
 }
@@ -113,7 +113,7 @@ void SettleClaims() {
       for (std::size_t j = first; j < i; ++j) {
         const platform::FilePlan& earlier = ClaimedFile(the.claims[j]);
         if (!earlier.targetTaken && earlier.sourceFound && earlier.toDir == later.toDir &&
-            Folded(earlier.toName) == Folded(later.toName))
+            Folded(platform::ToName(earlier)) == Folded(platform::ToName(later)))
           later.targetTaken = true;
       }
     }

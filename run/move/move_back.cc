@@ -52,7 +52,7 @@ void MoveFilesBack(FileBack* files, std::size_t count) {
       const platform::FilePlan& file = *back.file;
       std::size_t index = 0;
       platform::BatchAdd(&batch, platform::ToPath(file), platform::DirectoryName(file.fromDir),
-                         file.fromName, platform::Examine::kExamined, 0, &index);
+                         platform::FromName(file), platform::Examine::kExamined, 0, &index);
       inBatch.push_back(&back);
       const platform::MoveStep& step = batch.moves[index].step;
       bytes += step.bytes;
