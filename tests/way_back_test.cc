@@ -106,7 +106,7 @@ TEST_F(LocateTest, EachPlaceOfTheFileFoundAsWhatItIs) {
     area.fileCount = 1;
     area.files.resize(1);
     platform::FilePlan& file = area.files[0];
-    file.fromName = file.toName = "B.JHR";
+    platform::SetFileNames(&file, "B.JHR", "B.JHR");
     file.toDir = platform::DirectoryId(newDir.string());
     file.sourceFound = true;
     file.targetTaken = c.targetTaken;
