@@ -314,6 +314,20 @@ def in_use_processes(count, crowds=(0, 500, 2000)):
                % (statistics.median(list(times.values())[0]) / count * 1e3, processes))
 
 
+def largest_table(count=65535):
+    """Peak resident memory of /J /M on one volume with the largest table,
+    against the size of its keelpost.cfg: what the run holds beyond the
+    table itself, per area."""
+    prepare, _ = same_volume_setup("largest", count)
+    d = prepare()
+    table_kib = os.path.getsize(os.path.join(d, "keelpost.cfg")) >> 10
+    memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d, same_volume_env(d))
+    rows.append(("10. largest table, %d areas (%d files), one volume" % (count, 4 * count),
+                 "pathhop /J /M", "", "", "", "",
+                 "peak %d KiB for a %d KiB keelpost.cfg: %d bytes per area beyond the table"
+                 % (memory, table_kib, ((memory - table_kib) << 10) // count)))
+
+
 def way_back(count, size=4096):
     """A run stopped after its last area, across volumes: every area moved
     to the new disk goes back. The last area lacks a file, so that the run
@@ -358,6 +372,7 @@ def main():
             in_use_check(50, held=200)
             in_use_processes(50, crowds=(0, 20))
             way_back(20)
+            largest_table(100)
         else:
             if wanted(1):
                 rewrite_only(65535)
@@ -382,6 +397,8 @@ def main():
                 in_use_processes(10000)
             if wanted(9):
                 way_back(10000)
+            if wanted(10):
+                largest_table()
     finally:
         shutil.rmtree(SCRATCH, True)
         shutil.rmtree(SHM, True)
