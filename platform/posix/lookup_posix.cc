@@ -115,6 +115,13 @@ std::uint32_t ExactSlot(const Listing& listing, std::string_view name) {
   return found;
 }
 
+// The bytes an entry takes in the arena beyond its name: its NUL and type
+// byte, and its inode where the type is known (an unknown type says
+// nothing that lstat would, so its inode is never read).
+std::size_t EntryExtra(unsigned char type) {
+  return type == DT_UNKNOWN ? 2 : 2 + sizeof(std::uint64_t);
+}
+
 // Appends name with what the listing said of it to the arena; gives its
 // slot's place there.
 std::uint32_t AppendName(Listing* listing, std::string_view name, unsigned char type,
@@ -123,6 +130,7 @@ std::uint32_t AppendName(Listing* listing, std::string_view name, unsigned char 
   listing->arena.append(name);
   listing->arena.push_back('\0');
   listing->arena.push_back(static_cast<char>(type));
+  if (type == DT_UNKNOWN) return slot;
   char bytes[sizeof inode];
   std::memcpy(bytes, &inode, sizeof inode);
   listing->arena.append(bytes, sizeof bytes);
@@ -139,9 +147,6 @@ void AddName(Listing* listing, std::string_view name, unsigned char type = DT_UN
   MakeRoom(listing);
   PlaceSlot(listing, {AppendName(listing, name, type, inode), FoldedTag(name)});
 }
-
-// The bytes an entry takes in the arena beyond its name: NUL, type, inode.
-constexpr std::size_t kEntryExtra = 2 + sizeof(std::uint64_t);
 
 // Whether the file system of the open directory gives in its listings the
 // type and inode that lstat gives: a file system not known to is asked.
@@ -233,7 +238,7 @@ const Listing* ListingOf(const std::string& directory) {
   for (std::size_t at = 0; at < listing.arena.size();) {
     std::string_view name(listing.arena.data() + at);
     PlaceSlot(&listing, {static_cast<std::uint32_t>(at + 1), FoldedTag(name)});
-    at += name.size() + kEntryExtra;
+    at += name.size() + EntryExtra(static_cast<unsigned char>(listing.arena[at + name.size() + 1]));
   }
   return &(runFiles.listings[directory] = std::move(listing));
 }

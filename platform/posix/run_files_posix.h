@@ -25,8 +25,9 @@ namespace platform::posix {
 // open-addressing table keyed by the hash of the name in lower case: a
 // few bytes a name beyond the name itself (lookup_posix.cc).
 // Each name is followed by what the listing said of it: its type (d_type)
-// and inode (d_ino), which are what lstat would give on the file systems
-// that the listing trusts; names the program added itself say DT_UNKNOWN.
+// and, where the type is known, its inode (d_ino), which are what lstat
+// would give on the file systems that the listing trusts; names the
+// program added itself say DT_UNKNOWN and carry no inode.
 struct Slot {
   std::uint32_t at = 0;   // arena offset + 1; kEmpty, kGone
   std::uint32_t tag = 0;  // the folded hash's high half
@@ -34,7 +35,7 @@ struct Slot {
 
 struct Listing {
   std::string arena;                 // the names, each followed by a NUL,
-                                     // its type byte and its inode
+                                     // its type byte and maybe its inode
   std::vector<Slot> slots;
   std::size_t used = 0;              // slots not empty
   bool trusted = false;              // d_type and d_ino equal what lstat gives
