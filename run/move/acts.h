@@ -29,11 +29,10 @@ void UnlockArea(platform::File lock);
 // Notes the files that other processes have open now: 0, or the code of a
 // look that failed (POSIX: /proc could not be read).
 int LookForOpeners();
-// Whether a file of the area that would move was open in another process
-// at the last LookForOpeners: kErrorSharingViolation, else 0.
-int OpenFilesOf(const AreaPlan& area);
-// The same for the files whose moves have started and are still to finish:
-// file f of the area is move moves[f] of the batch, where it started.
+// Whether a file of the area whose move has started and is still to
+// finish was open in another process at the last LookForOpeners (for a
+// file before its move, see OpenFilesOf in move_checks.h): file f of the
+// area is move moves[f] of the batch, where it started.
 int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves);
 
 // The steps of the moves (platform/move_protocol.h): a batch begun, a

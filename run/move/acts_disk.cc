@@ -22,13 +22,6 @@ void UnlockArea(platform::File lock) { platform::UnlockBase(lock); }
 
 int LookForOpeners() { return platform::FindOpeners(); }
 
-int OpenFilesOf(const AreaPlan& area) {
-  for (std::size_t i = 0; i < area.fileCount; ++i)
-    if (WouldMove(area.files[i]) && platform::OpenedElsewhere(platform::FromPath(area.files[i])))
-      return platform::kErrorSharingViolation;
-  return 0;
-}
-
 int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {
     if (moves[i] >= batch.moves.size()) continue;

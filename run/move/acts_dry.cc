@@ -31,13 +31,6 @@ void UnlockArea(platform::File) {}
 // Reading /proc changes nothing: the preview looks as the run does.
 int LookForOpeners() { return platform::FindOpeners(); }
 
-int OpenFilesOf(const AreaPlan& area) {
-  for (std::size_t i = 0; i < area.fileCount; ++i)
-    if (WouldMove(area.files[i]) && platform::OpenedElsewhere(platform::FromPath(area.files[i])))
-      return platform::kErrorSharingViolation;
-  return 0;
-}
-
 // Nothing was copied: a started file is still at its old place.
 int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {

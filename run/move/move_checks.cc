@@ -23,3 +23,11 @@ AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesM
   if (outcome == MoveOutcome::kOnlyMissing && sharedSourcesMoved) return AreaVerdict::kKeepsNewPath;
   return AreaVerdict::kPutBack;
 }
+
+int OpenFilesOf(const AreaPlan& area) {
+  for (std::size_t i = 0; i < area.fileCount; ++i)
+    if (platform::PlannedRefusal(area.files[i]) < 0 &&
+        platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+      return platform::kErrorSharingViolation;
+  return 0;
+}

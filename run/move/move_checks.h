@@ -7,6 +7,7 @@
 #define PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
 
 #include "platform/platform.h"
+#include "run/journal/journal.h"
 
 // How the files of an area moved.
 enum class MoveOutcome {
@@ -40,5 +41,10 @@ MoveOutcome WithFileCode(MoveOutcome outcome, int code, bool absentAtOldPlace);
 // whether every file that an earlier area takes away (a base listed twice)
 // is moved by that area and not back.
 AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesMoved);
+
+// Whether a file of the area that would move was open in another process
+// at the last look for open files (run/move/acts.h, LookForOpeners):
+// kErrorSharingViolation, else 0. The run and the preview look alike.
+int OpenFilesOf(const AreaPlan& area);
 
 #endif  // PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
