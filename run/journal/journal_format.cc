@@ -47,7 +47,6 @@ constexpr std::size_t kMostDirectoryText = 4096;
 constexpr std::size_t kMostNameText = 1024;
 // magic, version, build, body length
 constexpr std::size_t kLeadSize = 8 + 4 + 1 + 8;
-constexpr std::size_t kBodyLengthAt = 8 + 4 + 1;
 
 // Reads what EncodeJournal wrote, refusing to step past the end.
 struct Reader {
