@@ -9,7 +9,7 @@ import signal
 import struct
 
 import peers
-from harness import PROMPT, WINDOWS, Scratch, held_at, lines, status
+from harness import PROMPT, WINDOWS, Scratch, held_at, linux_build_only, lines, status
 from keelcfg import JAM, SQUISH, area, config, with_path
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
@@ -351,14 +351,13 @@ class Moves(Scratch):
                 self.assertEqual(self.tree(), before)
                 self.assertEqual(r.cfg, config(recs))
 
+    @linux_build_only
     def test_a_put_back_finds_each_file_before_it_moves_it_back(self):
         """A put-back with /E looks where each moved file is, as the next
         run's recovery does: a file made at an old place during the run, or
         a moved file gone from both places, keeps the whole area at its new
         place and the journal for the next run, which refuses it the same
         way; the file at the old place is never touched."""
-        if WINDOWS:
-            self.skipTest("the fault library holds the Linux build only")
         for case in ("taken again", "at neither place"):
             with self.subTest(case):
                 self.fresh()
