@@ -2,20 +2,12 @@
 #include "run/move/acts.h"
 
 #include "platform/move_protocol.h"
-#include "run/move/base_files.h"
-
-namespace {
-
-// Whether the planned file is to move at all: not missing, not onto itself.
-bool WouldMove(const platform::FilePlan& file) { return platform::PlannedRefusal(file) < 0; }
-
-}  // namespace
+#include "run/move/move_checks.h"
 
 int LockArea(const AreaPlan& area, platform::File* lock) {
   *lock = platform::kNoFile;
-  std::size_t locked = LockFileOf(area.baseType);
-  if (locked >= area.fileCount || !WouldMove(area.files[locked])) return 0;
-  return platform::LockBase(area.files[locked], lock);
+  const platform::FilePlan* locked = MovingLockFile(area);
+  return locked == nullptr ? 0 : platform::LockBase(*locked, lock);
 }
 
 void UnlockArea(platform::File lock) { platform::UnlockBase(lock); }

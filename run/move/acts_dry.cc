@@ -1,6 +1,7 @@
 // The acts of the moves played on a model of the disk (acts.h), and the
-// way back of a dry run (move_back.h), for pathhop-list's preview: what the run's acts would meet, found
-// without opening, locking or changing anything. The model is the disk as
+// way back of a dry run (move_back.h), for pathhop-list's preview: what
+// the run's acts would meet, found without opening, locking or changing
+// anything. The model is the disk as
 // it is now with the run's planned moves settled on it (the plan's claims:
 // a name that an earlier move takes is taken, a source that an earlier
 // move takes away is gone); a started move waits for its finish, which
@@ -9,19 +10,12 @@
 
 #include "platform/move_protocol.h"
 #include "run/move/move_back.h"
-#include "run/move/base_files.h"
-
-namespace {
-
-bool WouldMove(const platform::FilePlan& file) { return platform::PlannedRefusal(file) < 0; }
-
-}  // namespace
+#include "run/move/move_checks.h"
 
 int LockArea(const AreaPlan& area, platform::File* lock) {
   *lock = platform::kNoFile;
-  std::size_t locked = LockFileOf(area.baseType);
-  if (locked >= area.fileCount || !WouldMove(area.files[locked])) return 0;
-  return platform::BaseLockHeld(platform::FromPath(area.files[locked]))
+  const platform::FilePlan* locked = MovingLockFile(area);
+  return locked != nullptr && platform::BaseLockHeld(platform::FromPath(*locked))
              ? platform::kErrorSharingViolation
              : 0;
 }

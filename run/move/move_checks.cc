@@ -1,6 +1,7 @@
 #include "run/move/move_checks.h"
 
 #include "platform/move_protocol.h"
+#include "run/move/base_files.h"
 
 int MoveRefusal(const platform::FilePlan& file, int baseRefusal) {
   if (int planned = platform::PlannedRefusal(file); planned >= 0) return planned;
@@ -30,4 +31,10 @@ int OpenFilesOf(const AreaPlan& area) {
         platform::OpenedElsewhere(platform::FromPath(area.files[i])))
       return platform::kErrorSharingViolation;
   return 0;
+}
+
+const platform::FilePlan* MovingLockFile(const AreaPlan& area) {
+  std::size_t locked = LockFileOf(area.baseType);
+  if (locked >= area.fileCount || platform::PlannedRefusal(area.files[locked]) >= 0) return nullptr;
+  return &area.files[locked];
 }

@@ -42,6 +42,10 @@ MoveOutcome WithFileCode(MoveOutcome outcome, int code, bool absentAtOldPlace);
 // is moved by that area and not back.
 AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesMoved);
 
+// The planned file of the area whose lock is the base's (JAM: its .JHR,
+// Squish: its .SQD) when it is to move; nullptr when there is none to lock.
+const platform::FilePlan* MovingLockFile(const AreaPlan& area);
+
 // Whether a file of the area that would move was open in another process
 // at the last look for open files (run/move/acts.h, LookForOpeners):
 // kErrorSharingViolation, else 0. The run and the preview look alike.
