@@ -170,8 +170,8 @@ void NoteClaims() {
       const platform::FilePlan& file = area->files[f];
       if (platform::PlannedRefusal(file) >= 0) continue;
       the.claimedBy.emplace(ClaimKey(file), name);
-      if (area->sources[f].exists)
-        the.takenBy.emplace(std::make_pair(area->sources[f].volume, area->sources[f].id), name);
+      if (area->files[f].source.exists)
+        the.takenBy.emplace(std::make_pair(area->files[f].source.volume, area->files[f].source.id), name);
     }
   }
 }
@@ -211,9 +211,9 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
   if (code == platform::kErrorPathNotFound) {
     bool old = !platform::LookUpStored(source).directoryFound;
     AddOnce(&found->problems, Unreachable(old ? "old" : "new", old ? source : destination));
-  } else if (code == platform::kErrorFileNotFound && area.sources[f].exists) {
+  } else if (code == platform::kErrorFileNotFound && area.files[f].source.exists) {
     // A base listed twice: an earlier area takes the file away.
-    auto taker = the.takenBy.find({area.sources[f].volume, area.sources[f].id});
+    auto taker = the.takenBy.find({area.files[f].source.volume, area.files[f].source.id});
     std::string earlier = taker != the.takenBy.end() ? taker->second : "an earlier area";
     *fails = !SharedSourcesMoved(area);
     std::string text = Join({"base listed twice: its files ", *fails ? "stay with " : "move with ",
@@ -259,7 +259,7 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
     }
     bool fails = false;
     FindingOf(area, f, code, source, Join({newBase, extensions[f]}), found, &fails);
-    if (code == platform::kErrorFileNotFound && !area.sources[f].exists) missing.push_back(source);
+    if (code == platform::kErrorFileNotFound && !area.files[f].source.exists) missing.push_back(source);
   }
   if (!missing.empty() && missing.size() == count) {
     AddOnce(the.options.stopOnError ? &found->problems : &found->notes, NoBaseFiles(oldPath));

@@ -71,6 +71,16 @@ int Close(File file);
 // file is and where it goes, as the file system names them, and what the
 // two places held before the run. The run journal keeps these, so that a
 // later run can undo the move without looking anything up again.
+// What is at a name: whether it exists, and the file's identity. Device
+// numbers may change at a reboot; the file system's id and the birth time
+// do not, so a later run can still tell the file or directory by them.
+struct FileState {
+  bool exists = false;
+  std::uint64_t volume = 0, id = 0;
+  std::uint64_t birth = 0;       // birth (creation) time in ns; 0 where unknown
+  std::uint64_t fileSystem = 0;  // DirectoryState only: the file system's id; 0 where unknown
+};
+
 struct FilePlan {
   std::uint32_t fromDir = 0;      // the source as found on disk: its
   std::uint32_t fromNameAt = 0;   // directory (see DirectoryId), its name
@@ -80,6 +90,12 @@ struct FilePlan {
   bool sourceFound = false;       // the source existed before the run
   bool targetTaken = false;       // the destination name (any case) was taken
   bool onItself = false;          // source and destination are one file
+  // The listing said the source was a plain file, on the destination's
+  // volume, with the identity in source: its move needs no further look.
+  bool sourceListed = false;
+  // The found source's identity when the journal was written, so that a
+  // later run tells the original from a new file under its name.
+  FileState source;
 };
 
 // The names of planned files, kept in one arena of the run's, each
@@ -92,6 +108,12 @@ inline std::string ToName(const FilePlan& plan) { return FileNameOf(plan.toNameA
 // Sets both names of a planned file; a destination named as its source
 // shares the source's place.
 void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to);
+
+// Lets go of the directory listings that planned the moves, once the plan
+// is made: each stood for its directory only when it was read, and the
+// moves look at the files themselves. A later lookup reads its directory
+// again.
+void DropListings();
 
 // Directories by number, each name kept once however many planned moves
 // name it; 0 is the empty name. A run keeps its numbers until its files end.
@@ -187,21 +209,13 @@ bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step);
 // How many files the process may have open at once.
 std::size_t OpenFileLimit();
 
-// What is at a name: whether it exists, and the file's identity. Device
-// numbers may change at a reboot; the file system's id and the birth time
-// do not, so a later run can still tell the file or directory by them.
-struct FileState {
-  bool exists = false;
-  std::uint64_t volume = 0, id = 0;
-  std::uint64_t birth = 0;       // birth (creation) time in ns; 0 where unknown
-  std::uint64_t fileSystem = 0;  // DirectoryState only: the file system's id; 0 where unknown
-};
 // A link itself, not what it names.
 int StatPath(const std::string& path, FileState* state);
-// The source of a planned move as StatPath finds it, where the lookup
-// that planned the move may have told it already; on one volume without
-// its birth time (0), which only a move across volumes needs.
-int PlannedSourceState(const FilePlan& plan, FileState* state);
+// Notes in plan->source the source of a planned move as StatPath finds
+// it, where the listing that planned the move may have told it already
+// (plan->sourceListed); on one volume without its birth time (0), which
+// only a move across volumes needs.
+int PlannedSourceState(FilePlan* plan);
 // A directory, with the id of the file system it is on.
 int DirectoryState(const std::string& path, FileState* state);
 // Whether directory is still the directory recorded in then: by what its

@@ -119,8 +119,8 @@ TEST_F(LocateTest, EachPlaceOfTheFileFoundAsWhatItIs) {
     // The original as the journal recorded it, then moved where the case
     // has it.
     Put(from, "base");
-    ASSERT_EQ(platform::StatPath(from.string(), &area.sources[0]), 0);
-    bool births = area.sources[0].birth != 0;
+    ASSERT_EQ(platform::StatPath(from.string(), &area.files[0].source), 0);
+    bool births = area.files[0].source.birth != 0;
     if (c.now == Held::kOriginal) {
       if (c.across) {
         fs::copy_file(from, to);

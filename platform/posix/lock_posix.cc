@@ -146,10 +146,8 @@ int LockBase(const std::string& path, File* lock) {
 int LockBase(const FilePlan& plan, File* lock) {
   *lock = kNoFile;
   const std::string& directory = DirectoryName(plan.fromDir);
-  std::pair<std::uint64_t, std::uint64_t> identity;
   std::string name = FromName(plan);
-  if (!posix::ListedPlainFile(directory, name, &identity))
-    return LockBase(FromPath(plan), lock);
+  if (!plan.sourceListed) return LockBase(FromPath(plan), lock);
   int handle = posix::DirectoryHandle(directory);
   if (handle < 0) return LockPlainFile(AT_FDCWD, FromPath(plan), lock);
   return LockPlainFile(handle, name, lock);

@@ -519,6 +519,11 @@ StoredLookup LookUpStored(const std::string& stored) {
   return found;
 }
 
+void DropListings() {
+  posix::runFiles.listings.clear();
+  for (posix::Recent& one : posix::runFiles.recent) one = posix::Recent{};
+}
+
 bool DriveVariablesSet() {
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (strncmp(*entry, "PATHHOP_DRIVE_", 14) == 0) return true;

@@ -393,19 +393,6 @@ void PlanMove(const std::string& destination, const std::string& source,
 
 namespace {
 
-// Whether the destination is free: taken whatever its case, also when an
-// earlier move of this run took it.
-int RefusalOf(const FilePlan& plan) {
-  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
-  if (!posix::FindEntry(DirectoryName(plan.toDir), ToName(plan)).empty())
-    return kErrorAlreadyExists;
-  return -1;
-}
-
-}  // namespace
-
-namespace {
-
 DirectoryVolume VolumeOf(std::uint32_t directory) {
   if (directory >= runFiles.directoryVolumes.size())
     runFiles.directoryVolumes.resize(directory + 1);
@@ -443,26 +430,29 @@ bool Apart(const FilePlan& plan) {
 
 }  // namespace
 
-int PlannedSourceState(const FilePlan& plan, FileState* state) {
+int PlannedSourceState(FilePlan* plan) {
   std::pair<std::uint64_t, std::uint64_t> identity;
-  if (!OnOneVolume(plan) ||
-      !posix::ListedPlainFile(DirectoryName(plan.fromDir), FromName(plan), &identity))
-    return StatPath(FromPath(plan), state);
-  *state = FileState{};
-  state->exists = true;
-  state->volume = identity.first;
-  state->id = identity.second;
+  plan->sourceListed =
+      OnOneVolume(*plan) &&
+      posix::ListedPlainFile(DirectoryName(plan->fromDir), FromName(*plan), &identity);
+  if (!plan->sourceListed) return StatPath(FromPath(*plan), &plan->source);
+  plan->source = FileState{};
+  plan->source.exists = true;
+  plan->source.volume = identity.first;
+  plan->source.id = identity.second;
   return 0;
 }
 
 int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
   *step = MoveStep{};
   *start = PlannedStart::kNothing;
-  if (int refused = RefusalOf(plan); refused >= 0) return refused;
+  // A destination taken in any case, also by an earlier move of this run,
+  // is in the plan; a rename never replaces what came since.
+  if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
   std::string link;
   // A plain file by the listing needs no further look.
-  std::pair<std::uint64_t, std::uint64_t> identity;
-  if (!posix::ListedPlainFile(DirectoryName(plan.fromDir), FromName(plan), &identity))
+  std::pair<std::uint64_t, std::uint64_t> identity{plan.source.volume, plan.source.id};
+  if (!plan.sourceListed)
     if (int code = posix::MovableFile(FromPath(plan), &link, &identity); code != 0) return code;
   // A copy notes the identity of the file it copies again.
   step->volume = identity.first;

@@ -201,9 +201,10 @@ int FlushCopies() {
   return code;
 }
 
-int PlannedSourceState(const FilePlan& plan, FileState* state) {
-  return StatPath(FromPath(plan), state);
-}
+int PlannedSourceState(FilePlan* plan) { return StatPath(FromPath(*plan), &plan->source); }
+
+// Windows keeps no listing of its own.
+void DropListings() {}
 
 std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 

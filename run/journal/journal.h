@@ -47,9 +47,6 @@ struct AreaPlan {
   std::uint8_t fileCount = 0;
   std::uint8_t baseType = 0;  // JAM or Squish; not in the journal
   std::vector<platform::FilePlan> files;  // fileCount of them, with /M only
-  // Each found source's identity when the journal was written, so that a
-  // later run tells the original from a new file under its name.
-  platform::FileState sources[kMostBaseFiles] = {};
   // Which files this process has moved and not yet moved back, as the
   // mover and the way back found them; never on disk: a later run finds
   // that out from the files themselves.

@@ -155,7 +155,7 @@ bool DecodeBody(Reader in, RunPlan* plan) {
       file.toDir = directories[to];
       std::string fromName = in.GetText(kMostNameText);
       platform::SetFileNames(&file, fromName, in.GetText(kMostNameText));
-      area.sources[f] = in.GetState();
+      area.files[f].source = in.GetState();
     }
     if (!in.ok) break;
   }
@@ -312,7 +312,7 @@ void PutArea(const JournalEncoding& encoding, const AreaPlan& area, std::string*
     Put(out, encoding.directories.at(file.toDir), 4);
     PutText(out, platform::FromName(file));
     PutText(out, platform::ToName(file));
-    PutState(out, area.sources[f]);
+    PutState(out, area.files[f].source);
   }
 }
 

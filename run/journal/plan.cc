@@ -68,10 +68,32 @@ platform::FilePlan& FileOf(std::uint32_t area, std::uint32_t file) {
   return the.plan.areas[area].files[file];
 }
 
+// Whether the file was planned to move, with its source found: what
+// claims a destination and takes its source away.
+bool PlannedToMove(const platform::FilePlan& file) {
+  return file.sourceFound && file.lookupCode == 0 && !file.onItself;
+}
+
+// The sources and claims are gathered from the plan once it is whole, one
+// list at a time, after the listings that made it have gone.
+void GatherSources() {
+  std::size_t count = 0;
+  for (const AreaPlan& area : the.plan.areas)
+    for (const platform::FilePlan& file : area.files) count += PlannedToMove(file);
+  the.sources.reserve(count);
+  for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
+    for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
+      const platform::FilePlan& file = the.plan.areas[a].files[f];
+      if (PlannedToMove(file) && file.source.exists)
+        the.sources.push_back({file.source.volume, file.source.id, a, f});
+    }
+}
+
 // Marks every planned move of a file that an earlier move of the run takes
 // away as finding no source: it fails with "File not found", and the
 // journal has it as not there.
 void SettleSources() {
+  GatherSources();
   std::sort(the.sources.begin(), the.sources.end(), [](const Source& a, const Source& b) {
     return std::tie(a.volume, a.id, a.area, a.file) < std::tie(b.volume, b.id, b.area, b.file);
   });
@@ -99,9 +121,30 @@ void SettleSources() {
   the.sources.shrink_to_fit();
 }
 
+// Every planned move to a free name claims it, the later of two moves of
+// one file too (SettleSources has marked it as finding no source).
+void GatherClaims() {
+  std::size_t count = 0;
+  for (const AreaPlan& area : the.plan.areas)
+    for (const platform::FilePlan& file : area.files) count += PlannedToMove(file);
+  the.claims.reserve(count);
+  auto shared = the.shared.begin();
+  for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
+    for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
+      const platform::FilePlan& file = the.plan.areas[a].files[f];
+      bool taken = shared != the.shared.end() && shared->area == a && shared->file == f;
+      if (taken) ++shared;
+      if (file.targetTaken || !(file.sourceFound || taken) || file.lookupCode != 0 ||
+          file.onItself)
+        continue;
+      the.claims.push_back({ClaimHash(file), a, f});
+    }
+}
+
 // Marks every planned move to a name that an earlier move of the run will
 // take as taken, as the mover would find it.
 void SettleClaims() {
+  GatherClaims();
   std::sort(the.claims.begin(), the.claims.end(), [](const Claim& a, const Claim& b) {
     return std::tie(a.hash, a.area, a.file) < std::tie(b.hash, b.area, b.file);
   });
@@ -150,21 +193,6 @@ void ReservePlans(std::size_t count) { the.plan.areas.reserve(count); }
 
 void PlanNewPath(const std::string& newPath) { the.plan.newPath = newPath; }
 
-namespace {
-
-void NoteSource(const platform::FilePlan& file, std::size_t f) {
-  platform::FileState found;
-  int code = platform::PlannedSourceState(file, &found);
-  if (code != 0) RuntimeAbort(code);
-  if (!found.exists) return;
-  the.plan.areas.back().sources[f] = found;
-  the.sources.push_back({found.volume, found.id,
-                         static_cast<std::uint32_t>(the.plan.areas.size() - 1),
-                         static_cast<std::uint32_t>(f)});
-}
-
-}  // namespace
-
 void PlanArea(std::size_t index, const unsigned char* record, const std::string& newBase,
               bool moveFiles) {
   Take(Transition::kPlan);
@@ -182,12 +210,8 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   for (std::size_t f = 0; f < count; ++f) {
     platform::FilePlan& file = area.files[f];
     platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
-    if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
-    NoteSource(file, f);
-    if (file.targetTaken) continue;
-    the.claims.push_back({ClaimHash(file),
-                          static_cast<std::uint32_t>(the.plan.areas.size() - 1),
-                          static_cast<std::uint32_t>(f)});
+    if (!PlannedToMove(file)) continue;
+    if (int code = platform::PlannedSourceState(&file); code != 0) RuntimeAbort(code);
   }
 }
 
@@ -204,6 +228,7 @@ AreaPlan* PlanOf(std::size_t index) {
 AreaPlan* PlansEnd() { return the.plan.areas.data() + the.plan.areas.size(); }
 
 void SettlePlans() {
+  platform::DropListings();
   SettleSources();
   SettleClaims();
 }
@@ -211,7 +236,7 @@ void SettlePlans() {
 std::string BaseFileThatIs(const platform::FileState& file) {
   for (const AreaPlan& area : the.plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FileState& source = area.sources[f];
+      const platform::FileState& source = area.files[f].source;
       if (source.exists && source.volume == file.volume && source.id == file.id)
         return platform::FromPath(area.files[f]);
     }

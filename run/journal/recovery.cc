@@ -84,7 +84,7 @@ std::string BaseFileLogIs(const RunPlan& plan) {
   const platform::FileState& log = LogState();
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FileState& then = area.sources[f];
+      const platform::FileState& then = area.files[f].source;
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || !then.exists || then.id != log.id) continue;
       if (!(recovery.sameBoot && then.volume == log.volume) &&
@@ -191,8 +191,8 @@ bool HoldsItsFiles(const RunPlan& plan, std::uint32_t directory) {
       any = true;
       for (const std::string& path : {platform::FromPath(file), platform::ToPath(file)}) {
         platform::FileState now;
-        if (platform::StatPath(path, &now) == 0 && now.exists && now.id == area.sources[f].id &&
-            SameSource(area.sources[f], now) != Same::kNo)
+        if (platform::StatPath(path, &now) == 0 && now.exists && now.id == area.files[f].source.id &&
+            SameSource(area.files[f].source, now) != Same::kNo)
           return true;
       }
     }

@@ -40,7 +40,7 @@ Found Locate(const AreaPlan& area, std::size_t f, int* code) {
   // move between two mounts of one device is a copy too). Across devices
   // the original wins, written to since or not; on one device only while
   // the two hold the same bytes.
-  if (SameSource(area.sources[f], atOld) == Same::kYes &&
+  if (SameSource(area.files[f].source, atOld) == Same::kYes &&
       (!oneDevice || platform::SameContents(from, to)))
     return Found::kUnderBothNames;
   // A rename keeps the file: any other file at the old place was made
