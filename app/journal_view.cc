@@ -167,7 +167,7 @@ int ShowJournal() {
   for (const AreaPlan& area : plan.areas) {
     std::string name = area.index < table.count ? RecordName(AreaRecord(table, area.index)) : "?";
     ListLine(Join({PadRight(name, 24, ' '), " ", FieldText(area.oldField, kPathWidth), " -> ",
-                   FieldText(area.newField, kPathWidth)}));
+                   NewBase(plan, area)}));
     if (!ShowFiles(area, course)) whole = false;
   }
   FreeAreaTable(&table);

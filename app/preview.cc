@@ -170,8 +170,8 @@ void NoteClaims() {
       const platform::FilePlan& file = area->files[f];
       if (platform::PlannedRefusal(file) >= 0) continue;
       the.claimedBy.emplace(ClaimKey(file), name);
-      if (area->files[f].source.exists)
-        the.takenBy.emplace(std::make_pair(area->files[f].source.volume, area->files[f].source.id), name);
+      if (area->files[f].sourceKnown)
+        the.takenBy.emplace(std::make_pair(area->files[f].sourceVolume, area->files[f].sourceId), name);
     }
   }
 }
@@ -211,9 +211,9 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
   if (code == platform::kErrorPathNotFound) {
     bool old = !platform::LookUpStored(source).directoryFound;
     AddOnce(&found->problems, Unreachable(old ? "old" : "new", old ? source : destination));
-  } else if (code == platform::kErrorFileNotFound && area.files[f].source.exists) {
+  } else if (code == platform::kErrorFileNotFound && area.files[f].sourceKnown) {
     // A base listed twice: an earlier area takes the file away.
-    auto taker = the.takenBy.find({area.files[f].source.volume, area.files[f].source.id});
+    auto taker = the.takenBy.find({area.files[f].sourceVolume, area.files[f].sourceId});
     std::string earlier = taker != the.takenBy.end() ? taker->second : "an earlier area";
     *fails = !SharedSourcesMoved(area);
     std::string text = Join({"base listed twice: its files ", *fails ? "stay with " : "move with ",
@@ -243,7 +243,7 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
   std::size_t count = 0;
   const char* const* extensions = BaseExtensions(record, &count);
   std::string oldPath = RecordPath(record);
-  std::string newBase = FieldText(area.newField, kPathWidth);
+  std::string newBase = NewBase(ThePlan(), area);
   std::vector<std::string> missing;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     const platform::FilePlan& file = area.files[f];
@@ -259,7 +259,7 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
     }
     bool fails = false;
     FindingOf(area, f, code, source, Join({newBase, extensions[f]}), found, &fails);
-    if (code == platform::kErrorFileNotFound && !area.files[f].source.exists) missing.push_back(source);
+    if (code == platform::kErrorFileNotFound && !area.files[f].sourceKnown) missing.push_back(source);
   }
   if (!missing.empty() && missing.size() == count) {
     AddOnce(the.options.stopOnError ? &found->problems : &found->notes, NoBaseFiles(oldPath));

@@ -87,16 +87,35 @@ struct FilePlan {
   std::uint32_t toDir = 0;        // (see FileNameAt): the destination it
   std::uint32_t toNameAt = 0;     // gets
   int lookupCode = 0;             // a missing directory or drive: 3
-  bool sourceFound = false;       // the source existed before the run
-  bool targetTaken = false;       // the destination name (any case) was taken
-  bool onItself = false;          // source and destination are one file
+  bool sourceFound : 1 = false;   // the source existed before the run
+  bool targetTaken : 1 = false;   // the destination name (any case) was taken
+  bool onItself : 1 = false;      // source and destination are one file
   // The listing said the source was a plain file, on the destination's
-  // volume, with the identity in source: its move needs no further look.
-  bool sourceListed = false;
-  // The found source's identity when the journal was written, so that a
-  // later run tells the original from a new file under its name.
-  FileState source;
+  // volume, with the identity below: its move needs no further look.
+  bool sourceListed : 1 = false;
+  // The found source's identity when the journal was written (see
+  // SourceOf), so that a later run tells the original from a new file
+  // under its name. A few bytes a file, as a run plans many.
+  bool sourceKnown : 1 = false;
+  std::uint64_t sourceVolume = 0, sourceId = 0, sourceBirth = 0;
 };
+
+// The identity of a planned file's source, as StatPath gave it; not there
+// when none was found.
+inline FileState SourceOf(const FilePlan& plan) {
+  FileState state;
+  state.exists = plan.sourceKnown;
+  state.volume = plan.sourceVolume;
+  state.id = plan.sourceId;
+  state.birth = plan.sourceBirth;
+  return state;
+}
+inline void SetSource(FilePlan* plan, const FileState& state) {
+  plan->sourceKnown = state.exists;
+  plan->sourceVolume = state.volume;
+  plan->sourceId = state.id;
+  plan->sourceBirth = state.birth;
+}
 
 // The names of planned files, kept in one arena of the run's, each
 // FilePlan holding their places: a few bytes a name instead of a string
@@ -211,7 +230,7 @@ std::size_t OpenFileLimit();
 
 // A link itself, not what it names.
 int StatPath(const std::string& path, FileState* state);
-// Notes in plan->source the source of a planned move as StatPath finds
+// Notes in plan (SetSource) the source of a planned move as StatPath finds
 // it, where the listing that planned the move may have told it already
 // (plan->sourceListed); on one volume without its birth time (0), which
 // only a move across volumes needs.

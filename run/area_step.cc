@@ -119,10 +119,7 @@ RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& opt
   *report = AreaReport{};
   if (!IsSelected(record, options)) return kGoOn;
   std::string name = RecordName(record);
-  // The plan has the new path already; only the area whose path does not
-  // fit has none.
-  std::string newBase = area != nullptr ? FieldText(area->newField, kPathWidth)
-                                        : NewBasePath(record, options);
+  std::string newBase = NewBasePath(record, options);
   if (!NewPathFits(newBase)) {
     LogLine("*** Error! New base path is too long:");
     LogLine(Join({name, "  ", newBase}));

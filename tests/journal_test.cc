@@ -46,12 +46,11 @@ RunPlan SamplePlan() {
     AreaPlan& area = plan.areas.emplace_back();
     area.index = index;
     std::memcpy(area.oldField, "C:\\MSG\\NET\0tail", 15);
-    std::memcpy(area.newField, "D:\\NEW\\NET\0tail", 15);
     area.fileCount = 2;
     area.files.resize(2);
     area.files[0] = File("/srv/c/MSG", "net.jhr", "/srv/d/NEW", "net.jhr", 0, true, false, false);
     area.files[1] = File("/srv/c/MSG", "NET.JDX", "/srv/d/NEW", "NET.JDX", 0, false, true, false);
-    area.files[0].source = State(40 + index);
+    platform::SetSource(&area.files[0], State(40 + index));
   }
   plan.areas[1].fileCount = 1;
   plan.areas[1].files.resize(1);
@@ -116,7 +115,8 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
     const AreaPlan& b = plan.areas[i];
     EXPECT_EQ(a.index, b.index);
     EXPECT_EQ(0, std::memcmp(a.oldField, b.oldField, kPathWidth));
-    EXPECT_EQ(0, std::memcmp(a.newField, b.newField, kPathWidth));
+    // The new field is the old one with the new path over its start.
+    EXPECT_EQ(0, std::memcmp(NewField(read, a).bytes, "D:\\NEW\\NET\0tail", 15));
     ASSERT_EQ(a.fileCount, b.fileCount);
     for (std::size_t f = 0; f < a.fileCount; ++f) {
       const platform::FilePlan &x = a.files[f], &y = b.files[f];
@@ -125,7 +125,7 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
       EXPECT_EQ(x.lookupCode, y.lookupCode);
       EXPECT_EQ(std::make_tuple(x.sourceFound, x.targetTaken, x.onItself),
                 std::make_tuple(y.sourceFound, y.targetTaken, y.onItself));
-      EXPECT_TRUE(SameState(a.files[f].source, b.files[f].source));
+      EXPECT_TRUE(SameState(platform::SourceOf(a.files[f]), platform::SourceOf(b.files[f])));
     }
   }
 }

@@ -119,8 +119,10 @@ TEST_F(LocateTest, EachPlaceOfTheFileFoundAsWhatItIs) {
     // The original as the journal recorded it, then moved where the case
     // has it.
     Put(from, "base");
-    ASSERT_EQ(platform::StatPath(from.string(), &area.files[0].source), 0);
-    bool births = area.files[0].source.birth != 0;
+    platform::FileState original;
+    ASSERT_EQ(platform::StatPath(from.string(), &original), 0);
+    platform::SetSource(&file, original);
+    bool births = original.birth != 0;
     if (c.now == Held::kOriginal) {
       if (c.across) {
         fs::copy_file(from, to);

@@ -435,11 +435,15 @@ int PlannedSourceState(FilePlan* plan) {
   plan->sourceListed =
       OnOneVolume(*plan) &&
       posix::ListedPlainFile(DirectoryName(plan->fromDir), FromName(*plan), &identity);
-  if (!plan->sourceListed) return StatPath(FromPath(*plan), &plan->source);
-  plan->source = FileState{};
-  plan->source.exists = true;
-  plan->source.volume = identity.first;
-  plan->source.id = identity.second;
+  FileState state;
+  if (!plan->sourceListed) {
+    if (int code = StatPath(FromPath(*plan), &state); code != 0) return code;
+  } else {
+    state.exists = true;
+    state.volume = identity.first;
+    state.id = identity.second;
+  }
+  SetSource(plan, state);
   return 0;
 }
 
@@ -451,7 +455,7 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
   std::string link;
   // A plain file by the listing needs no further look.
-  std::pair<std::uint64_t, std::uint64_t> identity{plan.source.volume, plan.source.id};
+  std::pair<std::uint64_t, std::uint64_t> identity{plan.sourceVolume, plan.sourceId};
   if (!plan.sourceListed)
     if (int code = posix::MovableFile(FromPath(plan), &link, &identity); code != 0) return code;
   // A copy notes the identity of the file it copies again.

@@ -201,7 +201,12 @@ int FlushCopies() {
   return code;
 }
 
-int PlannedSourceState(FilePlan* plan) { return StatPath(FromPath(*plan), &plan->source); }
+int PlannedSourceState(FilePlan* plan) {
+  FileState state;
+  int code = StatPath(FromPath(*plan), &state);
+  SetSource(plan, state);
+  return code;
+}
 
 // Windows keeps no listing of its own.
 void DropListings() {}

@@ -43,7 +43,6 @@ constexpr std::uint32_t kJournalVersion = 2;
 struct AreaPlan {
   std::uint32_t index = 0;
   unsigned char oldField[kPathWidth] = {};
-  unsigned char newField[kPathWidth] = {};
   std::uint8_t fileCount = 0;
   std::uint8_t baseType = 0;  // JAM or Squish; not in the journal
   std::vector<platform::FilePlan> files;  // fileCount of them, with /M only
@@ -83,9 +82,16 @@ struct RunPlan {
 
 enum class JournalRead { kDamaged, kOtherVersion, kWhole, kCommitted };
 
-// Sets the area's new path field: its old one with newBase and a NUL
-// written over its start, as the run writes the record.
-void SetNewField(AreaPlan* area, std::string_view newBase);
+// A path field, handed around whole.
+struct PathField {
+  unsigned char bytes[kPathWidth];
+};
+// The area's new path: the plan's new directory and the base's name.
+std::string NewBase(const RunPlan& plan, const AreaPlan& area);
+// The area's new path field: its old one with NewBase and a NUL written
+// over its start, as the run writes the record. Every planned area's new
+// path fits; the journal's reader makes sure of it.
+PathField NewField(const RunPlan& plan, const AreaPlan& area);
 // The directories that files of the plan may leave or enter, once each.
 std::set<std::string> PlanDirectories(const RunPlan& plan);
 

@@ -94,16 +94,6 @@ struct Reader {
   }
 };
 
-// The area's new path field: its old one with the new directory and the
-// base's name written over its start, as the run wrote it. False when that
-// would not fit, which no run writes.
-bool MakeNewField(const std::string& newPath, AreaPlan* area) {
-  std::string newBase = newPath + SplitPath(FieldText(area->oldField, kPathWidth));
-  if (newBase.size() > kMaxPathLength) return false;
-  SetNewField(area, newBase);
-  return true;
-}
-
 // The body after its lead, up to its CRC; false when it does not read
 // exactly to there.
 bool DecodeBody(Reader in, RunPlan* plan) {
@@ -137,7 +127,8 @@ bool DecodeBody(Reader in, RunPlan* plan) {
     if (area.index < nextIndex || area.index >= plan->areaCount) in.ok = false;
     nextIndex = std::uint64_t{area.index} + 1;
     in.GetBytes(area.oldField, kPathWidth);
-    if (in.ok && !MakeNewField(plan->newPath, &area)) in.ok = false;
+    // The new path of every area fits its field, as the run wrote it.
+    if (in.ok && NewBase(*plan, area).size() > kMaxPathLength) in.ok = false;
     area.fileCount = static_cast<std::uint8_t>(in.Get(1));
     if (area.fileCount > kMostBaseFiles) in.ok = false;
     if (in.ok) area.files.resize(area.fileCount);
@@ -155,7 +146,7 @@ bool DecodeBody(Reader in, RunPlan* plan) {
       file.toDir = directories[to];
       std::string fromName = in.GetText(kMostNameText);
       platform::SetFileNames(&file, fromName, in.GetText(kMostNameText));
-      area.files[f].source = in.GetState();
+      platform::SetSource(&area.files[f], in.GetState());
     }
     if (!in.ok) break;
   }
@@ -188,10 +179,18 @@ bool DecodeCommit(const unsigned char* bytes, std::size_t size, std::uint32_t bo
 
 }  // namespace
 
-void SetNewField(AreaPlan* area, std::string_view newBase) {
-  std::memcpy(area->newField, area->oldField, kPathWidth);
-  std::memcpy(area->newField, newBase.data(), newBase.size());
-  area->newField[newBase.size()] = 0;
+std::string NewBase(const RunPlan& plan, const AreaPlan& area) {
+  return plan.newPath + SplitPath(FieldText(area.oldField, kPathWidth));
+}
+
+PathField NewField(const RunPlan& plan, const AreaPlan& area) {
+  PathField field;
+  std::memcpy(field.bytes, area.oldField, kPathWidth);
+  std::string newBase = NewBase(plan, area);
+  std::size_t length = std::min(newBase.size(), std::size_t{kMaxPathLength});
+  std::memcpy(field.bytes, newBase.data(), length);
+  field.bytes[length] = 0;
+  return field;
 }
 
 std::set<std::string> PlanDirectories(const RunPlan& plan) {
@@ -312,7 +311,7 @@ void PutArea(const JournalEncoding& encoding, const AreaPlan& area, std::string*
     Put(out, encoding.directories.at(file.toDir), 4);
     PutText(out, platform::FromName(file));
     PutText(out, platform::ToName(file));
-    PutState(out, area.files[f].source);
+    PutState(out, platform::SourceOf(area.files[f]));
   }
 }
 

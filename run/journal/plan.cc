@@ -84,8 +84,8 @@ void GatherSources() {
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
     for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
       const platform::FilePlan& file = the.plan.areas[a].files[f];
-      if (PlannedToMove(file) && file.source.exists)
-        the.sources.push_back({file.source.volume, file.source.id, a, f});
+      if (PlannedToMove(file) && file.sourceKnown)
+        the.sources.push_back({file.sourceVolume, file.sourceId, a, f});
     }
 }
 
@@ -199,7 +199,6 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   AreaPlan& area = the.plan.areas.emplace_back();
   area.index = static_cast<std::uint32_t>(index);
   std::memcpy(area.oldField, record + kPathAt, kPathWidth);
-  SetNewField(&area, newBase);
   if (!moveFiles) return;
   std::size_t count = 0;
   const char* const* extensions = ExtensionsOf(RecordBaseType(record), &count);
@@ -236,8 +235,8 @@ void SettlePlans() {
 std::string BaseFileThatIs(const platform::FileState& file) {
   for (const AreaPlan& area : the.plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FileState& source = area.files[f].source;
-      if (source.exists && source.volume == file.volume && source.id == file.id)
+      const platform::FilePlan& source = area.files[f];
+      if (source.sourceKnown && source.sourceVolume == file.volume && source.sourceId == file.id)
         return platform::FromPath(area.files[f]);
     }
   return {};

@@ -84,7 +84,7 @@ std::string BaseFileLogIs(const RunPlan& plan) {
   const platform::FileState& log = LogState();
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FileState& then = area.files[f].source;
+      const platform::FileState then = platform::SourceOf(area.files[f]);
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || !then.exists || then.id != log.id) continue;
       if (!(recovery.sameBoot && then.volume == log.volume) &&
@@ -106,9 +106,10 @@ void RemoveJournalOrAbort() {
 
 // Whether every byte of the path field on disk is the old or the new one:
 // the field is ours, whole or torn.
-bool FieldIsOurs(const unsigned char* field, const AreaPlan& area) {
+bool FieldIsOurs(const unsigned char* field, const RunPlan& plan, const AreaPlan& area) {
+  PathField newField = NewField(plan, area);
   for (std::size_t j = 0; j < kPathWidth; ++j)
-    if (field[j] != area.oldField[j] && field[j] != area.newField[j]) return false;
+    if (field[j] != area.oldField[j] && field[j] != newField.bytes[j]) return false;
   return true;
 }
 
@@ -118,7 +119,7 @@ bool TableIsOurs(const ConfigHeader& header, const AreaTable& table, const RunPl
       table.count != plan.areaCount || SkeletonSum(table, plan) != plan.skeletonSum)
     return false;
   for (const AreaPlan& area : plan.areas)
-    if (!FieldIsOurs(AreaRecord(table, area.index) + kPathAt, area)) return false;
+    if (!FieldIsOurs(AreaRecord(table, area.index) + kPathAt, plan, area)) return false;
   return true;
 }
 
@@ -131,7 +132,8 @@ bool TableIsFinal(const AreaTable& table, const RunPlan& plan) {
     const AreaPlan& area = plan.areas[i];
     bool putBack = next < plan.putBack.size() && plan.putBack[next] == i;
     if (putBack) ++next;
-    const unsigned char* final = putBack ? area.oldField : area.newField;
+    PathField newField = NewField(plan, area);
+    const unsigned char* final = putBack ? area.oldField : newField.bytes;
     if (std::memcmp(AreaRecord(table, area.index) + kPathAt, final, kPathWidth) != 0) return false;
   }
   return true;
@@ -191,8 +193,8 @@ bool HoldsItsFiles(const RunPlan& plan, std::uint32_t directory) {
       any = true;
       for (const std::string& path : {platform::FromPath(file), platform::ToPath(file)}) {
         platform::FileState now;
-        if (platform::StatPath(path, &now) == 0 && now.exists && now.id == area.files[f].source.id &&
-            SameSource(area.files[f].source, now) != Same::kNo)
+        if (platform::StatPath(path, &now) == 0 && now.exists && now.id == area.files[f].sourceId &&
+            SameSource(platform::SourceOf(area.files[f]), now) != Same::kNo)
           return true;
       }
     }
@@ -236,7 +238,7 @@ bool EverythingFound(const RunPlan& plan, const AreaTable& table) {
       int code = 0;
       if (Locate(area, f, &code) != Found::kMissing) continue;
       LogLine(Join({"*** Found at neither place: ", BaseFileName(area.oldField, type, f), " and ",
-                    BaseFileName(area.newField, type, f), " (a disk not mounted?)"}));
+                    BaseFileName(NewField(plan, area).bytes, type, f), " (a disk not mounted?)"}));
       found = false;
     }
   }

@@ -40,7 +40,7 @@ Found Locate(const AreaPlan& area, std::size_t f, int* code) {
   // move between two mounts of one device is a copy too). Across devices
   // the original wins, written to since or not; on one device only while
   // the two hold the same bytes.
-  if (SameSource(area.files[f].source, atOld) == Same::kYes &&
+  if (SameSource(platform::SourceOf(area.files[f]), atOld) == Same::kYes &&
       (!oneDevice || platform::SameContents(from, to)))
     return Found::kUnderBothNames;
   // A rename keeps the file: any other file at the old place was made
@@ -140,10 +140,12 @@ void PrepareArea(AreaPlan* area, Way way, Directories* directories, AreaBack* ba
 // that is at its old place only is back. Gives whether any file went back
 // (or copies of a failed area were taken away again); *whole is false
 // when a file stays at its new place.
-bool TakeArea(AreaBack* back, unsigned type, bool report, const FileBack** next, bool* whole) {
+bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
+              const FileBack** next, bool* whole) {
   AreaPlan& area = *back->area;
+  PathField newField = NewField(plan, area);
   for (std::size_t f = 0; f < area.fileCount && report; ++f) {
-    std::string newName = BaseFileName(area.newField, type, f);
+    std::string newName = BaseFileName(newField.bytes, type, f);
     if (back->found[f] == Found::kError) LogLine(Join({MoveErrorText(back->codes[f]), newName}));
     if (back->found[f] == Found::kTakenAgain)
       LogLine(Join({"*** Old place taken again: ", BaseFileName(area.oldField, type, f),
@@ -165,7 +167,7 @@ bool TakeArea(AreaBack* back, unsigned type, bool report, const FileBack** next,
     if (found == Found::kAtNewPlace) code = (*next)++->code;
     else if (found == Found::kUnderBothNames) code = back->codes[f];
     if (code != 0) {
-      if (report) LogLine(Join({MoveErrorText(code), BaseFileName(area.newField, type, f)}));
+      if (report) LogLine(Join({MoveErrorText(code), BaseFileName(newField.bytes, type, f)}));
       *whole = false;
       continue;
     }
@@ -217,7 +219,7 @@ std::size_t Play(AreaPlan* areas, std::size_t count, const RunPlan* plan, const 
     for (AreaBack& back : backs) {
       unsigned char* record = table != nullptr ? AreaRecord(*table, back.area->index) : nullptr;
       unsigned type = record != nullptr ? RecordBaseType(record) : back.area->baseType;
-      bool areaBack = TakeArea(&back, type, report, &next, whole);
+      bool areaBack = TakeArea(*plan, &back, type, report, &next, whole);
       *anyBack = *anyBack || areaBack;
       if (way == Way::kThisRun) {
         if (areaBack && report && record != nullptr)
