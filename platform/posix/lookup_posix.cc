@@ -39,15 +39,9 @@ std::uint64_t FoldedHash(std::string_view name) {
   return hash;
 }
 
-std::string_view NameAt(const Listing& listing, std::uint32_t slot) {
-  return std::string_view(listing.arena.data() + slot - 1);
-}
-
-// A slot's place and tag both come from the high half of the folded hash,
-// so that the table grows without reading the names again; the tag spares
-// most probes a look at the name in the arena.
-std::uint32_t FoldedTag(std::string_view name) {
-  return static_cast<std::uint32_t>(FoldedHash(name) >> 32);
+// A slot's place comes from the high half of the folded hash.
+std::size_t FoldedPlace(std::string_view name) {
+  return static_cast<std::size_t>(FoldedHash(name) >> 32);
 }
 
 // Calls visit(slot index) for each live slot whose name folds like name,
@@ -56,20 +50,17 @@ template <typename Visit>
 void ForEachFolded(const Listing& listing, std::string_view name, Visit visit) {
   if (listing.slots.empty()) return;
   std::size_t mask = listing.slots.size() - 1;
-  std::uint32_t tag = FoldedTag(name);
-  for (std::size_t i = tag & mask; listing.slots[i].at != kEmpty; i = (i + 1) & mask) {
-    std::uint32_t slot = listing.slots[i].at;
-    if (slot != kGone && listing.slots[i].tag == tag && SameFolded(NameAt(listing, slot), name) &&
-        visit(i))
-      return;
+  for (std::size_t i = FoldedPlace(name) & mask; listing.slots[i] != kEmpty; i = (i + 1) & mask) {
+    std::uint32_t at = listing.slots[i];
+    if (at != kGone && SameFolded(FileNameView(at), name) && visit(i)) return;
   }
 }
 
-void PlaceSlot(Listing* listing, Slot slot) {
+void PlaceSlot(Listing* listing, std::uint32_t at) {
   std::size_t mask = listing->slots.size() - 1;
-  std::size_t i = slot.tag & mask;
-  while (listing->slots[i].at != kEmpty) i = (i + 1) & mask;
-  listing->slots[i] = slot;
+  std::size_t i = FoldedPlace(FileNameView(at)) & mask;
+  while (listing->slots[i] != kEmpty) i = (i + 1) & mask;
+  listing->slots[i] = at;
   ++listing->used;
 }
 
@@ -78,7 +69,7 @@ void PlaceSlot(Listing* listing, Slot slot) {
 void SizeTable(Listing* listing, std::size_t count) {
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;
-  listing->slots.assign(size, Slot{});
+  listing->slots.assign(size, kEmpty);
   listing->used = 0;
 }
 
@@ -86,66 +77,63 @@ void SizeTable(Listing* listing, std::size_t count) {
 // for the names that live, and the removed ones' slots are freed.
 void MakeRoom(Listing* listing) {
   if (2 * (listing->used + 1) <= listing->slots.size()) return;
-  std::vector<Slot> old;
+  std::vector<std::uint32_t> old;
   old.swap(listing->slots);
   std::size_t live = 0;
-  for (const Slot& slot : old) live += slot.at != kEmpty && slot.at != kGone;
+  for (std::uint32_t at : old) live += at != kEmpty && at != kGone;
   SizeTable(listing, live + 1);
-  for (const Slot& slot : old)
-    if (slot.at != kEmpty && slot.at != kGone) PlaceSlot(listing, slot);
+  for (std::uint32_t at : old)
+    if (at != kEmpty && at != kGone) PlaceSlot(listing, at);
 }
 
 bool HasExact(const Listing& listing, std::string_view name) {
   bool found = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    found = NameAt(listing, listing.slots[i].at) == name;
+    found = FileNameView(listing.slots[i]) == name;
     return found;
   });
   return found;
 }
 
-// The slot of name in its exact spelling; kEmpty when it is not there.
+// The place of name in its exact spelling; kEmpty when it is not there.
 std::uint32_t ExactSlot(const Listing& listing, std::string_view name) {
   std::uint32_t found = kEmpty;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    if (NameAt(listing, listing.slots[i].at) != name) return false;
-    found = listing.slots[i].at;
+    if (FileNameView(listing.slots[i]) != name) return false;
+    found = listing.slots[i];
     return true;
   });
   return found;
 }
 
-// The bytes an entry takes in the arena beyond its name: its NUL and type
-// byte, and its inode where the type is known (an unknown type says
-// nothing that lstat would, so its inode is never read).
+// The bytes an entry takes in the arena beyond its name: its type byte,
+// and its inode where the type is known (an unknown type says nothing
+// that lstat would, so its inode is never read).
 std::size_t EntryExtra(unsigned char type) {
-  return type == DT_UNKNOWN ? 2 : 2 + sizeof(std::uint64_t);
+  return type == DT_UNKNOWN ? 1 : 1 + sizeof(std::uint64_t);
 }
 
-// Appends name with what the listing said of it to the arena; gives its
-// slot's place there.
-std::uint32_t AppendName(Listing* listing, std::string_view name, unsigned char type,
-                         std::uint64_t inode) {
-  auto slot = static_cast<std::uint32_t>(listing->arena.size() + 1);
-  listing->arena.append(name);
-  listing->arena.push_back('\0');
-  listing->arena.push_back(static_cast<char>(type));
-  if (type == DT_UNKNOWN) return slot;
+// Appends name with what the listing said of it to the run's arena of
+// file names, where a planned move may name it; gives its place there.
+std::uint32_t AppendName(std::string_view name, unsigned char type, std::uint64_t inode) {
+  std::uint32_t at = AppendFileName(name);
+  std::string& arena = RunDirectoryNames().fileNames;
+  arena.push_back(static_cast<char>(type));
+  if (type == DT_UNKNOWN) return at;
   char bytes[sizeof inode];
   std::memcpy(bytes, &inode, sizeof inode);
-  listing->arena.append(bytes, sizeof bytes);
-  return slot;
+  arena.append(bytes, sizeof bytes);
+  return at;
 }
 
-void AddName(Listing* listing, std::string_view name, unsigned char type = DT_UNKNOWN,
-             std::uint64_t inode = 0) {
-  if (std::uint32_t slot = ExactSlot(*listing, name); slot != kEmpty) {
+void AddName(Listing* listing, std::string_view name) {
+  if (std::uint32_t at = ExactSlot(*listing, name); at != kEmpty) {
     // Added again by the program: what the listing said is past.
-    listing->arena[slot - 1 + name.size() + 1] = static_cast<char>(DT_UNKNOWN);
+    RunDirectoryNames().fileNames[AfterFileName(at)] = static_cast<char>(DT_UNKNOWN);
     return;
   }
   MakeRoom(listing);
-  PlaceSlot(listing, {AppendName(listing, name, type, inode), FoldedTag(name)});
+  PlaceSlot(listing, AppendName(name, DT_UNKNOWN, 0));
 }
 
 // Whether the file system of the open directory gives in its listings the
@@ -166,8 +154,8 @@ bool TrustedListing(int fd) {
 
 void RemoveName(Listing* listing, std::string_view name) {
   ForEachFolded(*listing, name, [&](std::size_t i) {
-    if (NameAt(*listing, listing->slots[i].at) != name) return false;
-    listing->slots[i].at = kGone;
+    if (FileNameView(listing->slots[i]) != name) return false;
+    listing->slots[i] = kGone;
     return true;
   });
 }
@@ -178,7 +166,7 @@ std::string FirstFolded(const Listing& listing, std::string_view name, bool exac
   std::string_view first;
   bool any = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    std::string_view candidate = NameAt(listing, listing.slots[i].at);
+    std::string_view candidate = FileNameView(listing.slots[i]);
     if (exact && candidate == name) {
       first = candidate;
       return true;
@@ -190,9 +178,6 @@ std::string FirstFolded(const Listing& listing, std::string_view name, bool exac
   return std::string(first);
 }
 
-// The listing of directory, read once; nullptr when it cannot be read,
-// with errno telling why. A failed listing is not remembered, so that it
-// is never taken for an empty directory.
 // The listing of directory when it has been read; nullptr otherwise.
 Listing* KnownListing(const std::string& directory) {
   for (const Recent& one : runFiles.recent)
@@ -204,6 +189,9 @@ Listing* KnownListing(const std::string& directory) {
   return &found->second;
 }
 
+// The listing of directory, read once; nullptr when it cannot be read,
+// with errno telling why. A failed listing is not remembered, so that it
+// is never taken for an empty directory.
 const Listing* ListingOf(const std::string& directory) {
   if (const Listing* known = KnownListing(directory)) return known;
   ++runFiles.listingsRead;
@@ -217,28 +205,29 @@ const Listing* ListingOf(const std::string& directory) {
   }
   // The names go into the arena first, and the table is sized once for
   // as many as there are: a directory names each entry once.
-  std::size_t count = 0;
+  std::string& arena = RunDirectoryNames().fileNames;
+  std::size_t first = arena.size(), count = 0;
   for (;;) {
     errno = 0;  // readdir tells its end from its failure only by errno
     struct dirent* entry = readdir(dir);
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    AppendName(&listing, name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
+    AppendName(name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
     ++count;
   }
   int failed = errno;
   closedir(dir);
   if (failed != 0) {
+    arena.resize(first);
     errno = failed;
     return nullptr;
   }
-  listing.arena.shrink_to_fit();
   SizeTable(&listing, count);
-  for (std::size_t at = 0; at < listing.arena.size();) {
-    std::string_view name(listing.arena.data() + at);
-    PlaceSlot(&listing, {static_cast<std::uint32_t>(at + 1), FoldedTag(name)});
-    at += name.size() + EntryExtra(static_cast<unsigned char>(listing.arena[at + name.size() + 1]));
+  for (std::size_t at = first + 1; at <= arena.size();) {
+    PlaceSlot(&listing, static_cast<std::uint32_t>(at));
+    std::size_t facts = AfterFileName(static_cast<std::uint32_t>(at));
+    at = facts + EntryExtra(static_cast<unsigned char>(arena[facts])) + 1;
   }
   return &(runFiles.listings[directory] = std::move(listing));
 }
@@ -429,14 +418,19 @@ bool ListedPlainFile(const std::string& directory, const std::string& name,
   const Listing* known = KnownListing(directory);
   if (known == nullptr || !known->trusted) return false;
   const Listing& listing = *known;
-  std::uint32_t slot = ExactSlot(listing, name);
-  if (slot == kEmpty) return false;
-  const char* facts = listing.arena.data() + slot - 1 + name.size() + 1;
+  std::uint32_t at = ExactSlot(listing, name);
+  if (at == kEmpty) return false;
+  const char* facts = RunDirectoryNames().fileNames.data() + AfterFileName(at);
   if (static_cast<unsigned char>(facts[0]) != DT_REG) return false;
   std::uint64_t inode;
   std::memcpy(&inode, facts + 1, sizeof inode);
   *identity = {listing.device, inode};
   return true;
+}
+
+std::uint32_t EntryPlace(const std::string& directory, const std::string& name) {
+  const Listing* listing = KnownListing(directory);
+  return listing == nullptr ? 0 : ExactSlot(*listing, name);
 }
 
 void NoteAdded(const std::string& directory, const std::string& name) {

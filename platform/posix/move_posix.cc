@@ -377,7 +377,10 @@ void PlanMove(const std::string& destination, const std::string& source,
   if (plan->sourceFound) TakeWineSpelling(actual, stored, &toName);
   if (plan->sourceFound && actual != stored && !posix::HasUpperCase(actual))
     toName = posix::LowerCase(toName);
-  SetFileNames(plan, fromName, toName);
+  // The source's name is the listing's entry, kept once.
+  std::uint32_t fromAt = plan->sourceFound ? posix::EntryPlace(fromDir, actual) : 0;
+  if (fromAt != 0) SetFileNamesAt(plan, fromAt, fromName, toName);
+  else SetFileNames(plan, fromName, toName);
   if (targetCode == kErrorPathNotFound && !plan->sourceFound) targetCode = kErrorFileNotFound;
   if (targetCode != 0) {
     plan->lookupCode = targetCode;

@@ -21,22 +21,17 @@
 
 namespace platform::posix {
 
-// The names of one directory, each once in an arena and found through an
-// open-addressing table keyed by the hash of the name in lower case: a
-// few bytes a name beyond the name itself (lookup_posix.cc).
-// Each name is followed by what the listing said of it: its type (d_type)
-// and, where the type is known, its inode (d_ino), which are what lstat
-// would give on the file systems that the listing trusts; names the
-// program added itself say DT_UNKNOWN and carry no inode.
-struct Slot {
-  std::uint32_t at = 0;   // arena offset + 1; kEmpty, kGone
-  std::uint32_t tag = 0;  // the folded hash's high half
-};
-
+// The names of one directory, found through an open-addressing table
+// keyed by the hash of the name in lower case: four bytes a slot, at most
+// half of them used. The names are in the run's arena of file names
+// (directories.h), where a planned move names its source by the same
+// place; each is followed by what the listing said of it: its type
+// (d_type) and, where the type is known, its inode (d_ino), which are
+// what lstat would give on the file systems that the listing trusts;
+// names the program added itself say DT_UNKNOWN and carry no inode
+// (lookup_posix.cc).
 struct Listing {
-  std::string arena;                 // the names, each followed by a NUL,
-                                     // its type byte and maybe its inode
-  std::vector<Slot> slots;
+  std::vector<std::uint32_t> slots;  // arena place; kEmpty, kGone
   std::size_t used = 0;              // slots not empty
   bool trusted = false;              // d_type and d_ino equal what lstat gives
   std::uint64_t device = 0;          // the directory's device

@@ -19,53 +19,82 @@
 
 namespace {
 
-// Destinations that planned moves will take, by a hash of their directory
-// and their name in lower case: of two moves to one name, the later finds
-// it taken.
-struct Claim {
-  std::uint64_t hash;
-  std::uint32_t area, file;
-};
-// The files that planned moves take away, by their identity on disk: of
-// two moves of one file (a base listed twice, in any spelling), the later
-// finds it gone, as the mover would.
-struct Source {
-  std::uint64_t volume, id;
-  std::uint32_t area, file;
-};
 // The later of two moves of one file, and the earlier move that takes it.
 struct Shared {
   std::uint32_t area, file, takerArea, takerFile;
 };
 
+// Planned files by number (area * kMostBaseFiles + file), found by a key
+// through an open-addressing table of numbers: four bytes a slot, at most
+// half of them used, however many files the run moves.
+constexpr std::uint32_t kNoFile = UINT32_MAX;
+constexpr auto kPerArea = static_cast<std::uint32_t>(kMostBaseFiles);
+
 // The plan and what settling it needs, from BeginPlan to EndPlan.
 struct PlanState {
   RunPlan plan;
-  std::vector<Claim> claims;
-  std::vector<Source> sources;
+  std::vector<std::uint32_t> table;  // while SettlePlans runs
   std::vector<Shared> shared;  // sorted by area and file
   std::size_t cursor = 0;  // PlanOf's last find
 };
 PlanState the;
 
-std::string Folded(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  return true;
 }
 
 std::uint64_t ClaimHash(const platform::FilePlan& file) {
-  std::string key = Folded(platform::ToName(file));
+  std::string key = platform::ToName(file);
+  for (char& c : key) c = LowerChar(c);
   return Checksum(reinterpret_cast<const unsigned char*>(key.data()), key.size()) ^
          (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
 }
 
-platform::FilePlan& ClaimedFile(const Claim& claim) {
-  return the.plan.areas[claim.area].files[claim.file];
+std::uint64_t SourceHash(const platform::FilePlan& file) {
+  return (file.sourceVolume * 0x9E3779B97F4A7C15ull) ^ (file.sourceId * 0xC2B2AE3D27D4EB4Full);
+}
+
+bool SameClaimedName(const platform::FilePlan& a, const platform::FilePlan& b) {
+  return a.toDir == b.toDir && SameFolded(platform::ToName(a), platform::ToName(b));
+}
+
+bool SameSourceFile(const platform::FilePlan& a, const platform::FilePlan& b) {
+  return a.sourceVolume == b.sourceVolume && a.sourceId == b.sourceId;
 }
 
 platform::FilePlan& FileOf(std::uint32_t area, std::uint32_t file) {
   return the.plan.areas[area].files[file];
+}
+
+platform::FilePlan& FileNumbered(std::uint32_t number) {
+  return FileOf(number / kPerArea, number % kPerArea);
+}
+
+// An empty table for count files.
+void SizeTable(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  the.table.assign(size, kNoFile);
+}
+
+// The slot of the file in the table that has the same key as file, or the
+// empty slot where it would go.
+template <typename Same>
+std::uint32_t& SlotOf(const platform::FilePlan& file, std::uint64_t hash, Same same) {
+  std::size_t mask = the.table.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash >> 32) & mask;
+  while (the.table[i] != kNoFile && !same(FileNumbered(the.table[i]), file)) i = (i + 1) & mask;
+  return the.table[i];
+}
+
+void DropTable() {
+  the.table.clear();
+  the.table.shrink_to_fit();
 }
 
 // Whether the file was planned to move, with its source found: what
@@ -74,96 +103,55 @@ bool PlannedToMove(const platform::FilePlan& file) {
   return file.sourceFound && file.lookupCode == 0 && !file.onItself;
 }
 
-// The sources and claims are gathered from the plan once it is whole, one
-// list at a time, after the listings that made it have gone.
-void GatherSources() {
+std::size_t PlannedCount() {
   std::size_t count = 0;
   for (const AreaPlan& area : the.plan.areas)
     for (const platform::FilePlan& file : area.files) count += PlannedToMove(file);
-  the.sources.reserve(count);
-  for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
-    for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
-      const platform::FilePlan& file = the.plan.areas[a].files[f];
-      if (PlannedToMove(file) && file.sourceKnown)
-        the.sources.push_back({file.sourceVolume, file.sourceId, a, f});
-    }
+  return count;
 }
 
 // Marks every planned move of a file that an earlier move of the run takes
 // away as finding no source: it fails with "File not found", and the
-// journal has it as not there.
+// journal has it as not there. The first move of a file that is not
+// refused takes it; a refused one before it keeps its source.
 void SettleSources() {
-  GatherSources();
-  std::sort(the.sources.begin(), the.sources.end(), [](const Source& a, const Source& b) {
-    return std::tie(a.volume, a.id, a.area, a.file) < std::tie(b.volume, b.id, b.area, b.file);
-  });
-  for (std::size_t first = 0; first < the.sources.size();) {
-    std::size_t end = first + 1;
-    while (end < the.sources.size() && the.sources[end].volume == the.sources[first].volume &&
-           the.sources[end].id == the.sources[first].id)
-      ++end;
-    const Source* taker = nullptr;
-    for (std::size_t i = first; i < end; ++i) {
-      platform::FilePlan& file = FileOf(the.sources[i].area, the.sources[i].file);
-      if (taker != nullptr) {
-        file.sourceFound = false;
-        the.shared.push_back({the.sources[i].area, the.sources[i].file, taker->area, taker->file});
-      } else if (platform::PlannedRefusal(file) < 0) {
-        taker = &the.sources[i];
-      }
-    }
-    first = end;
-  }
-  std::sort(the.shared.begin(), the.shared.end(), [](const Shared& a, const Shared& b) {
-    return std::tie(a.area, a.file) < std::tie(b.area, b.file);
-  });
-  the.sources.clear();
-  the.sources.shrink_to_fit();
-}
-
-// Every planned move to a free name claims it, the later of two moves of
-// one file too (SettleSources has marked it as finding no source).
-void GatherClaims() {
-  std::size_t count = 0;
-  for (const AreaPlan& area : the.plan.areas)
-    for (const platform::FilePlan& file : area.files) count += PlannedToMove(file);
-  the.claims.reserve(count);
-  auto shared = the.shared.begin();
+  SizeTable(PlannedCount());
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
     for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
-      const platform::FilePlan& file = the.plan.areas[a].files[f];
-      bool taken = shared != the.shared.end() && shared->area == a && shared->file == f;
-      if (taken) ++shared;
-      if (file.targetTaken || !(file.sourceFound || taken) || file.lookupCode != 0 ||
-          file.onItself)
-        continue;
-      the.claims.push_back({ClaimHash(file), a, f});
+      platform::FilePlan& file = FileOf(a, f);
+      if (!PlannedToMove(file) || !file.sourceKnown) continue;
+      std::uint32_t& slot = SlotOf(file, SourceHash(file), SameSourceFile);
+      if (slot != kNoFile) {
+        file.sourceFound = false;
+        the.shared.push_back({a, f, slot / kPerArea, slot % kPerArea});
+      } else if (platform::PlannedRefusal(file) < 0) {
+        slot = a * kPerArea + f;
+      }
     }
+  DropTable();
 }
 
 // Marks every planned move to a name that an earlier move of the run will
-// take as taken, as the mover would find it.
+// take as taken, as the mover would find it: the first with its source
+// found takes it. The later of two moves of one file claims the name too
+// (SettleSources has marked it as finding no source), and is taken by an
+// earlier claim as any other.
 void SettleClaims() {
-  GatherClaims();
-  std::sort(the.claims.begin(), the.claims.end(), [](const Claim& a, const Claim& b) {
-    return std::tie(a.hash, a.area, a.file) < std::tie(b.hash, b.area, b.file);
-  });
-  for (std::size_t first = 0; first < the.claims.size();) {
-    std::size_t end = first + 1;
-    while (end < the.claims.size() && the.claims[end].hash == the.claims[first].hash) ++end;
-    for (std::size_t i = first + 1; i < end; ++i) {
-      platform::FilePlan& later = ClaimedFile(the.claims[i]);
-      for (std::size_t j = first; j < i; ++j) {
-        const platform::FilePlan& earlier = ClaimedFile(the.claims[j]);
-        if (!earlier.targetTaken && earlier.sourceFound && earlier.toDir == later.toDir &&
-            Folded(platform::ToName(earlier)) == Folded(platform::ToName(later)))
-          later.targetTaken = true;
-      }
+  SizeTable(PlannedCount() + the.shared.size());
+  auto shared = the.shared.begin();
+  for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
+    for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
+      platform::FilePlan& file = FileOf(a, f);
+      bool wasShared = shared != the.shared.end() && shared->area == a && shared->file == f;
+      if (wasShared) ++shared;
+      if (file.targetTaken || !(file.sourceFound || wasShared) || file.lookupCode != 0 ||
+          file.onItself)
+        continue;
+      std::uint32_t& slot = SlotOf(file, ClaimHash(file), SameClaimedName);
+      if (slot != kNoFile) file.targetTaken = true;
+      else if (file.sourceFound) slot = a * kPerArea + f;
     }
-    first = end;
-  }
-  the.claims.clear();
-  the.claims.shrink_to_fit();
+  DropTable();
 }
 
 }  // namespace
