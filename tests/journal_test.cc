@@ -47,13 +47,13 @@ RunPlan SamplePlan() {
     area.index = index;
     std::memcpy(area.oldField, "C:\\MSG\\NET\0tail", 15);
     area.fileCount = 2;
-    area.files.resize(2);
+    area.files = AddFiles(&plan, 2);
     area.files[0] = File("/srv/c/MSG", "net.jhr", "/srv/d/NEW", "net.jhr", 0, true, false, false);
     area.files[1] = File("/srv/c/MSG", "NET.JDX", "/srv/d/NEW", "NET.JDX", 0, false, true, false);
     platform::SetSource(&area.files[0], State(40 + index));
   }
   plan.areas[1].fileCount = 1;
-  plan.areas[1].files.resize(1);
+  plan.areas[1].files = AddFiles(&plan, 1);
   plan.areas[1].files[0] =
       File("/srv/c/X", "NET.SQI", "/srv/d/NEW", "NET.SQI", 3, false, false, true);
   return plan;
@@ -212,8 +212,9 @@ TEST(Journal, EveryJournalARunWritesFitsTheSizeLimit) {
   RunPlan plan = SamplePlan();
   for (AreaPlan& area : plan.areas) {
     area.fileCount = 4;
-    area.files.resize(4);
-    for (platform::FilePlan& file : area.files) {
+    area.files = AddFiles(&plan, 4);
+    for (std::size_t f = 0; f < 4; ++f) {
+      platform::FilePlan& file = area.files[f];
       file.fromDir = Dir(std::string(4000, 'f').c_str());
       file.toDir = Dir(std::string(4000, 't').c_str());
       platform::SetFileNames(&file, std::string(1000, 'n'), std::string(1000, 'n'));

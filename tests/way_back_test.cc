@@ -102,9 +102,10 @@ TEST_F(LocateTest, EachPlaceOfTheFileFoundAsWhatItIs) {
     fs::path oldDir = Scratch(work);
     fs::path newDir = Scratch(c.across ? other : work);
     fs::path from = oldDir / "B.JHR", to = newDir / "B.JHR";
+    RunPlan plan;
     AreaPlan area;
     area.fileCount = 1;
-    area.files.resize(1);
+    area.files = AddFiles(&plan, 1);
     platform::FilePlan& file = area.files[0];
     platform::SetFileNames(&file, "B.JHR", "B.JHR");
     file.toDir = platform::DirectoryId(newDir.string());

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,7 +46,8 @@ struct AreaPlan {
   unsigned char oldField[kPathWidth] = {};
   std::uint8_t fileCount = 0;
   std::uint8_t baseType = 0;  // JAM or Squish; not in the journal
-  std::vector<platform::FilePlan> files;  // fileCount of them, with /M only
+  // fileCount of them, with /M only, in the plan's store (AddFiles).
+  platform::FilePlan* files = nullptr;
   // Which files this process has moved and not yet moved back, as the
   // mover and the way back found them; never on disk: a later run finds
   // that out from the files themselves.
@@ -75,12 +77,19 @@ struct RunPlan {
   // The identity of each directory the planned moves name, by number.
   std::map<std::uint32_t, platform::FileState> directories;
   std::vector<AreaPlan> areas;
+  // The planned files of all areas, in blocks that never move, so that an
+  // area's stay where it points: a few bytes an area beyond the files.
+  std::vector<std::unique_ptr<platform::FilePlan[]>> fileBlocks;
+  std::size_t blockUsed = 0;
   // From the commit record: the positions in areas of those whose final
   // path field is the old one.
   std::vector<std::uint32_t> putBack;
 };
 
 enum class JournalRead { kDamaged, kOtherVersion, kWhole, kCommitted };
+
+// count (at most kMostBaseFiles) new planned files, kept with the plan.
+platform::FilePlan* AddFiles(RunPlan* plan, std::size_t count);
 
 // A path field, handed around whole.
 struct PathField {

@@ -131,7 +131,7 @@ bool DecodeBody(Reader in, RunPlan* plan) {
     if (in.ok && NewBase(*plan, area).size() > kMaxPathLength) in.ok = false;
     area.fileCount = static_cast<std::uint8_t>(in.Get(1));
     if (area.fileCount > kMostBaseFiles) in.ok = false;
-    if (in.ok) area.files.resize(area.fileCount);
+    if (in.ok) area.files = AddFiles(plan, area.fileCount);
     for (std::size_t f = 0; f < area.fileCount && in.ok; ++f) {
       platform::FilePlan& file = area.files[f];
       auto flags = static_cast<std::uint8_t>(in.Get(1));
@@ -179,6 +179,17 @@ bool DecodeCommit(const unsigned char* bytes, std::size_t size, std::uint32_t bo
 
 }  // namespace
 
+platform::FilePlan* AddFiles(RunPlan* plan, std::size_t count) {
+  constexpr std::size_t kBlockFiles = 4096;
+  if (plan->fileBlocks.empty() || plan->blockUsed + count > kBlockFiles) {
+    plan->fileBlocks.push_back(std::make_unique<platform::FilePlan[]>(kBlockFiles));
+    plan->blockUsed = 0;
+  }
+  platform::FilePlan* files = plan->fileBlocks.back().get() + plan->blockUsed;
+  plan->blockUsed += count;
+  return files;
+}
+
 std::string NewBase(const RunPlan& plan, const AreaPlan& area) {
   return plan.newPath + SplitPath(FieldText(area.oldField, kPathWidth));
 }
@@ -196,7 +207,8 @@ PathField NewField(const RunPlan& plan, const AreaPlan& area) {
 std::set<std::string> PlanDirectories(const RunPlan& plan) {
   std::set<std::string> directories;
   for (const AreaPlan& area : plan.areas)
-    for (const platform::FilePlan& file : area.files) {
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
       directories.insert(platform::DirectoryName(file.fromDir));
       directories.insert(platform::DirectoryName(file.toDir));

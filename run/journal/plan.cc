@@ -106,7 +106,7 @@ bool PlannedToMove(const platform::FilePlan& file) {
 std::size_t PlannedCount() {
   std::size_t count = 0;
   for (const AreaPlan& area : the.plan.areas)
-    for (const platform::FilePlan& file : area.files) count += PlannedToMove(file);
+    for (std::size_t f = 0; f < area.fileCount; ++f) count += PlannedToMove(area.files[f]);
   return count;
 }
 
@@ -117,7 +117,7 @@ std::size_t PlannedCount() {
 void SettleSources() {
   SizeTable(PlannedCount());
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
-    for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
+    for (std::uint32_t f = 0; f < the.plan.areas[a].fileCount; ++f) {
       platform::FilePlan& file = FileOf(a, f);
       if (!PlannedToMove(file) || !file.sourceKnown) continue;
       std::uint32_t& slot = SlotOf(file, SourceHash(file), SameSourceFile);
@@ -140,7 +140,7 @@ void SettleClaims() {
   SizeTable(PlannedCount() + the.shared.size());
   auto shared = the.shared.begin();
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
-    for (std::uint32_t f = 0; f < the.plan.areas[a].files.size(); ++f) {
+    for (std::uint32_t f = 0; f < the.plan.areas[a].fileCount; ++f) {
       platform::FilePlan& file = FileOf(a, f);
       bool wasShared = shared != the.shared.end() && shared->area == a && shared->file == f;
       if (wasShared) ++shared;
@@ -193,7 +193,7 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   std::string oldPath = RecordPath(record);
   area.fileCount = static_cast<std::uint8_t>(count);
   area.baseType = static_cast<std::uint8_t>(RecordBaseType(record));
-  area.files.resize(count);
+  area.files = AddFiles(&the.plan, count);
   for (std::size_t f = 0; f < count; ++f) {
     platform::FilePlan& file = area.files[f];
     platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
