@@ -89,7 +89,7 @@ const char* WhereNow(const platform::FilePlan& file) {
 
 // One line for each planned file of the area: its two places, where it
 // is now and what the run does with it. Gives whether the area is whole.
-bool ShowFiles(const AreaPlan& area, RecoveryCourse course) {
+bool ShowFiles(const RunPlan& plan, const AreaPlan& area, RecoveryCourse course) {
   bool whole = true;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     const platform::FilePlan& file = area.files[f];
@@ -105,7 +105,7 @@ bool ShowFiles(const AreaPlan& area, RecoveryCourse course) {
       line += "nothing: the journal is kept";
     } else {
       int code = 0;
-      FileCourse fileCourse = ForeseeFile(area, f, &code);
+      FileCourse fileCourse = ForeseeFile(plan, area, f, &code);
       whole = whole && fileCourse != FileCourse::kTakenAgain &&
               fileCourse != FileCourse::kAtNeither && fileCourse != FileCourse::kError;
       line += FileCourseText(fileCourse, code);
@@ -168,7 +168,7 @@ int ShowJournal() {
     std::string name = area.index < table.count ? RecordName(AreaRecord(table, area.index)) : "?";
     ListLine(Join({PadRight(name, 24, ' '), " ", FieldText(area.oldField, kPathWidth), " -> ",
                    NewBase(plan, area)}));
-    if (!ShowFiles(area, course)) whole = false;
+    if (!ShowFiles(plan, area, course)) whole = false;
   }
   FreeAreaTable(&table);
   bool recovers = course == RecoveryCourse::kFinish || (course == RecoveryCourse::kUndo && whole);

@@ -93,29 +93,13 @@ struct FilePlan {
   // The listing said the source was a plain file, on the destination's
   // volume, with the identity below: its move needs no further look.
   bool sourceListed : 1 = false;
-  // The found source's identity when the journal was written (see
-  // SourceOf), so that a later run tells the original from a new file
-  // under its name. A few bytes a file, as a run plans many.
+  // The found source's identity when the journal was written, so that a
+  // later run tells the original from a new file under its name; the
+  // plan keeps its birth time apart (a few bytes a file, as a run plans
+  // many).
   bool sourceKnown : 1 = false;
-  std::uint64_t sourceVolume = 0, sourceId = 0, sourceBirth = 0;
+  std::uint64_t sourceVolume = 0, sourceId = 0;
 };
-
-// The identity of a planned file's source, as StatPath gave it; not there
-// when none was found.
-inline FileState SourceOf(const FilePlan& plan) {
-  FileState state;
-  state.exists = plan.sourceKnown;
-  state.volume = plan.sourceVolume;
-  state.id = plan.sourceId;
-  state.birth = plan.sourceBirth;
-  return state;
-}
-inline void SetSource(FilePlan* plan, const FileState& state) {
-  plan->sourceKnown = state.exists;
-  plan->sourceVolume = state.volume;
-  plan->sourceId = state.id;
-  plan->sourceBirth = state.birth;
-}
 
 // The names of planned files, kept in one arena of the run's, each
 // FilePlan holding their places: a few bytes a name instead of a string
@@ -230,11 +214,11 @@ std::size_t OpenFileLimit();
 
 // A link itself, not what it names.
 int StatPath(const std::string& path, FileState* state);
-// Notes in plan (SetSource) the source of a planned move as StatPath finds
-// it, where the listing that planned the move may have told it already
-// (plan->sourceListed); on one volume without its birth time (0), which
-// only a move across volumes needs.
-int PlannedSourceState(FilePlan* plan);
+// The source of a planned move as StatPath finds it, where the listing
+// that planned the move may have told it already (then plan->sourceListed
+// is set); on one volume without its birth time (0), which only a move
+// across volumes needs.
+int PlannedSourceState(FilePlan* plan, FileState* state);
 // A directory, with the id of the file system it is on.
 int DirectoryState(const std::string& path, FileState* state);
 // Whether directory is still the directory recorded in then: by what its

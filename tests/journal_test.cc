@@ -50,7 +50,7 @@ RunPlan SamplePlan() {
     area.files = AddFiles(&plan, 2);
     area.files[0] = File("/srv/c/MSG", "net.jhr", "/srv/d/NEW", "net.jhr", 0, true, false, false);
     area.files[1] = File("/srv/c/MSG", "NET.JDX", "/srv/d/NEW", "NET.JDX", 0, false, true, false);
-    platform::SetSource(&area.files[0], State(40 + index));
+    SetSource(&plan, &area.files[0], State(40 + index));
   }
   plan.areas[1].fileCount = 1;
   plan.areas[1].files = AddFiles(&plan, 1);
@@ -125,7 +125,7 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
       EXPECT_EQ(x.lookupCode, y.lookupCode);
       EXPECT_EQ(std::make_tuple(x.sourceFound, x.targetTaken, x.onItself),
                 std::make_tuple(y.sourceFound, y.targetTaken, y.onItself));
-      EXPECT_TRUE(SameState(platform::SourceOf(a.files[f]), platform::SourceOf(b.files[f])));
+      EXPECT_TRUE(SameState(SourceOf(read, a.files[f]), SourceOf(plan, b.files[f])));
     }
   }
 }

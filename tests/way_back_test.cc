@@ -122,7 +122,7 @@ TEST_F(LocateTest, EachPlaceOfTheFileFoundAsWhatItIs) {
     Put(from, "base");
     platform::FileState original;
     ASSERT_EQ(platform::StatPath(from.string(), &original), 0);
-    platform::SetSource(&file, original);
+    SetSource(&plan, &file, original);
     bool births = original.birth != 0;
     if (c.now == Held::kOriginal) {
       if (c.across) {
@@ -145,7 +145,7 @@ TEST_F(LocateTest, EachPlaceOfTheFileFoundAsWhatItIs) {
         c.now != Held::kLink)
       expected = Found::kTakenAgain;
     int code = -1;
-    EXPECT_EQ(Locate(area, 0, &code), expected);
+    EXPECT_EQ(Locate(plan, area, 0, &code), expected);
     EXPECT_EQ(code != 0, expected == Found::kError) << code;
   }
 }

@@ -433,20 +433,16 @@ bool Apart(const FilePlan& plan) {
 
 }  // namespace
 
-int PlannedSourceState(FilePlan* plan) {
+int PlannedSourceState(FilePlan* plan, FileState* state) {
   std::pair<std::uint64_t, std::uint64_t> identity;
   plan->sourceListed =
       OnOneVolume(*plan) &&
       posix::ListedPlainFile(DirectoryName(plan->fromDir), FromName(*plan), &identity);
-  FileState state;
-  if (!plan->sourceListed) {
-    if (int code = StatPath(FromPath(*plan), &state); code != 0) return code;
-  } else {
-    state.exists = true;
-    state.volume = identity.first;
-    state.id = identity.second;
-  }
-  SetSource(plan, state);
+  if (!plan->sourceListed) return StatPath(FromPath(*plan), state);
+  *state = FileState{};
+  state->exists = true;
+  state->volume = identity.first;
+  state->id = identity.second;
   return 0;
 }
 

@@ -201,11 +201,8 @@ int FlushCopies() {
   return code;
 }
 
-int PlannedSourceState(FilePlan* plan) {
-  FileState state;
-  int code = StatPath(FromPath(*plan), &state);
-  SetSource(plan, state);
-  return code;
+int PlannedSourceState(FilePlan* plan, FileState* state) {
+  return StatPath(FromPath(*plan), state);
 }
 
 // Windows keeps no listing of its own.

@@ -81,6 +81,9 @@ struct RunPlan {
   // area's stay where it points: a few bytes an area beyond the files.
   std::vector<std::unique_ptr<platform::FilePlan[]>> fileBlocks;
   std::size_t blockUsed = 0;
+  // The birth times of the files' sources, a block for each block of
+  // files that has one: only a move across volumes needs them.
+  std::vector<std::unique_ptr<std::uint64_t[]>> birthBlocks;
   // From the commit record: the positions in areas of those whose final
   // path field is the old one.
   std::vector<std::uint32_t> putBack;
@@ -90,6 +93,12 @@ enum class JournalRead { kDamaged, kOtherVersion, kWhole, kCommitted };
 
 // count (at most kMostBaseFiles) new planned files, kept with the plan.
 platform::FilePlan* AddFiles(RunPlan* plan, std::size_t count);
+
+// The identity of a planned file's source, as StatPath gave it; not there
+// when none was found.
+platform::FileState SourceOf(const RunPlan& plan, const platform::FilePlan& file);
+// Notes it, for one of the plan's files (AddFiles).
+void SetSource(RunPlan* plan, platform::FilePlan* file, const platform::FileState& state);
 
 // A path field, handed around whole.
 struct PathField {

@@ -146,7 +146,7 @@ bool DecodeBody(Reader in, RunPlan* plan) {
       file.toDir = directories[to];
       std::string fromName = in.GetText(kMostNameText);
       platform::SetFileNames(&file, fromName, in.GetText(kMostNameText));
-      platform::SetSource(&area.files[f], in.GetState());
+      SetSource(plan, &area.files[f], in.GetState());
     }
     if (!in.ok) break;
   }
@@ -178,17 +178,6 @@ bool DecodeCommit(const unsigned char* bytes, std::size_t size, std::uint32_t bo
 }
 
 }  // namespace
-
-platform::FilePlan* AddFiles(RunPlan* plan, std::size_t count) {
-  constexpr std::size_t kBlockFiles = 4096;
-  if (plan->fileBlocks.empty() || plan->blockUsed + count > kBlockFiles) {
-    plan->fileBlocks.push_back(std::make_unique<platform::FilePlan[]>(kBlockFiles));
-    plan->blockUsed = 0;
-  }
-  platform::FilePlan* files = plan->fileBlocks.back().get() + plan->blockUsed;
-  plan->blockUsed += count;
-  return files;
-}
 
 std::string NewBase(const RunPlan& plan, const AreaPlan& area) {
   return plan.newPath + SplitPath(FieldText(area.oldField, kPathWidth));
@@ -323,7 +312,7 @@ void PutArea(const JournalEncoding& encoding, const AreaPlan& area, std::string*
     Put(out, encoding.directories.at(file.toDir), 4);
     PutText(out, platform::FromName(file));
     PutText(out, platform::ToName(file));
-    PutState(out, platform::SourceOf(area.files[f]));
+    PutState(out, SourceOf(*encoding.plan, file));
   }
 }
 

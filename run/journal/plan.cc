@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -156,6 +157,58 @@ void SettleClaims() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kBlockFiles = 4096;
+
+// The block of the plan's files that file is in, and its place there.
+std::size_t BlockOf(const RunPlan& plan, const platform::FilePlan& file, std::size_t* at) {
+  for (std::size_t b = plan.fileBlocks.size(); b-- > 0;) {
+    const platform::FilePlan* first = plan.fileBlocks[b].get();
+    if (std::less_equal<>()(first, &file) && std::less<>()(&file, first + kBlockFiles)) {
+      *at = static_cast<std::size_t>(&file - first);
+      return b;
+    }
+  }
+  RuntimeAbort(kAbortStateFault);
+}
+
+}  // namespace
+
+platform::FileState SourceOf(const RunPlan& plan, const platform::FilePlan& file) {
+  platform::FileState state;
+  state.exists = file.sourceKnown;
+  state.volume = file.sourceVolume;
+  state.id = file.sourceId;
+  std::size_t at = 0;
+  std::size_t block = BlockOf(plan, file, &at);
+  if (plan.birthBlocks[block] != nullptr) state.birth = plan.birthBlocks[block][at];
+  return state;
+}
+
+void SetSource(RunPlan* plan, platform::FilePlan* file, const platform::FileState& state) {
+  file->sourceKnown = state.exists;
+  file->sourceVolume = state.volume;
+  file->sourceId = state.id;
+  std::size_t at = 0;
+  std::size_t block = BlockOf(*plan, *file, &at);
+  std::unique_ptr<std::uint64_t[]>& births = plan->birthBlocks[block];
+  if (births == nullptr && state.birth == 0) return;
+  if (births == nullptr) births = std::make_unique<std::uint64_t[]>(kBlockFiles);
+  births[at] = state.birth;
+}
+
+platform::FilePlan* AddFiles(RunPlan* plan, std::size_t count) {
+  if (plan->fileBlocks.empty() || plan->blockUsed + count > kBlockFiles) {
+    plan->fileBlocks.push_back(std::make_unique<platform::FilePlan[]>(kBlockFiles));
+    plan->birthBlocks.emplace_back();
+    plan->blockUsed = 0;
+  }
+  platform::FilePlan* files = plan->fileBlocks.back().get() + plan->blockUsed;
+  plan->blockUsed += count;
+  return files;
+}
+
 void BeginPlan() { the = PlanState{}; }
 
 void EndPlan() { the = PlanState{}; }
@@ -198,7 +251,9 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
     platform::FilePlan& file = area.files[f];
     platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
     if (!PlannedToMove(file)) continue;
-    if (int code = platform::PlannedSourceState(&file); code != 0) RuntimeAbort(code);
+    platform::FileState found;
+    if (int code = platform::PlannedSourceState(&file, &found); code != 0) RuntimeAbort(code);
+    SetSource(&the.plan, &file, found);
   }
 }
 

@@ -84,7 +84,7 @@ std::string BaseFileLogIs(const RunPlan& plan) {
   const platform::FileState& log = LogState();
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FileState then = platform::SourceOf(area.files[f]);
+      const platform::FileState then = SourceOf(plan, area.files[f]);
       const platform::FilePlan& file = area.files[f];
       if (!file.sourceFound || !then.exists || then.id != log.id) continue;
       if (!(recovery.sameBoot && then.volume == log.volume) &&
@@ -194,7 +194,7 @@ bool HoldsItsFiles(const RunPlan& plan, std::uint32_t directory) {
       for (const std::string& path : {platform::FromPath(file), platform::ToPath(file)}) {
         platform::FileState now;
         if (platform::StatPath(path, &now) == 0 && now.exists && now.id == area.files[f].sourceId &&
-            SameSource(platform::SourceOf(area.files[f]), now) != Same::kNo)
+            SameSource(SourceOf(plan, area.files[f]), now) != Same::kNo)
           return true;
       }
     }
@@ -236,7 +236,7 @@ bool EverythingFound(const RunPlan& plan, const AreaTable& table) {
     unsigned type = RecordBaseType(AreaRecord(table, area.index));
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       int code = 0;
-      if (Locate(area, f, &code) != Found::kMissing) continue;
+      if (Locate(plan, area, f, &code) != Found::kMissing) continue;
       LogLine(Join({"*** Found at neither place: ", BaseFileName(area.oldField, type, f), " and ",
                     BaseFileName(NewField(plan, area).bytes, type, f), " (a disk not mounted?)"}));
       found = false;
@@ -404,8 +404,8 @@ RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const Config
   return RecoveryCourse::kUndo;
 }
 
-FileCourse ForeseeFile(const AreaPlan& area, std::size_t f, int* code) {
-  switch (Locate(area, f, code)) {
+FileCourse ForeseeFile(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code) {
+  switch (Locate(plan, area, f, code)) {
     case Found::kNothingToDo:
       return FileCourse::kStays;
     case Found::kAtNewPlace:

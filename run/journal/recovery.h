@@ -45,6 +45,6 @@ enum class FileCourse {
   kError,           // it could not be looked at: *code
 };
 // Valid after ForeseeRecovery of the plan the area belongs to.
-FileCourse ForeseeFile(const AreaPlan& area, std::size_t f, int* code);
+FileCourse ForeseeFile(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code);
 
 #endif  // PATHHOP_RUN_JOURNAL_RECOVERY_H_

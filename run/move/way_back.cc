@@ -17,7 +17,7 @@ Same SameSource(const platform::FileState& then, const platform::FileState& now)
   return then.id == now.id && then.birth == now.birth ? Same::kYes : Same::kNo;
 }
 
-Found Locate(const AreaPlan& area, std::size_t f, int* code) {
+Found Locate(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code) {
   const platform::FilePlan& file = area.files[f];
   *code = 0;
   if (!file.sourceFound || file.targetTaken || file.onItself || file.lookupCode != 0)
@@ -40,7 +40,7 @@ Found Locate(const AreaPlan& area, std::size_t f, int* code) {
   // move between two mounts of one device is a copy too). Across devices
   // the original wins, written to since or not; on one device only while
   // the two hold the same bytes.
-  if (SameSource(platform::SourceOf(area.files[f]), atOld) == Same::kYes &&
+  if (SameSource(SourceOf(plan, area.files[f]), atOld) == Same::kYes &&
       (!oneDevice || platform::SameContents(from, to)))
     return Found::kUnderBothNames;
   // A rename keeps the file: any other file at the old place was made
@@ -97,8 +97,8 @@ Found Where(const AreaPlan& area, std::size_t f, Way way, Directories* directori
     if (!PathShows(directories, file.fromDir) || !PathShows(directories, file.toDir))
       return Found::kAtNewPlace;
   }
-  Found found = Locate(area, f, code);
-  return found == Found::kError ? Locate(area, f, code) : found;
+  Found found = Locate(*directories->plan, area, f, code);
+  return found == Found::kError ? Locate(*directories->plan, area, f, code) : found;
 }
 
 // One area's playback: where each of its files was found, and what came

@@ -34,7 +34,7 @@ enum class Found {
   kMissing,         // at neither place
   kError,           // it could not be looked at: *code
 };
-Found Locate(const AreaPlan& area, std::size_t f, int* code);
+Found Locate(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code);
 
 // Moves the files that this run moved of one area back, newest first,
 // each where Locate finds it; a file that stays is reported under its
