@@ -449,7 +449,7 @@ void CheckFreeSpace() {
     for (std::size_t f = 0; f < area->fileCount; ++f) {
       const platform::FilePlan& file = area->files[f];
       std::uint64_t bytes = 0;
-      if (!area->moved[f] || platform::OnOneVolume(file) ||
+      if (!area->files[f].moved || platform::OnOneVolume(file) ||
           platform::SizeOf(platform::FromPath(file), &bytes) != 0)
         continue;
       directory = platform::DirectoryName(file.toDir);

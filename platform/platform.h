@@ -98,6 +98,10 @@ struct FilePlan {
   // plan keeps its birth time apart (a few bytes a file, as a run plans
   // many).
   bool sourceKnown : 1 = false;
+  // This process has moved the file and not yet moved it back, as the
+  // mover and the way back found; never on disk: a later run finds that
+  // out from the files themselves.
+  bool moved : 1 = false;
   std::uint64_t sourceVolume = 0, sourceId = 0;
 };
 

@@ -46,15 +46,12 @@ struct AreaPlan {
   unsigned char oldField[kPathWidth] = {};
   std::uint8_t fileCount = 0;
   std::uint8_t baseType = 0;  // JAM or Squish; not in the journal
-  // fileCount of them, with /M only, in the plan's store (AddFiles).
-  platform::FilePlan* files = nullptr;
-  // Which files this process has moved and not yet moved back, as the
-  // mover and the way back found them; never on disk: a later run finds
-  // that out from the files themselves.
-  bool moved[kMostBaseFiles] = {};
   // Copies of a failed area taken away again while its sources stayed: it
   // is reported as moved back, as when its files had moved one by one.
   bool copiesDropped = false;
+  // fileCount of them, with /M only, in the plan's store (AddFiles); each
+  // says whether this process has moved it (FilePlan::moved).
+  platform::FilePlan* files = nullptr;
 };
 
 struct RunPlan {

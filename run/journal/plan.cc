@@ -220,13 +220,13 @@ bool SharedSourcesMoved(const AreaPlan& area) {
   auto at = std::lower_bound(the.shared.begin(), the.shared.end(), index,
                              [](const Shared& s, std::uint32_t i) { return s.area < i; });
   for (; at != the.shared.end() && at->area == index; ++at)
-    if (!the.plan.areas[at->takerArea].moved[at->takerFile]) return false;
+    if (!the.plan.areas[at->takerArea].files[at->takerFile].moved) return false;
   return true;
 }
 
 bool AnyMoved(const AreaPlan& area) {
   for (std::size_t f = 0; f < area.fileCount; ++f)
-    if (area.moved[f]) return true;
+    if (area.files[f].moved) return true;
   return false;
 }
 

@@ -152,10 +152,10 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
     }
     const platform::MoveStep& step = StepOf(*entry, f);
     entry->codes[f] = code;
-    area.moved[f] = step.stage == platform::MoveStage::kRenamed;
+    area.files[f].moved = step.stage == platform::MoveStage::kRenamed;
     *bytes += step.bytes;
     if (step.stage == platform::MoveStage::kCopied) ++*copies;
-    ends = ends || code != 0 || area.moved[f];
+    ends = ends || code != 0 || area.files[f].moved;
   }
   return ends;
 }
@@ -268,7 +268,7 @@ bool FinishArea(WindowArea* entry) {
       continue;
     }
     entry->codes[f] = FinishFileMove(&window.batch, entry->moves[f]);
-    area.moved[f] = StepOf(*entry, f).stage == platform::MoveStage::kFinished;
+    area.files[f].moved = StepOf(*entry, f).stage == platform::MoveStage::kFinished;
   }
   RequireStages();
   ReleaseArea(entry);

@@ -92,7 +92,7 @@ Found Where(const AreaPlan& area, std::size_t f, Way way, Directories* directori
             int* code) {
   *code = 0;
   if (way == Way::kThisRun) {
-    if (!area.moved[f]) return Found::kNothingToDo;
+    if (!area.files[f].moved) return Found::kNothingToDo;
     const platform::FilePlan& file = area.files[f];
     if (!PathShows(directories, file.fromDir) || !PathShows(directories, file.toDir))
       return Found::kAtNewPlace;
@@ -162,7 +162,7 @@ bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
   }
   for (std::size_t f = area.fileCount; f-- > 0;) {
     Found found = back->found[f];
-    bool wasMoved = area.moved[f];
+    bool wasMoved = area.files[f].moved;
     int code = 0;
     if (found == Found::kAtNewPlace) code = (*next)++->code;
     else if (found == Found::kUnderBothNames) code = back->codes[f];
@@ -171,7 +171,7 @@ bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
       *whole = false;
       continue;
     }
-    area.moved[f] = false;
+    area.files[f].moved = false;
     anyBack = anyBack || wasMoved || found == Found::kAtNewPlace;
   }
   return anyBack;
