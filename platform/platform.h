@@ -67,10 +67,6 @@ int Truncate(File file, std::uint64_t length);
 int Sync(File file);
 int Close(File file);
 
-// One file's move, planned before the run changes anything: where the
-// file is and where it goes, as the file system names them, and what the
-// two places held before the run. The run journal keeps these, so that a
-// later run can undo the move without looking anything up again.
 // What is at a name: whether it exists, and the file's identity. Device
 // numbers may change at a reboot; the file system's id and the birth time
 // do not, so a later run can still tell the file or directory by them.
@@ -81,6 +77,10 @@ struct FileState {
   std::uint64_t fileSystem = 0;  // DirectoryState only: the file system's id; 0 where unknown
 };
 
+// One file's move, planned before the run changes anything: where the
+// file is and where it goes, as the file system names them, and what the
+// two places held before the run. The run journal keeps these, so that a
+// later run can undo the move without looking anything up again.
 struct FilePlan {
   std::uint32_t fromDir = 0;      // the source as found on disk: its
   std::uint32_t fromNameAt = 0;   // directory (see DirectoryId), its name

@@ -156,6 +156,40 @@ TEST(Journal, PiecesMakeTheWholeBody) {
   EXPECT_EQ(Decode(whole, &read), JournalRead::kWhole);
 }
 
+// The plan keeps its files in blocks and their sources' birth times apart,
+// only where a source has one: a plan of many areas, one of them moved
+// across volumes (a birth time), reads back with each source as it was
+// noted, in every block.
+TEST(Journal, SourcesKeepTheirIdentityInEveryBlockOfFiles) {
+  RunPlan plan = SamplePlan();
+  constexpr std::uint32_t kAreas = 3000;  // more files than one block holds
+  plan.areas.clear();
+  plan.areaCount = kAreas;
+  for (std::uint32_t i = 0; i < kAreas; ++i) {
+    AreaPlan& area = plan.areas.emplace_back();
+    area.index = i;
+    std::memcpy(area.oldField, "C:\\MSG\\NET", 11);
+    area.fileCount = 3;
+    area.files = AddFiles(&plan, 3);
+    for (std::size_t f = 0; f < 3; ++f) {
+      area.files[f] = File("/srv/c/MSG", "NET.SQD", "/srv/d/NEW", "NET.SQD", 0, true, false,
+                           false);
+      platform::FileState source{true, 7, 1000u * i + f, 0, 0};
+      if (i == kAreas - 2 && f == 1) source.birth = 424242;
+      SetSource(&plan, &area.files[f], source);
+    }
+  }
+  RunPlan read;
+  ASSERT_EQ(Decode(EncodeJournal(plan), &read), JournalRead::kWhole);
+  ASSERT_EQ(read.areas.size(), kAreas);
+  for (std::uint32_t i = 0; i < kAreas; ++i)
+    for (std::size_t f = 0; f < 3; ++f) {
+      platform::FileState source = SourceOf(read, read.areas[i].files[f]);
+      ASSERT_EQ(source.id, 1000u * i + f) << i;
+      ASSERT_EQ(source.birth, i == kAreas - 2 && f == 1 ? 424242u : 0u) << i;
+    }
+}
+
 TEST(Journal, DamagedBodyIsNeverReadAndATornCommitMeansNotCommitted) {
   std::string body = EncodeJournal(SamplePlan());
   std::string whole = body + Commit(body);

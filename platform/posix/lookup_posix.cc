@@ -39,9 +39,13 @@ std::uint64_t FoldedHash(std::string_view name) {
   return hash;
 }
 
-// A slot's place comes from the high half of the folded hash.
+// A slot's place: the folded hash, its bits mixed, since names that
+// differ in a few characters differ in a few of its bits only.
 std::size_t FoldedPlace(std::string_view name) {
-  return static_cast<std::size_t>(FoldedHash(name) >> 32);
+  std::uint64_t hash = FoldedHash(name);
+  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
+  hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<std::size_t>(hash ^ (hash >> 33));
 }
 
 // Calls visit(slot index) for each live slot whose name folds like name,

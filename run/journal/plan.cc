@@ -88,7 +88,11 @@ void SizeTable(std::size_t count) {
 template <typename Same>
 std::uint32_t& SlotOf(const platform::FilePlan& file, std::uint64_t hash, Same same) {
   std::size_t mask = the.table.size() - 1;
-  std::size_t i = static_cast<std::size_t>(hash >> 32) & mask;
+  // The key's bits mixed, since keys that differ in a few bytes differ in
+  // a few bits of their hash only.
+  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
+  hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53ull;
+  std::size_t i = static_cast<std::size_t>(hash ^ (hash >> 33)) & mask;
   while (the.table[i] != kNoFile && !same(FileNumbered(the.table[i]), file)) i = (i + 1) & mask;
   return the.table[i];
 }
