@@ -1,6 +1,9 @@
 // Directories by number (DirectoryId) and the names of planned files
 // (FileNameAt), the same on both sides.
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/directories.h"
 #include "platform/platform.h"
@@ -10,6 +13,8 @@ namespace platform {
 std::uint32_t DirectoryId(const std::string& directory) {
   DirectoryNames& table = RunDirectoryNames();
   if (table.names.empty()) table.names.push_back(&table.ids.emplace("", 0).first->first);
+  // Found before it is added: an emplace makes its node first.
+  if (auto known = table.ids.find(directory); known != table.ids.end()) return known->second;
   auto [at, added] =
       table.ids.emplace(directory, static_cast<std::uint32_t>(table.names.size()));
   if (added) table.names.push_back(&at->first);
@@ -25,17 +30,26 @@ const std::string& DirectoryName(std::uint32_t id) {
 // Each name in the arena follows its length: one byte below 255, else 255
 // and four bytes. Names may hold any byte (a journal's are read as they
 // stand).
-std::uint32_t AppendFileName(std::string_view name) {
-  std::string& arena = RunDirectoryNames().fileNames;
-  auto at = static_cast<std::uint32_t>(arena.size() + 1);
+namespace {
+
+std::size_t HeadSize(std::size_t length) { return length < 255 ? 1 : 5; }
+
+std::uint32_t AppendTo(std::string* arena, std::string_view name) {
+  auto at = static_cast<std::uint32_t>(arena->size() + 1);
   if (name.size() < 255) {
-    arena.push_back(static_cast<char>(name.size()));
+    arena->push_back(static_cast<char>(name.size()));
   } else {
-    arena.push_back(static_cast<char>(255));
-    for (int i = 0; i < 4; ++i) arena.push_back(static_cast<char>(name.size() >> (8 * i)));
+    arena->push_back(static_cast<char>(255));
+    for (int i = 0; i < 4; ++i) arena->push_back(static_cast<char>(name.size() >> (8 * i)));
   }
-  arena.append(name);
+  arena->append(name);
   return at;
+}
+
+}  // namespace
+
+std::uint32_t AppendFileName(std::string_view name) {
+  return AppendTo(&RunDirectoryNames().fileNames, name);
 }
 
 std::uint32_t FileNameAt(const std::string& name) {
@@ -73,6 +87,30 @@ std::size_t AfterFileName(std::uint32_t at) {
 }
 
 std::string FileNameOf(std::uint32_t at) { return std::string(FileNameView(at)); }
+
+void PackFileNames(const std::vector<std::span<FilePlan>>& plans) {
+  // Sized first, so that the two arenas are never more than both whole.
+  std::size_t size = 0;
+  for (std::span<FilePlan> span : plans)
+    for (const FilePlan& plan : span) {
+      if (plan.fromNameAt != 0) size += HeadSize(FileNameView(plan.fromNameAt).size()) +
+                                        FileNameView(plan.fromNameAt).size();
+      if (plan.toNameAt != 0 && plan.toNameAt != plan.fromNameAt)
+        size += HeadSize(FileNameView(plan.toNameAt).size()) + FileNameView(plan.toNameAt).size();
+    }
+  std::string packed;
+  packed.reserve(size);
+  for (std::span<FilePlan> span : plans)
+    for (FilePlan& plan : span) {
+      std::uint32_t from = plan.fromNameAt == 0 ? 0 : AppendTo(&packed, FileNameView(plan.fromNameAt));
+      if (plan.toNameAt == plan.fromNameAt)
+        plan.toNameAt = from;
+      else if (plan.toNameAt != 0)
+        plan.toNameAt = AppendTo(&packed, FileNameView(plan.toNameAt));
+      plan.fromNameAt = from;
+    }
+  RunDirectoryNames().fileNames.swap(packed);
+}
 
 void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to) {
   plan->fromNameAt = FileNameAt(from);

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -121,6 +123,11 @@ void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to
 // moves look at the files themselves. A later lookup reads its directory
 // again.
 void DropListings();
+// Moves the names of the planned files into a new arena, span after span
+// in the plan's order, and frees the old one: an area's names then lie
+// together, and a run reads them in that order. The listings' entries
+// were in the old arena, so this comes after DropListings.
+void PackFileNames(const std::vector<std::span<FilePlan>>& plans);
 
 // Directories by number, each name kept once however many planned moves
 // name it; 0 is the empty name. A run keeps its numbers until its files end.

@@ -470,6 +470,7 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
 // from the move's start until it goes again, the source's is gone once it
 // moved.
 void NotePlannedStage(const FilePlan& plan, MoveStage from, MoveStage to) {
+  if (runFiles.listings.empty()) return;  // gone with the plan made (DropListings)
   if (from == MoveStage::kNone) posix::NoteAdded(DirectoryName(plan.toDir), ToName(plan));
   if (to == MoveStage::kRenamed || to == MoveStage::kFinished)
     posix::NoteRemoved(DirectoryName(plan.fromDir), FromName(plan));

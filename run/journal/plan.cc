@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -177,6 +178,18 @@ std::size_t BlockOf(const RunPlan& plan, const platform::FilePlan& file, std::si
   RuntimeAbort(kAbortStateFault);
 }
 
+// The plan's names, packed in its order once the listings are gone: the
+// moves read each area's names at one place instead of where the
+// listings had them, which the moves' system calls have long pushed out
+// of the caches.
+void PackNames(RunPlan* plan) {
+  std::vector<std::span<platform::FilePlan>> spans;
+  for (std::size_t b = 0; b < plan->fileBlocks.size(); ++b)
+    spans.emplace_back(plan->fileBlocks[b].get(),
+                       b + 1 == plan->fileBlocks.size() ? plan->blockUsed : kBlockFiles);
+  platform::PackFileNames(spans);
+}
+
 }  // namespace
 
 platform::FileState SourceOf(const RunPlan& plan, const platform::FilePlan& file) {
@@ -275,6 +288,7 @@ AreaPlan* PlansEnd() { return the.plan.areas.data() + the.plan.areas.size(); }
 
 void SettlePlans() {
   platform::DropListings();
+  PackNames(&the.plan);
   SettleSources();
   SettleClaims();
 }
