@@ -1,9 +1,6 @@
 // Directories by number (DirectoryId) and the names of planned files
 // (FileNameAt), the same on both sides.
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/directories.h"
 #include "platform/platform.h"
@@ -30,26 +27,17 @@ const std::string& DirectoryName(std::uint32_t id) {
 // Each name in the arena follows its length: one byte below 255, else 255
 // and four bytes. Names may hold any byte (a journal's are read as they
 // stand).
-namespace {
-
-std::size_t HeadSize(std::size_t length) { return length < 255 ? 1 : 5; }
-
-std::uint32_t AppendTo(std::string* arena, std::string_view name) {
-  auto at = static_cast<std::uint32_t>(arena->size() + 1);
-  if (name.size() < 255) {
-    arena->push_back(static_cast<char>(name.size()));
-  } else {
-    arena->push_back(static_cast<char>(255));
-    for (int i = 0; i < 4; ++i) arena->push_back(static_cast<char>(name.size() >> (8 * i)));
-  }
-  arena->append(name);
-  return at;
-}
-
-}  // namespace
-
 std::uint32_t AppendFileName(std::string_view name) {
-  return AppendTo(&RunDirectoryNames().fileNames, name);
+  std::string& arena = RunDirectoryNames().fileNames;
+  auto at = static_cast<std::uint32_t>(arena.size() + 1);
+  if (name.size() < 255) {
+    arena.push_back(static_cast<char>(name.size()));
+  } else {
+    arena.push_back(static_cast<char>(255));
+    for (int i = 0; i < 4; ++i) arena.push_back(static_cast<char>(name.size() >> (8 * i)));
+  }
+  arena.append(name);
+  return at;
 }
 
 std::uint32_t FileNameAt(const std::string& name) {
@@ -88,28 +76,11 @@ std::size_t AfterFileName(std::uint32_t at) {
 
 std::string FileNameOf(std::uint32_t at) { return std::string(FileNameView(at)); }
 
-void PackFileNames(const std::vector<std::span<FilePlan>>& plans) {
-  // Sized first, so that the two arenas are never more than both whole.
-  std::size_t size = 0;
-  for (std::span<FilePlan> span : plans)
-    for (const FilePlan& plan : span) {
-      if (plan.fromNameAt != 0) size += HeadSize(FileNameView(plan.fromNameAt).size()) +
-                                        FileNameView(plan.fromNameAt).size();
-      if (plan.toNameAt != 0 && plan.toNameAt != plan.fromNameAt)
-        size += HeadSize(FileNameView(plan.toNameAt).size()) + FileNameView(plan.toNameAt).size();
-    }
-  std::string packed;
-  packed.reserve(size);
-  for (std::span<FilePlan> span : plans)
-    for (FilePlan& plan : span) {
-      std::uint32_t from = plan.fromNameAt == 0 ? 0 : AppendTo(&packed, FileNameView(plan.fromNameAt));
-      if (plan.toNameAt == plan.fromNameAt)
-        plan.toNameAt = from;
-      else if (plan.toNameAt != 0)
-        plan.toNameAt = AppendTo(&packed, FileNameView(plan.toNameAt));
-      plan.fromNameAt = from;
-    }
-  RunDirectoryNames().fileNames.swap(packed);
+void PrefetchNames(const FilePlan& plan) {
+  const char* arena = RunDirectoryNames().fileNames.data();
+  if (plan.fromNameAt != 0) __builtin_prefetch(arena + plan.fromNameAt - 1);
+  if (plan.toNameAt != 0 && plan.toNameAt != plan.fromNameAt)
+    __builtin_prefetch(arena + plan.toNameAt - 1);
 }
 
 void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to) {

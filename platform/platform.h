@@ -6,9 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -114,6 +112,9 @@ std::uint32_t FileNameAt(const std::string& name);
 std::string FileNameOf(std::uint32_t at);
 inline std::string FromName(const FilePlan& plan) { return FileNameOf(plan.fromNameAt); }
 inline std::string ToName(const FilePlan& plan) { return FileNameOf(plan.toNameAt); }
+// Asks the processor ahead for the names of a move that comes soon: the
+// system calls of the moves before it push the arena out of the caches.
+void PrefetchNames(const FilePlan& plan);
 // Sets both names of a planned file; a destination named as its source
 // shares the source's place.
 void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to);
@@ -123,11 +124,6 @@ void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to
 // moves look at the files themselves. A later lookup reads its directory
 // again.
 void DropListings();
-// Moves the names of the planned files into a new arena, span after span
-// in the plan's order, and frees the old one: an area's names then lie
-// together, and a run reads them in that order. The listings' entries
-// were in the old arena, so this comes after DropListings.
-void PackFileNames(const std::vector<std::span<FilePlan>>& plans);
 
 // Directories by number, each name kept once however many planned moves
 // name it; 0 is the empty name. A run keeps its numbers until its files end.

@@ -54,6 +54,12 @@ struct AreaPlan {
   platform::FilePlan* files = nullptr;
 };
 
+// Asks ahead for the names of an area's files, which a pass over the plan
+// reads next (platform::PrefetchNames).
+inline void PrefetchNames(const AreaPlan& area) {
+  for (std::size_t f = 0; f < area.fileCount; ++f) platform::PrefetchNames(area.files[f]);
+}
+
 struct RunPlan {
   std::uint32_t version = kJournalVersion;
   char build = 0;  // platform::BuildTag() of the build that wrote it

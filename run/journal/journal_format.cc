@@ -264,7 +264,9 @@ std::uint64_t BodyLength(const JournalEncoding& encoding) {
                          TextSize(plan.bootId) + TextSize(plan.workDir) + kStateSize + 4 + 4;
   for (std::uint32_t directory : encoding.order)
     length += TextSize(platform::DirectoryName(directory)) + kStateSize;
-  for (const AreaPlan& area : plan.areas) {
+  for (std::size_t a = 0; a < plan.areas.size(); ++a) {
+    const AreaPlan& area = plan.areas[a];
+    if (a + 1 < plan.areas.size()) PrefetchNames(plan.areas[a + 1]);
     length += 4 + kPathWidth + 1;
     for (std::size_t f = 0; f < area.fileCount; ++f)
       length += 1 + 2 + 4 + 4 + TextSize(platform::FromName(area.files[f])) +
@@ -333,8 +335,10 @@ bool EncodeNext(JournalEncoding* encoding, std::size_t most, std::string* out) {
     PutHead(*encoding, out);
     encoding->headPut = true;
   }
-  while (encoding->nextArea < areas.size() && out->size() < most)
+  while (encoding->nextArea < areas.size() && out->size() < most) {
+    if (encoding->nextArea + 1 < areas.size()) PrefetchNames(areas[encoding->nextArea + 1]);
     PutArea(*encoding, areas[encoding->nextArea++], out);
+  }
   encoding->crc = Crc(*out, encoding->crc);
   encoding->put += out->size();
   if (encoding->nextArea == areas.size()) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <span>
 #include <tuple>
 #include <vector>
 
@@ -145,7 +144,8 @@ void SettleSources() {
 void SettleClaims() {
   SizeTable(PlannedCount() + the.shared.size());
   auto shared = the.shared.begin();
-  for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
+  for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a) {
+    if (a + 1 < the.plan.areas.size()) PrefetchNames(the.plan.areas[a + 1]);
     for (std::uint32_t f = 0; f < the.plan.areas[a].fileCount; ++f) {
       platform::FilePlan& file = FileOf(a, f);
       bool wasShared = shared != the.shared.end() && shared->area == a && shared->file == f;
@@ -157,6 +157,7 @@ void SettleClaims() {
       if (slot != kNoFile) file.targetTaken = true;
       else if (file.sourceFound) slot = a * kPerArea + f;
     }
+  }
   DropTable();
 }
 
@@ -176,18 +177,6 @@ std::size_t BlockOf(const RunPlan& plan, const platform::FilePlan& file, std::si
     }
   }
   RuntimeAbort(kAbortStateFault);
-}
-
-// The plan's names, packed in its order once the listings are gone: the
-// moves read each area's names at one place instead of where the
-// listings had them, which the moves' system calls have long pushed out
-// of the caches.
-void PackNames(RunPlan* plan) {
-  std::vector<std::span<platform::FilePlan>> spans;
-  for (std::size_t b = 0; b < plan->fileBlocks.size(); ++b)
-    spans.emplace_back(plan->fileBlocks[b].get(),
-                       b + 1 == plan->fileBlocks.size() ? plan->blockUsed : kBlockFiles);
-  platform::PackFileNames(spans);
 }
 
 }  // namespace
@@ -288,7 +277,6 @@ AreaPlan* PlansEnd() { return the.plan.areas.data() + the.plan.areas.size(); }
 
 void SettlePlans() {
   platform::DropListings();
-  PackNames(&the.plan);
   SettleSources();
   SettleClaims();
 }

@@ -233,6 +233,7 @@ void OpenWindow(AreaPlan* first, AreaPlan* end) {
   for (AreaPlan* area = first; area != end; ++area) {
     // Renames on one volume and copies across go in windows of their own.
     if (area != first && AcrossVolumes(*area) != window.across) break;
+    if (area + 1 != end) PrefetchNames(area[1]);  // read while this area's lock is taken
     WindowArea& entry = window.areas.emplace_back();
     entry.area = area;
     bool ends = StartArea(&entry, window.areas.size() - 1, &bytes, &copies);
@@ -313,6 +314,8 @@ MoveOutcome MoveAreaFiles(AreaPlan* area, AreaPlan* plansEnd, AreaMoves* report)
   WindowArea& entry = window.areas[window.next];
   if (window.interrupted || platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
   ++window.next;
+  // The next area's names are read while this one's files move.
+  if (window.next < window.areas.size()) PrefetchNames(*window.areas[window.next].area);
   area->copiesDropped = FinishArea(&entry);
   MoveOutcome outcome = MoveOutcome::kAllMoved;
   for (std::size_t i = 0; i < area->fileCount; ++i) {

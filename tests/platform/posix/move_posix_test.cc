@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/directories.h"
 #include "platform/platform.h"
 #include "platform/posix/lookup_posix.h"
 #include "tests/platform/posix/move_one_test.h"
@@ -239,55 +238,6 @@ TEST_F(MoveTest, EachDirectoryListedOnce) {
   }
   EXPECT_EQ(Names(dir_ / "d/NEW").size(), 20u);
   EXPECT_EQ(platform::posix::ListingsRead(), 2);  // the source and the new directory
-}
-
-// Once the listings go, the plan's names are packed in its order: each
-// plan keeps its two names (a destination spelt as its source still shares
-// its place), the places follow the plans, nothing of the listings stays,
-// and the moves still find their files.
-TEST_F(MoveTest, PackedNamesStayWithTheirPlans) {
-  Put(dir_ / "c/MSG/b0.jhr", "0");
-  Put(dir_ / "c/MSG/B1.JDX", "1");
-  std::vector<platform::FilePlan> first(2), second(2);
-  platform::PlanMove("D:\\NEW\\B0.JHR", "C:\\MSG\\B0.JHR", &first[0]);
-  platform::PlanMove("D:\\NEW\\B1.JDX", "C:\\MSG\\B1.JDX", &first[1]);
-  ASSERT_TRUE(first[0].sourceFound && first[1].sourceFound);
-  std::string longName(300, 'L');
-  platform::SetFileNames(&second[1], longName, "X");  // second[0] names nothing
-  std::vector<std::pair<std::string, std::string>> before;
-  for (const auto* plans : {&first, &second})
-    for (const platform::FilePlan& plan : *plans)
-      before.emplace_back(platform::FromName(plan), platform::ToName(plan));
-  ASSERT_EQ(first[1].toNameAt, first[1].fromNameAt);
-
-  platform::DropListings();
-  platform::PackFileNames({first, second});
-
-  std::size_t at = 0, packed = 0;
-  std::uint32_t last = 0;
-  for (const auto* plans : {&first, &second})
-    for (const platform::FilePlan& plan : *plans) {
-      EXPECT_EQ(platform::FromName(plan), before[at].first);
-      EXPECT_EQ(platform::ToName(plan), before[at].second);
-      for (std::uint32_t place : {plan.fromNameAt, plan.toNameAt}) {
-        if (place == 0 || place == last) continue;
-        EXPECT_GT(place, last);
-        last = place;
-      }
-      packed += before[at].first.empty() ? 0 : 1 + before[at].first.size();
-      if (plan.toNameAt != plan.fromNameAt) packed += 1 + before[at].second.size();
-      ++at;
-    }
-  EXPECT_EQ(first[1].toNameAt, first[1].fromNameAt);
-  EXPECT_EQ(platform::FromName(second[0]), "");
-  packed += 4;  // the long name's length takes five bytes
-  EXPECT_EQ(platform::RunDirectoryNames().fileNames.size(), packed);
-
-  bool moved = false;
-  ASSERT_EQ(MoveOne(first[0], &moved), 0);
-  ASSERT_EQ(MoveOne(first[1], &moved), 0);
-  EXPECT_EQ(Get(dir_ / "d/NEW" / platform::ToName(first[0])), "0");
-  EXPECT_EQ(Get(dir_ / "d/NEW/B1.JDX"), "1");
 }
 
 // The end of the run's files closes the directory handles it opened and
