@@ -12,9 +12,8 @@ std::uint32_t DirectoryId(const std::string& directory) {
   if (table.names.empty()) table.names.push_back(&table.ids.emplace("", 0).first->first);
   // Found before it is added: an emplace makes its node first.
   if (auto known = table.ids.find(directory); known != table.ids.end()) return known->second;
-  auto [at, added] =
-      table.ids.emplace(directory, static_cast<std::uint32_t>(table.names.size()));
-  if (added) table.names.push_back(&at->first);
+  auto at = table.ids.emplace(directory, static_cast<std::uint32_t>(table.names.size())).first;
+  table.names.push_back(&at->first);
   return at->second;
 }
 

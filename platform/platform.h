@@ -112,8 +112,9 @@ std::uint32_t FileNameAt(const std::string& name);
 std::string FileNameOf(std::uint32_t at);
 inline std::string FromName(const FilePlan& plan) { return FileNameOf(plan.fromNameAt); }
 inline std::string ToName(const FilePlan& plan) { return FileNameOf(plan.toNameAt); }
-// Asks the processor ahead for the names of a move that comes soon: the
-// system calls of the moves before it push the arena out of the caches.
+// Asks the processor ahead for the names of a planned move that a pass
+// over the plan reads soon: they lie where the listings put them, in no
+// order of the plan's.
 void PrefetchNames(const FilePlan& plan);
 // Sets both names of a planned file; a destination named as its source
 // shares the source's place.

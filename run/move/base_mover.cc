@@ -314,8 +314,6 @@ MoveOutcome MoveAreaFiles(AreaPlan* area, AreaPlan* plansEnd, AreaMoves* report)
   WindowArea& entry = window.areas[window.next];
   if (window.interrupted || platform::StopSignal() != 0) return MoveOutcome::kInterrupted;
   ++window.next;
-  // The next area's names are read while this one's files move.
-  if (window.next < window.areas.size()) PrefetchNames(*window.areas[window.next].area);
   area->copiesDropped = FinishArea(&entry);
   MoveOutcome outcome = MoveOutcome::kAllMoved;
   for (std::size_t i = 0; i < area->fileCount; ++i) {
