@@ -5,26 +5,119 @@
 // place with an fsync, writes one console line per area (one write each)
 // and the same lines to a buffered log.
 //
-// floor move FROM TO N: a same-volume move of the N JAM bases B0 to B<N-1>
-// that the benchmark makes, with every promise's system calls and nothing
-// else: one read of FROM's listing, each directory opened once, and for each
-// area the base lock (open, lock, close of the .JHR), four exclusive renames
-// relative to the directory handles, each followed by the look at what it
-// moved (fstatat of the new name against the listing's inode), two console
-// lines and one log write.
+// floor move FROM TO N (in the folder of keelpost.cfg): a same-volume move
+// of the N JAM bases B0 to B<N-1> that the benchmark makes, with every
+// promise's system calls and nothing else. Before the first rename: one
+// read of FROM's listing, keelpost.cfg's table read, and a journal of each
+// area's record and its files' names written, flushed and named with its
+// folder flushed. Then, in windows of 1,024 areas: each base's lock (open
+// and lock of the .JHR), one look in /proc for files open elsewhere, and
+// for each area four exclusive renames relative to the directory handles,
+// each followed by the look at what it moved (fstatat of the new name
+// against the listing's inode), the lock closed, two console lines and one
+// log write. After the last: both folders and the log flushed, the
+// journal's end mark flushed, the table written back and flushed, and the
+// journal removed with its folder flushed.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr int kWindowAreas = 1024;
+constexpr std::size_t kHeaderSize = 4644;
+
+// keelpost.cfg's area table: the count and size of its records at 8 and
+// 4630 of the header, the records after it.
+bool ReadTable(int fd, std::vector<unsigned char>* table) {
+  unsigned char header[kHeaderSize];
+  if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  unsigned count = header[8] | header[9] << 8;
+  unsigned size = header[4630] | header[4631] << 8;
+  table->resize(std::size_t{count} * size);
+  return pread(fd, table->data(), table->size(), kHeaderSize) ==
+         static_cast<ssize_t>(table->size());
+}
+
+bool SyncDirectory(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
+// The journal: the table's records as they were and the names of the
+// files that move, written in 1 MiB pieces to a new file that is flushed
+// and then named, with its folder flushed.
+int WriteJournal(const std::vector<unsigned char>& table, int count) {
+  std::string text(reinterpret_cast<const char*>(table.data()), table.size());
+  const char* const kExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
+  for (int i = 0; i < count; ++i)
+    for (const char* extension : kExtensions) {
+      text += "B" + std::to_string(i) + extension;
+      text += '\0';
+    }
+  int fd = open("areahop.jnl.tmp", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  for (std::size_t at = 0; at < text.size(); at += 1 << 20) {
+    std::size_t piece = std::min<std::size_t>(1 << 20, text.size() - at);
+    if (pwrite(fd, text.data() + at, piece, static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(piece))
+      return -1;
+  }
+  if (fsync(fd) != 0 || !SyncDirectory(".") ||
+      renameat2(AT_FDCWD, "areahop.jnl.tmp", AT_FDCWD, "areahop.jnl", RENAME_NOREPLACE) != 0)
+    return -1;
+  return fd;
+}
+
+// The look for files open in other processes, as fuser makes it: each
+// other process's descriptors and its mapped files.
+void LookInProc() {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  int procFd = dirfd(proc);
+  std::vector<std::pair<dev_t, ino_t>> open;
+  char buffer[1 << 16];
+  std::string self = std::to_string(getpid());
+  while (struct dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || self == entry->d_name) continue;
+    std::string pid = entry->d_name;
+    char program[1];
+    if (readlinkat(procFd, (pid + "/exe").c_str(), program, sizeof program) < 0 &&
+        errno == ENOENT)
+      continue;
+    int fds = openat(procFd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = fds < 0 ? nullptr : fdopendir(fds)) {
+      while (struct dirent* fd = readdir(dir)) {
+        struct stat st;
+        if (fd->d_name[0] == '.') continue;
+        if (fstatat(fds, fd->d_name, &st, 0) == 0)
+          open.emplace_back(st.st_dev, st.st_ino);
+        else if (errno == EACCES)
+          break;  // a process this one may not trace shows none of its files
+      }
+      closedir(dir);
+    }
+    int maps = openat(procFd, (pid + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+    if (maps < 0) continue;
+    while (read(maps, buffer, sizeof buffer) > 0) {
+    }
+    close(maps);
+  }
+  closedir(proc);
+}
 
 int Move(const char* from, const char* to, int count) {
   const char* const kExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
@@ -43,36 +136,62 @@ int Move(const char* from, const char* to, int count) {
   }
   closedir(listing);
   if (names < 4u * static_cast<unsigned>(count)) return 2;
+  std::vector<unsigned char> table;
+  int config = open("keelpost.cfg", O_RDWR | O_CLOEXEC);
+  if (config < 0 || !ReadTable(config, &table)) return 2;
+  int journal = WriteJournal(table, count);
   int source = open(from, O_PATH | O_DIRECTORY | O_CLOEXEC);
   int target = open(to, O_PATH | O_DIRECTORY | O_CLOEXEC);
   int log = open("areahop.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (source < 0 || target < 0 || log < 0) return 2;
+  if (journal < 0 || source < 0 || target < 0 || log < 0) return 2;
   off_t at = 0;
-  for (int i = 0; i < count; ++i) {
-    std::string base = "B" + std::to_string(i);
-    int lock = openat(source, (base + ".JHR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct flock byte {};
-    byte.l_type = F_RDLCK;
-    byte.l_len = 1;
-    if (lock < 0 || fcntl(lock, F_OFD_SETLK, &byte) != 0) return 3;
-    for (int e = 0; e < 4; ++e) {
-      std::string name = base + kExtensions[e];
-      if (renameat2(source, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) != 0) return 4;
-      struct stat st;
-      if (fstatat(target, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          st.st_ino != listed[4 * i + e])
-        return 6;
+  std::vector<int> locks;
+  for (int first = 0; first < count; first += kWindowAreas) {
+    int end = std::min(count, first + kWindowAreas);
+    locks.clear();
+    for (int i = first; i < end; ++i) {
+      std::string name = "B" + std::to_string(i) + ".JHR";
+      int lock = openat(source, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct flock byte {};
+      byte.l_type = F_RDLCK;
+      byte.l_len = 1;
+      if (lock < 0 || fcntl(lock, F_OFD_SETLK, &byte) != 0) return 3;
+      locks.push_back(lock);
     }
-    close(lock);
-    std::string area = "AREA" + std::to_string(i);
-    area.resize(54, '.');
-    std::string changed = area + " path changed OK.\r\n", moved = area + " moved OK.\r\n";
-    if (write(1, changed.data(), changed.size()) < 0 || write(1, moved.data(), moved.size()) < 0)
-      return 5;
-    std::string both = changed + moved;
-    if (pwrite(log, both.data(), both.size(), at) < 0) return 5;
-    at += static_cast<off_t>(both.size());
+    LookInProc();
+    for (int i = first; i < end; ++i) {
+      std::string base = "B" + std::to_string(i);
+      for (int e = 0; e < 4; ++e) {
+        std::string name = base + kExtensions[e];
+        if (renameat2(source, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) != 0)
+          return 4;
+        struct stat st;
+        if (fstatat(target, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_ino != listed[4 * i + e])
+          return 6;
+      }
+      close(locks[static_cast<std::size_t>(i - first)]);
+      std::string area = "AREA" + std::to_string(i);
+      area.resize(54, '.');
+      std::string changed = area + " path changed OK.\r\n", moved = area + " moved OK.\r\n";
+      if (write(1, changed.data(), changed.size()) < 0 ||
+          write(1, moved.data(), moved.size()) < 0)
+        return 5;
+      std::string both = changed + moved;
+      if (pwrite(log, both.data(), both.size(), at) < 0) return 5;
+      at += static_cast<off_t>(both.size());
+    }
   }
+  const char kEndMark[16] = "end";
+  struct stat st;
+  if (fsync(log) != 0 || !SyncDirectory(from) || !SyncDirectory(to) || fstat(journal, &st) != 0 ||
+      pwrite(journal, kEndMark, sizeof kEndMark, st.st_size) != sizeof kEndMark ||
+      fsync(journal) != 0)
+    return 5;
+  if (pwrite(config, table.data(), table.size(), kHeaderSize) !=
+          static_cast<ssize_t>(table.size()) ||
+      fsync(config) != 0 || unlink("areahop.jnl") != 0 || !SyncDirectory("."))
+    return 5;
   return 0;
 }
 
@@ -82,12 +201,13 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "move") == 0) return Move(argv[2], argv[3], atoi(argv[4]));
   int fd = open("keelpost.cfg", O_RDWR);
   if (fd < 0) return 2;
-  unsigned char header[4644];
+  unsigned char header[kHeaderSize];
   if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return 3;
   unsigned count = header[8] | header[9] << 8;
   unsigned size = header[4630] | header[4631] << 8;
   std::vector<unsigned char> table(std::size_t{count} * size);
-  if (pread(fd, table.data(), table.size(), 4644) != static_cast<ssize_t>(table.size())) return 3;
+  if (pread(fd, table.data(), table.size(), kHeaderSize) != static_cast<ssize_t>(table.size()))
+    return 3;
   int log = open("areahop.log", O_WRONLY | O_CREAT | O_APPEND, 0666);
   std::string pending;
   for (unsigned i = 0; i < count; ++i) {
