@@ -6,6 +6,7 @@
 #include "common/exit_codes.h"
 #include "run/run_log.h"
 #include "run/changes.h"
+#include "run/journal/plan.h"
 #include "common/text.h"
 #include "config/layout.h"
 #include "run/move/base_mover.h"
@@ -82,15 +83,7 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options) 
 
 bool NewPathFits(const std::string& newBase) { return newBase.size() <= kMaxPathLength; }
 
-namespace {
-
-// How long the new directory may be for every selected base's name to fit
-// after it, from the last PlanSelectedAreas.
-std::size_t directoryRoom = kMaxPathLength;
-
-}  // namespace
-
-std::size_t NewDirectoryRoom() { return directoryRoom; }
+std::size_t NewDirectoryRoom() { return PlannedDirectoryRoom(); }
 
 void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
   std::size_t selected = 0;
@@ -101,7 +94,7 @@ void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
     ++selected;
     longest = std::max(longest, SplitPath(RecordPath(record)).size());
   }
-  directoryRoom = longest < kMaxPathLength ? kMaxPathLength - longest : 0;
+  PlanDirectoryRoom(longest < kMaxPathLength ? kMaxPathLength - longest : 0);
   ReservePlans(selected);
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);

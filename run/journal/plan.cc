@@ -37,6 +37,9 @@ struct PlanState {
   std::vector<std::uint32_t> table;  // while SettlePlans runs
   std::vector<Shared> shared;  // sorted by area and file
   std::size_t cursor = 0;  // PlanOf's last find
+  // How long the new directory may be for every selected base's name to
+  // fit after it.
+  std::size_t directoryRoom = kMaxPathLength;
 };
 PlanState the;
 
@@ -237,6 +240,10 @@ bool AnyMoved(const AreaPlan& area) {
 }
 
 void ReservePlans(std::size_t count) { the.plan.areas.reserve(count); }
+
+void PlanDirectoryRoom(std::size_t room) { the.directoryRoom = room; }
+
+std::size_t PlannedDirectoryRoom() { return the.directoryRoom; }
 
 void PlanNewPath(const std::string& newPath) { the.plan.newPath = newPath; }
 
