@@ -87,11 +87,16 @@ def syscalls(cmd, cwd, env=None, stdin=b"\n"):
 
 def alternate(contenders):
     """contenders: name -> (prepare, run) where prepare gives the run's
-    arguments; runs each REPS times in alternation, setup untimed."""
+    arguments; runs each REPS times in alternation, setup untimed. The
+    setup's writes reach the disk before each run, so that no run pays
+    for the flushing of the files that the one before it removed and
+    made."""
     times = {name: [] for name in contenders}
     for _ in range(REPS):
         for name, (prepare, run) in contenders.items():
-            times[name].append(run(prepare()))
+            args = prepare()
+            os.sync()
+            times[name].append(run(args))
     return times
 
 
