@@ -29,6 +29,7 @@
 #include "common/exit_codes.h"
 #include "run/move/acts.h"
 #include "run/journal/journal.h"
+#include "run/journal/plan.h"
 #include "run/move/move_checks.h"
 #include "run/run_log.h"
 #include "run/changes.h"
@@ -305,7 +306,7 @@ std::string TooLong(const std::string& newBase) {
   return Join({"new base path is too long: ", DecimalText(static_cast<std::int64_t>(newBase.size())),
                " characters, maximum is ", DecimalText(kMaxPathLength),
                " (for every selected area to fit, the new directory may have at most ",
-               DecimalText(static_cast<std::int64_t>(NewDirectoryRoom())),
+               DecimalText(static_cast<std::int64_t>(PlannedDirectoryRoom())),
                " characters, its final backslash included)"});
 }
 

@@ -3,8 +3,9 @@ contender run several times in alternation, and prints a table of medians
 (with min and max) and ratios. The floor of a same-volume move is
 bench/floor.cc's move: the system calls that every promise needs (the
 journal, the base locks, the look in /proc, the renames with their look,
-the lines, the table written back), with no planning or lookup. With --write, the table goes to
-bench/results.md with the machine's core count and file system.
+the lines, the table written back), with no planning or lookup. With
+--write, the table goes to bench/results.md with the machine's core count
+and file system.
 
 Usage: bench.py PATHHOP FLOOR [--smoke] [--only N,...] [--write results.md]"""
 

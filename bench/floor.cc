@@ -39,12 +39,12 @@ constexpr std::size_t kHeaderSize = 4644;
 
 // keelpost.cfg's area table: the count and size of its records at 8 and
 // 4630 of the header, the records after it.
-bool ReadTable(int fd, std::vector<unsigned char>* table) {
+bool ReadTable(int fd, std::vector<unsigned char>* table, unsigned* count, unsigned* size) {
   unsigned char header[kHeaderSize];
   if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-  unsigned count = header[8] | header[9] << 8;
-  unsigned size = header[4630] | header[4631] << 8;
-  table->resize(std::size_t{count} * size);
+  *count = header[8] | header[9] << 8;
+  *size = header[4630] | header[4631] << 8;
+  table->resize(std::size_t{*count} * *size);
   return pread(fd, table->data(), table->size(), kHeaderSize) ==
          static_cast<ssize_t>(table->size());
 }
@@ -137,8 +137,9 @@ int Move(const char* from, const char* to, int count) {
   closedir(listing);
   if (names < 4u * static_cast<unsigned>(count)) return 2;
   std::vector<unsigned char> table;
+  unsigned records, size;
   int config = open("keelpost.cfg", O_RDWR | O_CLOEXEC);
-  if (config < 0 || !ReadTable(config, &table)) return 2;
+  if (config < 0 || !ReadTable(config, &table, &records, &size)) return 2;
   int journal = WriteJournal(table, count);
   int source = open(from, O_PATH | O_DIRECTORY | O_CLOEXEC);
   int target = open(to, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -201,13 +202,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "move") == 0) return Move(argv[2], argv[3], atoi(argv[4]));
   int fd = open("keelpost.cfg", O_RDWR);
   if (fd < 0) return 2;
-  unsigned char header[kHeaderSize];
-  if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return 3;
-  unsigned count = header[8] | header[9] << 8;
-  unsigned size = header[4630] | header[4631] << 8;
-  std::vector<unsigned char> table(std::size_t{count} * size);
-  if (pread(fd, table.data(), table.size(), kHeaderSize) != static_cast<ssize_t>(table.size()))
-    return 3;
+  std::vector<unsigned char> table;
+  unsigned count, size;
+  if (!ReadTable(fd, &table, &count, &size)) return 3;
   int log = open("areahop.log", O_WRONLY | O_CREAT | O_APPEND, 0666);
   std::string pending;
   for (unsigned i = 0; i < count; ++i) {

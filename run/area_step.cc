@@ -83,8 +83,6 @@ std::string NewBasePath(const unsigned char* record, const RunOptions& options) 
 
 bool NewPathFits(const std::string& newBase) { return newBase.size() <= kMaxPathLength; }
 
-std::size_t NewDirectoryRoom() { return PlannedDirectoryRoom(); }
-
 void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
   std::size_t selected = 0;
   std::size_t longest = 0;

@@ -27,11 +27,6 @@ bool IsSelected(const unsigned char* record, const RunOptions& options);
 // Whether the new path of a selected area fits the path field.
 bool NewPathFits(const std::string& newBase);
 
-// How many characters the new directory, its final backslash included,
-// may have for the base name of every area that the last
-// PlanSelectedAreas selected to fit the path field.
-std::size_t NewDirectoryRoom();
-
 // Plans every change the walk will make (changes.h), up to the first
 // area whose new path does not fit: the walk ends there. Changes nothing
 // on disk.

@@ -21,9 +21,9 @@ RunPlan& ThePlan();
 void PlanNewPath(const std::string& newPath);
 // Makes room for the plans of count areas at once.
 void ReservePlans(std::size_t count);
-// How many characters the new directory may have for the base name of
-// every selected area to fit the path field: noted as the areas are
-// selected, the whole path field until then.
+// How many characters the new directory, its final backslash included,
+// may have for the base name of every selected area to fit the path
+// field: noted as the areas are selected, the whole field until then.
 void PlanDirectoryRoom(std::size_t room);
 std::size_t PlannedDirectoryRoom();
 // Plans the change of record index to newBase, with the moves of its base
