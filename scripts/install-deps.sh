@@ -14,7 +14,11 @@ packages=(cmake ninja-build g++ python3)
 packages_i386=()
 for extra in "$@"; do
   case "$extra" in
-    tests) packages+=(libgtest-dev strace time crashmail); packages_i386+=(jamnntpd:i386) ;;
+    # btrfs and the FUSE drivers of FAT and exFAT are the odd file systems
+    # that bases are kept on, which the identity and publishing tests mount.
+    tests) packages+=(libgtest-dev strace time crashmail btrfs-progs dosfstools fusefat
+                      exfat-fuse exfatprogs)
+           packages_i386+=(jamnntpd:i386) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 mandoc locales) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     bench) packages+=(strace time) ;;
