@@ -72,6 +72,8 @@ std::string FileCourseText(FileCourse course, int code) {
       return "the file at the new place goes, the original stays";
     case FileCourse::kTakenAgain:
       return "old place taken again: the area stays, recovery cannot finish";
+    case FileCourse::kCannotTell:
+      return "cannot tell which file is the base: both stay, recovery cannot finish";
     case FileCourse::kAtNeither:
       return "found at neither place: recovery cannot finish";
     case FileCourse::kError:
@@ -107,6 +109,7 @@ bool ShowFiles(const RunPlan& plan, const AreaPlan& area, RecoveryCourse course)
       int code = 0;
       FileCourse fileCourse = ForeseeFile(plan, area, f, &code);
       whole = whole && fileCourse != FileCourse::kTakenAgain &&
+              fileCourse != FileCourse::kCannotTell &&
               fileCourse != FileCourse::kAtNeither && fileCourse != FileCourse::kError;
       line += FileCourseText(fileCourse, code);
     }

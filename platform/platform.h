@@ -74,7 +74,10 @@ struct FileState {
   bool exists = false;
   std::uint64_t volume = 0, id = 0;
   std::uint64_t birth = 0;       // birth (creation) time in ns; 0 where unknown
-  std::uint64_t fileSystem = 0;  // DirectoryState only: the file system's id; 0 where unknown
+  // DirectoryState only: the file system's own id, 0 where it has none
+  // (see OwnFileSystemId), and whether a file system is mounted at it.
+  std::uint64_t fileSystem = 0;
+  bool mountRoot = false;
 };
 
 // One file's move, planned before the run changes anything: where the
@@ -229,6 +232,9 @@ int StatPath(const std::string& path, FileState* state);
 int PlannedSourceState(FilePlan* plan, FileState* state);
 // A directory, with the id of the file system it is on.
 int DirectoryState(const std::string& path, FileState* state);
+// A path as a message names it: the links on the way to its last name
+// resolved (a drive's link in Wine's dosdevices), the last name as it is.
+std::string LocalName(const std::string& path);
 // Whether directory is still the directory recorded in then: by what its
 // path names now and, where the run holds a handle of it, by the handle
 // too (a directory renamed away and made anew, or a disk mounted over it,

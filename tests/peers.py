@@ -106,6 +106,28 @@ def two_volumes(prefix, script):
     return here, there
 
 
+def btrfs_volume(case, prefix):
+    """A new, empty btrfs file system on a loop device, mounted for the
+    unittest case (which lacks it when it cannot be made) and unmounted
+    after it. Gives its root."""
+    made = tempfile.mkdtemp(prefix=prefix)
+    case.addCleanup(shutil.rmtree, made, True)
+    image, root = os.path.join(made, "btrfs.img"), os.path.join(made, "root")
+    os.mkdir(root)
+    with open(image, "wb") as f:
+        f.truncate(128 << 20)
+    for command in (["mkfs.btrfs", "-q", image], ["mount", "-o", "loop", image, root]):
+        try:
+            done = subprocess.run(command, capture_output=True, text=True)
+        except OSError as e:
+            lacking("a btrfs file system on a loop device: %s: %s" % (command[0], e))
+        if done.returncode != 0:
+            lacking("a btrfs file system on a loop device: %s: %s"
+                    % (" ".join(command[:2]), done.stderr.strip()))
+    case.addCleanup(subprocess.run, ["umount", root], check=True)
+    return root
+
+
 def ext4_volume(case, prefix):
     """A new, empty ext4 file system on a loop device, mounted for the
     unittest case (which lacks it when it cannot be made) and unmounted

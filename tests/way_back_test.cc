@@ -45,10 +45,14 @@ constexpr Case kCases[] = {
      Found::kUnderBothNames},
     {"the original at the old place, a copy at the new", Held::kOriginal, Held::kSameBytes,
      false, false, false, Found::kUnderBothNames},
-    {"the original at the old place, written to since, across devices", Held::kOriginal,
-     Held::kOther, true, false, false, Found::kUnderBothNames},
+    // Written to since, or an older file put back under its identity (a
+    // snapshot): no file goes on identity alone.
+    {"the original by identity at the old place, other bytes at the new, across devices",
+     Held::kOriginal, Held::kOther, true, false, false, Found::kCannotTell},
     {"a copy back at the old place across devices", Held::kSameBytes, Held::kOriginal, true,
      false, false, Found::kUnderBothNames},
+    {"the original by identity at the old place, other bytes at the new, one device",
+     Held::kOriginal, Held::kOther, false, false, false, Found::kTakenAgain},
     {"taken again on one device", Held::kOther, Held::kOriginal, false, false, false,
      Found::kTakenAgain},
     {"taken again across devices", Held::kOther, Held::kOriginal, true, false, false,

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,12 +17,22 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/identity_posix.h"
 #include "platform/posix/lookup_posix.h"
 
 namespace platform {
 namespace {
 
 int LastError() { return SystemErrorCode(errno); }
+
+void Note(const struct statx& st, FileState* state) {
+  state->exists = true;
+  state->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+  state->id = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME)
+    state->birth = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u +
+                   st.stx_btime.tv_nsec;
+}
 
 // statx of path relative to dir: a link itself (flags
 // AT_SYMLINK_NOFOLLOW), what it names (0), or an open file (AT_EMPTY_PATH).
@@ -30,12 +41,7 @@ int StatAt(int dir, const char* path, int flags, FileState* state) {
   struct statx st;
   if (statx(dir, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return errno == ENOENT ? 0 : LastError();
-  state->exists = true;
-  state->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
-  state->id = st.stx_ino;
-  if (st.stx_mask & STATX_BTIME)
-    state->birth = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u +
-                   st.stx_btime.tv_nsec;
+  Note(st, state);
   return 0;
 }
 
@@ -49,19 +55,56 @@ int OpenFileState(File file, FileState* state) {
   return StatAt(static_cast<int>(file), "", AT_EMPTY_PATH, state);
 }
 
+// The id statfs gives, where it is the file system's own: ext4 and btrfs
+// give one from the file system's UUID (a btrfs subvolume its own), kept
+// across boots and devices; xfs and others give the device number, which
+// proves nothing a device number does not, and FUSE often none.
+std::uint64_t posix::OwnFileSystemId(const std::uint32_t halves[2], dev_t device) {
+  std::uint32_t major = gnu_dev_major(device), minor = gnu_dev_minor(device);
+  // The kernel's encodings of a device number: the one user space sees
+  // (new_encode_dev) and its own (MKDEV).
+  std::uint32_t userDevice = (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+  std::uint32_t kernelDevice = major << 20 | minor;
+  if (halves[1] == 0 && (halves[0] == 0 || halves[0] == userDevice || halves[0] == kernelDevice))
+    return 0;
+  return std::uint64_t{halves[0]} << 32 | halves[1];
+}
+
 // A directory is the one its path resolves to: a link on the way, or the
 // path itself a link (C:\MSG a link to a disk's mount point), stands for
-// what it names at this moment, never for the link.
+// what it names at this moment, never for the link. One handle answers
+// every look, so that they all see the same directory.
 int DirectoryState(const std::string& path, FileState* state) {
-  if (int code = StatAt(AT_FDCWD, path.c_str(), 0, state); code != 0 || !state->exists)
-    return code;
+  *state = FileState{};
+  int handle = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (handle < 0) return errno == ENOENT ? 0 : LastError();
+  struct statx st;
   struct statfs fs;
-  if (statfs(path.c_str(), &fs) != 0) return LastError();
+  int code = 0;
+  if (statx(handle, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 ||
+      fstatfs(handle, &fs) != 0)
+    code = LastError();
+  close(handle);
+  if (code != 0) return code;
+  Note(st, state);
   std::uint32_t halves[2];
   static_assert(sizeof halves == sizeof fs.f_fsid);
   std::memcpy(halves, &fs.f_fsid, sizeof halves);
-  state->fileSystem = std::uint64_t{halves[0]} << 32 | halves[1];
+  state->fileSystem = posix::OwnFileSystemId(halves, makedev(st.stx_dev_major, st.stx_dev_minor));
+  state->mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                     (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return 0;
+}
+
+std::string LocalName(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  char resolved[PATH_MAX];
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (realpath(parent.c_str(), resolved) == nullptr) return path;
+  std::string name(resolved);
+  if (name != "/") name += '/';
+  return name + path.substr(slash + 1);
 }
 
 int StillDirectory(const std::string& directory, const FileState& then, bool* same) {
@@ -69,6 +112,7 @@ int StillDirectory(const std::string& directory, const FileState& then, bool* sa
   FileState now;
   if (int code = DirectoryState(directory, &now); code != 0) return code;
   if (!then.exists || !now.exists || now.volume != then.volume || now.id != then.id) return 0;
+  if (then.fileSystem != 0 && now.fileSystem != 0 && then.fileSystem != now.fileSystem) return 0;
   int handle = posix::OpenedDirectoryHandle(directory);
   struct stat st;
   if (handle >= 0 && fstat(handle, &st) != 0) return LastError();

@@ -52,6 +52,8 @@ int StatPath(const std::string& path, FileState* state) {
 
 int DirectoryState(const std::string& path, FileState* state) { return StatPath(path, state); }
 
+std::string LocalName(const std::string& path) { return path; }
+
 int StillDirectory(const std::string& directory, const FileState& then, bool* same) {
   FileState now;
   *same = false;

@@ -35,28 +35,64 @@ RecoveryState recovery;
 void BeginRecovery() { recovery = RecoveryState{}; }
 void EndRecovery() { recovery = RecoveryState{}; }
 
-// Whether a directory is the one the run recorded. The inode number comes
-// first; a birth time, where both have one, tells apart another disk
-// mounted in its place whose root has the same number. A device number
-// means the same volume only under the same boot and while the disk stays
-// plugged in: a disk plugged in again, or xfs after a reboot, comes back
-// under another one, and then the directory is the recorded one when it
-// still holds the journal's files (kIfItHoldsItsFiles). Without birth
-// times another device number cannot be told from another disk, and a
-// later boot goes by the file system's id.
+// What tells a directory from the one the run recorded, for the line
+// that refuses it.
+enum class Differs { kNothing, kGone, kFileSystem, kInode, kBirth };
+
+// Whether a directory is the one the run recorded. A file system id of
+// the file system's own that differs means another file system, whatever
+// the numbers below say (a btrfs snapshot put in a subvolume's place has
+// its inode numbers and birth times). The inode number comes next; a
+// birth time, where both have one, tells apart another disk mounted in
+// its place whose root has the same number. A device number means the
+// same volume only under the same boot and while the disk stays plugged
+// in: a disk plugged in again, or xfs after a reboot, comes back under
+// another one, and then the directory is the recorded one when it still
+// holds the journal's files (kIfItHoldsItsFiles). Without birth times
+// another device number cannot be told from another disk, and a later
+// boot goes by the file system's id.
+//
 // Windows volumes keep their serial numbers, and a directory's creation
 // time there (under Wine its change time, where Linux gives no birth
 // time) is no identity: the volume and the file index decide.
-Same SameDirectory(const platform::FileState& then, const platform::FileState& now) {
-  if (!then.exists || !now.exists || then.id != now.id) return Same::kNo;
+Same SameDirectory(const platform::FileState& then, const platform::FileState& now,
+                   Differs* differs) {
+  *differs = Differs::kGone;
+  if (!then.exists || !now.exists) return Same::kNo;
+  *differs = Differs::kFileSystem;
+  if (then.fileSystem != 0 && now.fileSystem != 0 && then.fileSystem != now.fileSystem)
+    return Same::kNo;
+  *differs = Differs::kInode;
+  if (then.id != now.id) return Same::kNo;
+  *differs = Differs::kFileSystem;
   if (platform::BuildTag() == 'W') return then.volume == now.volume ? Same::kYes : Same::kNo;
+  *differs = Differs::kBirth;
   bool births = then.birth != 0 && now.birth != 0;
   if (births && then.birth != now.birth) return Same::kNo;
+  *differs = Differs::kNothing;
   if (recovery.sameBoot && then.volume == now.volume) return Same::kYes;
   if (births) return Same::kIfItHoldsItsFiles;
   if (recovery.sameBoot) return Same::kCannotTell;
   if (then.fileSystem == 0 || now.fileSystem == 0) return Same::kCannotTell;
-  return then.fileSystem == now.fileSystem ? Same::kYes : Same::kNo;
+  return Same::kYes;
+}
+
+// What differs, as the refusal's line says it: a question about a disk
+// only where nothing is mounted at the directory now.
+std::string DifferenceText(Differs differs, const platform::FileState& now) {
+  if (now.mountRoot) return " (another file system is mounted there)";
+  switch (differs) {
+    case Differs::kFileSystem:
+      return " (its file system's id differs: a disk not mounted?)";
+    case Differs::kInode:
+      return " (its inode number differs: a disk not mounted?)";
+    case Differs::kBirth:
+      return " (its birth time differs: a disk not mounted?)";
+    case Differs::kGone:
+    case Differs::kNothing:
+      break;
+  }
+  return " (a disk not mounted?)";
 }
 
 // Windows volumes keep their serial numbers; elsewhere device numbers
@@ -146,7 +182,8 @@ Same JournalDirectory(const RunPlan& plan, int* code) {
   platform::FileState here;
   *code = platform::DirectoryState(".", &here);
   if (*code != 0) return Same::kCannotTell;
-  Same same = SameDirectory(plan.workDirState, here);
+  Differs differs;
+  Same same = SameDirectory(plan.workDirState, here, &differs);
   // Under another device number it holds the journal, which is proof.
   return same == Same::kIfItHoldsItsFiles ? Same::kYes : same;
 }
@@ -201,33 +238,39 @@ bool HoldsItsFiles(const RunPlan& plan, std::uint32_t directory) {
   return !any;
 }
 
-// Before anything changes: every directory the moves name is the one the
-// run used, and every file the journal says existed is at one of its
-// places. Names each that is not.
 // Whether a directory the moves name is the one the run recorded: yes,
-// no, or cannot tell; *code gets the code of a look that failed.
-Same RecordedDirectory(const RunPlan& plan, const std::string& directory, int* code) {
+// no, or cannot tell; *code gets the code of a look that failed, *why
+// what differs where it is not.
+Same RecordedDirectory(const RunPlan& plan, const std::string& directory, int* code,
+                       std::string* why) {
   platform::FileState now;
   *code = platform::DirectoryState(directory, &now);
   if (*code != 0) return Same::kCannotTell;
   auto then = plan.directories.find(platform::DirectoryId(directory));
-  Same same = then == plan.directories.end() ? Same::kNo : SameDirectory(then->second, now);
+  Differs differs = Differs::kGone;
+  Same same = then == plan.directories.end() ? Same::kNo
+                                             : SameDirectory(then->second, now, &differs);
   if (same == Same::kIfItHoldsItsFiles)
     same = HoldsItsFiles(plan, then->first) ? Same::kYes : Same::kCannotTell;
+  *why = DifferenceText(differs, now);
   return same;
 }
 
+// Before anything changes: every directory the moves name is the one the
+// run used, and every file the journal says existed is at one of its
+// places. Names each that is not.
 bool EverythingFound(const RunPlan& plan, const AreaTable& table) {
   bool found = true;
   for (const std::string& directory : PlanDirectories(plan)) {
     int code = 0;
-    Same same = RecordedDirectory(plan, directory, &code);
+    std::string why;
+    Same same = RecordedDirectory(plan, directory, &code, &why);
     if (code != 0) RuntimeAbort(code);
     if (same == Same::kNo)
-      LogLine(Join({"*** Not the directory the interrupted run used: ", directory,
-                    " (a disk not mounted?)"}));
+      LogLine(Join({"*** Not the directory the interrupted run used: ",
+                    platform::LocalName(directory), why}));
     if (same == Same::kCannotTell)
-      LogLine(Join({"*** Cannot tell whether ", directory,
+      LogLine(Join({"*** Cannot tell whether ", platform::LocalName(directory),
                     " is the directory the interrupted run used."}));
     if (same != Same::kYes) found = false;
   }
@@ -397,7 +440,8 @@ RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const Config
   if (committed && TableIsFinal(table, plan)) return RecoveryCourse::kFinish;
   if (!TableIsOurs(header, table, plan)) return RecoveryCourse::kConfigChanged;
   for (const std::string& directory : PlanDirectories(plan)) {
-    same = RecordedDirectory(plan, directory, &code);
+    std::string why;
+    same = RecordedDirectory(plan, directory, &code, &why);
     if (code != 0 || same == Same::kNo) return RecoveryCourse::kNotTheDirectory;
     if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellTheDirectory;
   }
@@ -414,6 +458,8 @@ FileCourse ForeseeFile(const RunPlan& plan, const AreaPlan& area, std::size_t f,
       return FileCourse::kNewNameRemoved;
     case Found::kTakenAgain:
       return FileCourse::kTakenAgain;
+    case Found::kCannotTell:
+      return FileCourse::kCannotTell;
     case Found::kMissing:
       return FileCourse::kAtNeither;
     case Found::kError:

@@ -41,6 +41,7 @@ enum class FileCourse {
   kMovesBack,       // at its new place only: it moves back
   kNewNameRemoved,  // the original at the old place: the new name goes
   kTakenAgain,      // another file at the old place: the area stays
+  kCannotTell,      // which of the two files is the base: the area stays
   kAtNeither,       // at neither place: recovery cannot finish
   kError,           // it could not be looked at: *code
 };

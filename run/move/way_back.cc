@@ -35,20 +35,21 @@ Found Locate(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code
   // Under both names as one file: a rename by link and unlink cut short.
   bool oneDevice = atOld.volume == atNew.volume;
   if (oneDevice && atOld.id == atNew.id) return Found::kUnderBothNames;
-  // The original at the old place, by the identity the journal recorded:
-  // the file at the new place is the run's copy, whatever the move was (a
-  // move between two mounts of one device is a copy too). Across devices
-  // the original wins, written to since or not; on one device only while
-  // the two hold the same bytes.
-  if (SameSource(SourceOf(plan, area.files[f]), atOld) == Same::kYes &&
-      (!oneDevice || platform::SameContents(from, to)))
-    return Found::kUnderBothNames;
-  // A rename keeps the file: any other file at the old place was made
-  // there since.
-  if (oneDevice) return Found::kTakenAgain;
-  // Across devices any other file there is a copy back when it holds the
-  // same bytes, else made there since.
-  return platform::SameContents(from, to) ? Found::kUnderBothNames : Found::kTakenAgain;
+  // The original at the old place, by the identity the journal recorded,
+  // and the run's copy at the new: on one device the new name goes while
+  // the two hold the same bytes. A rename keeps the file: any other file
+  // at the old place was made there since.
+  bool original = SameSource(SourceOf(plan, area.files[f]), atOld) == Same::kYes;
+  if (oneDevice)
+    return original && platform::SameContents(from, to) ? Found::kUnderBothNames
+                                                        : Found::kTakenAgain;
+  // Across devices one of two files goes only where the other holds its
+  // bytes: an identity alone is no proof (a snapshot put back holds the
+  // original's inode number and birth time, and older bytes). The original
+  // by identity with other bytes than the copy's cannot be told from it:
+  // written to since, or an older file under its identity.
+  if (platform::SameContents(from, to)) return Found::kUnderBothNames;
+  return original ? Found::kCannotTell : Found::kTakenAgain;
 }
 
 int SyncDirectories(const std::set<std::string>& directories) {
@@ -120,7 +121,8 @@ void PrepareArea(AreaPlan* area, Way way, Directories* directories, AreaBack* ba
   for (std::size_t f = 0; f < area->fileCount; ++f) {
     Found found = Where(*area, f, way, directories, &back->codes[f]);
     back->found[f] = found;
-    if (found == Found::kError || found == Found::kTakenAgain || found == Found::kMissing)
+    if (found == Found::kError || found == Found::kTakenAgain || found == Found::kMissing ||
+        found == Found::kCannotTell)
       back->whole = false;
   }
   if (!back->whole) return;
@@ -150,6 +152,10 @@ bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
     if (back->found[f] == Found::kTakenAgain)
       LogLine(Join({"*** Old place taken again: ", BaseFileName(area.oldField, type, f),
                     " (the moved file is ", newName, ")."}));
+    if (back->found[f] == Found::kCannotTell)
+      LogLine(Join({"*** Cannot tell which is the base: ", BaseFileName(area.oldField, type, f),
+                    " is the original by its identity, with other bytes than ", newName,
+                    "; both are kept."}));
     if (back->found[f] == Found::kMissing)
       LogLine(Join({"*** Found at neither place: ", BaseFileName(area.oldField, type, f), " and ",
                     newName, " (a disk not mounted?)"}));

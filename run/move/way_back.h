@@ -28,9 +28,11 @@ Same SameSource(const platform::FileState& then, const platform::FileState& now)
 enum class Found {
   kNothingToDo,     // at its old place only, or never to move
   kAtNewPlace,      // at its new place only: it moves back
-  kUnderBothNames,  // one file under both names, or the original at the
-                    // old place and a copy at the new: the new name goes
+  kUnderBothNames,  // one file under both names, or two with the same
+                    // bytes, the original at the old place: the new name goes
   kTakenAgain,      // another file at the old place: the area stays
+  kCannotTell,      // the original at the old place by its identity, with
+                    // other bytes than the copy at the new: both stay
   kMissing,         // at neither place
   kError,           // it could not be looked at: *code
 };

@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import uuid
 
 import peers
 from harness import held_at, linux_build_only, lines, status
@@ -158,8 +159,9 @@ class RecoveryByWhatPathsResolveTo(Killed):
         killed = self.tree()
         r = self.run_here(["/J", "/GZ", "N:\\NEW"])
         self.assertEqual(r.rc, 4, r.out)
-        self.assertIn(lines("*** Not the directory the interrupted run used: %s (a disk not "
-                            "mounted?)" % os.path.join(os.path.realpath(self.path("m")), "MSG")), r.out)
+        self.assertIn(lines("*** Not the directory the interrupted run used: %s (its inode "
+                            "number differs: a disk not mounted?)"
+                            % os.path.join(os.path.realpath(self.path("m")), "MSG")), r.out)
         self.assertTrue(r.out.endswith(CANNOT_FINISH), r.out)
         self.assertEqual(os.listdir(point), [])
         self.assertEqual(self.tree(), killed)
@@ -216,19 +218,34 @@ class RecoveryByWhatPathsResolveTo(Killed):
         self.assertIsNone(self.read(JOURNAL))
 
     def test_another_disk_in_its_place_is_never_taken_for_it(self):
-        # Two tmpfs mounts give their roots the same inode number; the one
-        # mounted over the run's disk is another disk all the same.
+        # Two ext4 disks made with one UUID share their file system's id,
+        # and their roots the inode number 2; the root's birth time tells
+        # the one mounted over the run's disk for another disk all the same.
+        if os.geteuid() != 0:
+            peers.lacking("root, to mount a loop device")
         point = self.path("m/MSG")
-        mount(self, "-t", "tmpfs", "none", point)
+        one = str(uuid.uuid4())
+        images = []
+        for n, made_at in enumerate(("1000000000", "1000000100")):
+            images.append(self.path("disk%d.img" % n))
+            with open(images[-1], "wb") as f:
+                f.truncate(16 << 20)
+            r = subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "256", "-U", one, images[-1]],
+                               capture_output=True, env=dict(os.environ,
+                                                             E2FSPROGS_FAKE_TIME=made_at))
+            if r.returncode != 0:
+                peers.lacking("mkfs.ext4: " + r.stderr.decode().strip())
+        mount(self, "-o", "loop", images[0], point)
         self.base("M", "A")
         self.killed_at("unlink", "MSG/A.JHR", [area("A", "M:\\MSG\\A")])
         journal = self.read(JOURNAL)
-        mount(self, "-t", "tmpfs", "none", point)
-        self.assertEqual(os.stat(point).st_ino, 1)
+        mount(self, "-o", "loop", images[1], point)
+        self.assertEqual(os.stat(point).st_ino, 2)
         r = self.run_here(["/J", "/GZ", "N:\\NEW"])
         self.assertEqual(r.rc, 4, r.out)
-        self.assertIn(b"the interrupted run used: " + point.encode(), r.out)
-        self.assertEqual(os.listdir(point), [])
+        self.assertIn(lines("*** Not the directory the interrupted run used: %s (another file "
+                            "system is mounted there)" % point), r.out)
+        self.assertEqual(sorted(os.listdir(point)), ["lost+found"])
         self.assertEqual(self.read(JOURNAL), journal)
 
 
@@ -252,3 +269,49 @@ class BindMount(Killed):
         self.assertEqual(os.listdir(other), [])
         self.assertEqual({k: v for k, v in self.tree().items() if "NEWDISK" not in k}, before)
         self.assertIsNone(self.read(JOURNAL))
+
+
+@linux_build_only
+class SnapshotPutBack(Killed):
+    """btrfs: the bases in one subvolume, the new directory in another, so
+    that a move between them is a copy. A snapshot of the bases' subvolume
+    taken before the tosser's last write, put in the subvolume's place
+    after a kill, holds the original files' inode numbers and birth times
+    and older bytes: it is another file system all the same, and the run's
+    copies, which alone hold the last write, stay."""
+
+    def test_snapshot_in_the_subvolumes_place_is_not_the_directory(self):
+        if os.geteuid() != 0:
+            peers.lacking("root, to mount a btrfs file system")
+        root = peers.btrfs_volume(self, "pathhop-e2e-")
+        for sub in ("c", "d"):
+            subprocess.run(["btrfs", "subvolume", "create", os.path.join(root, sub)], check=True,
+                           capture_output=True)
+        self.roots = {"M": os.path.join(root, "c"), "N": os.path.join(root, "d")}
+        os.makedirs(self.path_on("M", "MSG"))
+        os.makedirs(self.path_on("N", "NEW"))
+        self.base("M", "A")
+        self.base("M", "B")
+        subprocess.run(["btrfs", "subvolume", "snapshot", self.roots["M"],
+                        os.path.join(root, "snap")], check=True, capture_output=True)
+        with open(self.path_on("M", "MSG/A.JDT"), "ab") as f:
+            f.write(b"a message written after the snapshot")
+        last = open(self.path_on("M", "MSG/A.JDT"), "rb").read()
+        self.killed_at("unlink", "MSG/B.JHR", RECS)
+        self.assertFalse(os.path.exists(self.path_on("M", "MSG/A.JDT")))
+        journal = self.read(JOURNAL)
+        os.rename(self.roots["M"], self.roots["M"] + ".away")
+        os.rename(os.path.join(root, "snap"), self.roots["M"])
+        killed = self.tree()
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(lines("*** Not the directory the interrupted run used: %s (its file "
+                            "system's id differs: a disk not mounted?)"
+                            % self.path_on("M", "MSG")), r.out)
+        self.assertTrue(r.out.endswith(CANNOT_FINISH), r.out)
+        self.assertEqual(self.tree(), killed)
+        self.assertEqual(open(self.path_on("N", "NEW/A.JDT"), "rb").read(), last)
+        self.assertEqual(self.read(JOURNAL), journal)
+
+    def path_on(self, drive, name):
+        return os.path.join(self.roots[drive], name)

@@ -160,7 +160,8 @@ class KilledRuns(Guarded):
         os.mkdir(new)
         r = self.run_here(["/J", "/M", "N:\\NEW"])
         self.assert_kept(r, self.tree(), journal, "*** Not the directory the interrupted run "
-                         "used: %s (a disk not mounted?)" % os.path.realpath(new))
+                         "used: %s (its inode number differs: a disk not mounted?)"
+                         % os.path.realpath(new))
         os.rmdir(new)
         # The old directory missing altogether.
         old = self.path("m/MSG")
@@ -184,23 +185,29 @@ class KilledRuns(Guarded):
         self.assertEqual(recovery_report(r.out), lines(UNDOING, status("A", " moved back.")))
         self.assertEqual(self.tree(), before)
 
-    def test_source_written_after_a_kill_across_volumes_is_the_live_base(self):
+    def test_source_written_after_a_kill_across_volumes_cannot_be_told(self):
         self.second_volume()
         self.base("S", "B")
         recs = [area("B", "S:\\MSG\\B")]
         self.killed_at("unlink", "MSG/B.JHR", recs)
+        journal = self.read(JOURNAL)
         # Every copy is published; no source is gone yet. The tosser, going
-        # by keelpost.cfg, appends a message to the original.
+        # by keelpost.cfg, appends a message to the original. An older file
+        # put back under the original's identity (a snapshot) looks the
+        # same to recovery: neither file goes on identity alone.
         self.assertEqual(sorted(f for f in os.listdir(self.path("n/NEW"))),
                          ["B.JDT", "B.JDX", "B.JHR", "B.JLR"])
         with open(os.path.join(self.roots["S"], "MSG", "B.JHR"), "ab") as f:
             f.write(b"a message written after the kill")
-        after_write = {k: v for k, v in self.tree().items() if not k.startswith("N:")}
+        after_write = self.tree()
         r = self.run_here(["/J", "/GZ", "N:\\NEW"])
-        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertEqual(recovery_report(r.out), lines(
+            UNDOING, "*** Cannot tell which is the base: S:\\MSG\\B.JHR is the original by its "
+            "identity, with other bytes than N:\\NEW\\B.JHR; both are kept.") + CANNOT_FINISH)
         self.assertEqual(self.tree(), after_write)
+        self.assertEqual(self.read(JOURNAL), journal)
         self.assertEqual(r.cfg, config(recs))
-        self.assertIsNone(self.read(JOURNAL))
 
     def test_file_made_at_the_old_place_since_a_kill_across_volumes_is_taken_again(self):
         # A's sources are removed and B's are not when the run is killed;

@@ -1,0 +1,17 @@
+// The POSIX side's identity of a file system, for its tests.
+#ifndef PATHHOP_PLATFORM_POSIX_IDENTITY_POSIX_H_
+#define PATHHOP_PLATFORM_POSIX_IDENTITY_POSIX_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace platform::posix {
+
+// The file system id statfs gave (its two halves), where it is the file
+// system's own: 0 where it is none or was made from the device number.
+std::uint64_t OwnFileSystemId(const std::uint32_t halves[2], dev_t device);
+
+}  // namespace platform::posix
+
+#endif  // PATHHOP_PLATFORM_POSIX_IDENTITY_POSIX_H_
