@@ -120,10 +120,6 @@ bool ShowFiles(const RunPlan& plan, const AreaPlan& area, RecoveryCourse course)
 
 }  // namespace
 
-const char* RecoveryCommand() {
-  return platform::BuildTag() == 'W' ? "pathhop C:\\" : "pathhop 'C:\\'";
-}
-
 int ShowJournal() {
   if (int code = OpenConfigForReading(kConfigFileName); code != 0) {
     ListLine(OpenFailure(kConfigFileName, code));

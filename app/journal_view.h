@@ -3,10 +3,6 @@
 #ifndef PATHHOP_APP_JOURNAL_VIEW_H_
 #define PATHHOP_APP_JOURNAL_VIEW_H_
 
-// The command that recovers an interrupted run: a run that selects
-// nothing, in this build's shell quoting.
-const char* RecoveryCommand();
-
 // Shows the journal in the current directory: the build that wrote it,
 // the directory it belongs to, what a run would do with it, and for each
 // file of the run its old and new place, where it is now and what a run

@@ -18,6 +18,7 @@
 
 #include "app/command_line.h"
 #include "app/journal_view.h"
+#include "run/journal/recovery.h"
 #include "app/list_output.h"
 #include "common/text.h"
 #include "config/config_file.h"

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "run/move/base_mover.h"
 #include "run/move/way_back.h"
+#include "run/journal/recovery.h"
 #include "run/journal/state.h"
 
 namespace {
@@ -238,8 +239,17 @@ void UndoRun() {
   if (CurrentState() != State::kChanging) return;
   EndMoves();
   MoveRunBack(&ThePlan(), *run.table, true);
-  // The files go back before the journal that names them does.
-  if (AnyMovedAtAll()) return;
+  // The files go back before the journal that names them does; what is
+  // left, the next run puts back.
+  if (AnyMovedAtAll()) {
+    if (NameUnreachable(ThePlan()))
+      LogLine(Join({"*** Mount the disk again, then run ", RecoveryCommand(),
+                    " to put the files back."}));
+    else
+      LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
+    LogLine("*** Recovery cannot finish: areahop.jnl is kept.");
+    return;
+  }
   int code = SyncDirectories(PlanDirectories(ThePlan()));
   if (code == 0) code = RemoveJournal();
   if (code != 0) RuntimeAbort(code);

@@ -315,6 +315,10 @@ RunEnd CannotFinish() {
 
 }  // namespace
 
+const char* RecoveryCommand() {
+  return platform::BuildTag() == 'W' ? "pathhop C:\\" : "pathhop 'C:\\'";
+}
+
 bool TakeJournal() {
   Take(Transition::kStartRecovery);
   BeginRecovery();

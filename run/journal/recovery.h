@@ -9,6 +9,10 @@
 #include "config/layout.h"
 #include "run/journal/journal.h"
 
+// The command that recovers an interrupted run: a run that selects
+// nothing, in this build's shell quoting.
+const char* RecoveryCommand();
+
 // Looks for the journal of an interrupted run as keelpost.cfg is opened,
 // before anything is logged, and takes it when its run is dead; false when
 // a live run holds it, and this run must end as a second run does.

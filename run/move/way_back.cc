@@ -1,6 +1,7 @@
 #include "run/move/way_back.h"
 
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,11 @@ bool PathShows(Directories* directories, std::uint32_t id) {
   return same;
 }
 
+// Whether both directories of a file's move are where their paths say.
+bool Reachable(Directories* directories, const platform::FilePlan& file) {
+  return PathShows(directories, file.fromDir) && PathShows(directories, file.toDir);
+}
+
 // Where file f of the area is for the playback, with one more look when
 // the first fails, as a move back gets one more try. This run looks only
 // for the files it moved; one whose directory was renamed away, replaced
@@ -143,7 +149,7 @@ void PrepareArea(AreaPlan* area, Way way, Directories* directories, AreaBack* ba
 // (or copies of a failed area were taken away again); *whole is false
 // when a file stays at its new place.
 bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
-              const FileBack** next, bool* whole) {
+              Directories* directories, const FileBack** next, bool* whole) {
   AreaPlan& area = *back->area;
   PathField newField = NewField(plan, area);
   for (std::size_t f = 0; f < area.fileCount && report; ++f) {
@@ -173,7 +179,10 @@ bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
     if (found == Found::kAtNewPlace) code = (*next)++->code;
     else if (found == Found::kUnderBothNames) code = back->codes[f];
     if (code != 0) {
-      if (report) LogLine(Join({MoveErrorText(code), BaseFileName(newField.bytes, type, f)}));
+      // A file that waits in a directory its path no longer shows is
+      // counted with the others there (NameUnreachable), not named.
+      if (report && Reachable(directories, area.files[f]))
+        LogLine(Join({MoveErrorText(code), BaseFileName(newField.bytes, type, f)}));
       *whole = false;
       continue;
     }
@@ -225,7 +234,7 @@ std::size_t Play(AreaPlan* areas, std::size_t count, const RunPlan* plan, const 
     for (AreaBack& back : backs) {
       unsigned char* record = table != nullptr ? AreaRecord(*table, back.area->index) : nullptr;
       unsigned type = record != nullptr ? RecordBaseType(record) : back.area->baseType;
-      bool areaBack = TakeArea(*plan, &back, type, report, &next, whole);
+      bool areaBack = TakeArea(*plan, &back, type, report, &directories, &next, whole);
       *anyBack = *anyBack || areaBack;
       if (way == Way::kThisRun) {
         if (areaBack && report && record != nullptr)
@@ -259,6 +268,22 @@ void MoveRunBack(RunPlan* plan, const AreaTable& table, bool report) {
   bool whole = true, anyBack = false;
   Play(plan->areas.data(), plan->areas.size(), plan, &table, Way::kThisRun, report, &whole,
        &anyBack);
+}
+
+bool NameUnreachable(const RunPlan& plan) {
+  Directories directories{&plan, {}};
+  std::map<std::uint32_t, std::int64_t> waiting;
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FilePlan& file = area.files[f];
+      if (!file.moved) continue;
+      if (!PathShows(&directories, file.toDir)) ++waiting[file.toDir];
+      else if (!PathShows(&directories, file.fromDir)) ++waiting[file.fromDir];
+    }
+  for (const auto& [directory, count] : waiting)
+    LogLine(Join({"*** Cannot reach ", platform::LocalName(platform::DirectoryName(directory)),
+                  ": ", DecimalText(count), " files of the run wait to go back."}));
+  return !waiting.empty();
 }
 
 std::size_t UndoKilledRun(RunPlan* plan, AreaTable* table, bool* whole) {

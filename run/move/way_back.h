@@ -53,6 +53,12 @@ bool MoveAreaBack(AreaPlan* area, bool report);
 // moved back. A stop signal does not end it.
 void MoveRunBack(RunPlan* plan, const AreaTable& table, bool report);
 
+// Names each directory of this run's moves whose path no longer shows
+// the directory the run began with (a disk unmounted), with how many of
+// the files this run moved wait to go back through it; gives whether any
+// was named.
+bool NameUnreachable(const RunPlan& plan);
+
 // Undoes a killed run from its journal, newest area first: every file
 // that may have moved goes back where Locate finds it, and each area's
 // record in table gets its old path field, with " moved back." or

@@ -127,6 +127,46 @@ class DirectoryChangedDuringTheRun(Guarded):
                 umount(new)
 
 
+@linux_build_only
+class DiskUnmountedDuringTheRun(Guarded):
+    """The new directory's disk (here a bind mount, so that its files
+    outlive the unmount) unmounted lazily while the run copies onto it: the
+    files there cannot go back. The run says once where they wait and how
+    many, keeps the journal, and names the way out, which works."""
+
+    def test_files_that_cannot_go_back_are_counted_and_recovered_once_it_is_back(self):
+        disk = self.path("disk")
+        os.makedirs(disk)
+        new = self.path("n/NEW")
+        mount(self, "--bind", disk, new)
+        self.base("M", "A")
+        self.base("M", "B")
+        self.write("keelpost.cfg", config(RECS))
+        before = self.tree()
+        proc = held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), "unlink",
+                       "MSG/B.JHR")
+        umount(new)
+        os.kill(proc.pid, signal.SIGCONT)
+        proc.wait(timeout=120)
+        out = open(self.path(".out"), "rb").read()
+        self.assertEqual(proc.returncode, 4, out)
+        self.assertNotIn(b"Cannot move N:", out)
+        waiting = len(os.listdir(disk))
+        self.assertGreater(waiting, 0)
+        self.assertTrue(out.endswith(lines(
+            "*** Cannot reach %s: %d files of the run wait to go back."
+            % (os.path.join(os.path.realpath(self.path("n")), "NEW"), waiting),
+            "*** Mount the disk again, then run pathhop 'C:\\' to put the files back.",
+            "*** Recovery cannot finish: areahop.jnl is kept.")), out)
+        self.assertEqual(self.read("keelpost.cfg"), config(RECS))
+        self.assertIsNotNone(self.read(JOURNAL))
+        mount(self, "--bind", disk, new)
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+
 class Killed(Guarded):
     def killed_at(self, call, path, recs):
         """A /M run of recs killed by the fault library just before call."""

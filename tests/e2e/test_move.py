@@ -387,11 +387,14 @@ class Moves(Scratch):
                            "*** Found at neither place: M:\\MSG\\A.JHR and N:\\NEW\\A.JHR (a disk "
                            "not mounted?)")
                 self.assertEqual(proc.returncode, 4, out)
-                # Once for the put-back, once for the undo of the stop.
+                # Once for the put-back, once for the undo of the stop,
+                # which says that the journal is kept.
                 self.assertEqual(after_prompt(out), lines(
                     status("A", " path changed OK."),
                     "Error: File exists. Cannot move M:\\MSG\\A.JLR", refusal,
-                    "*** Stop on error.", refusal))
+                    "*** Stop on error.", refusal,
+                    "*** pathhop-list shows what areahop.jnl holds and where each file is now.",
+                    "*** Recovery cannot finish: areahop.jnl is kept."))
                 self.assertEqual(self.read("keelpost.cfg"), config(recs))
                 self.assertTrue(os.path.exists(self.path("areahop.jnl")))
                 tree = self.tree()
