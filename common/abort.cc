@@ -23,7 +23,23 @@ constexpr std::string_view kSiteFiles[] = {
     "run/journal/plan.cc",
 };
 
-void (*abortCleanup)(std::string_view report) = nullptr;
+// The runtime abort: the cleanup that it calls, and once it has begun,
+// the report (with its line end) and the status it ends the process with.
+struct AbortState {
+  void (*cleanup)(std::string_view report) = nullptr;
+  bool begun = false;
+  std::string report;
+  int status = 0;
+};
+AbortState aborting;
+
+// Writes the report of the abort that has begun and ends the process.
+[[noreturn]] void EndAbort() {
+  // Standard output is unbuffered, so all of it is out already; a failing
+  // standard error leaves nothing else to tell.
+  platform::WriteStderr(aborting.report.data(), aborting.report.size());
+  platform::ExitNow(aborting.status);
+}
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
@@ -47,17 +63,19 @@ std::uint32_t AbortSite(std::string_view fileName, std::uint32_t line) {
   return number << 16 | (line & 0xFFFF);
 }
 
-void SetAbortCleanup(void (*cleanup)(std::string_view report)) { abortCleanup = cleanup; }
+void SetAbortCleanup(void (*cleanup)(std::string_view report)) { aborting.cleanup = cleanup; }
 
 void RuntimeAbort(int code, const char* file, std::uint32_t line) {
-  code = platform::ShownNumber(code);
-  std::string report =
-      Join({"Runtime error ", DecimalText(code), " at ",
-            HexText(AbortSite(file, line)), " TID=1."});
-  if (abortCleanup != nullptr) abortCleanup(report);
-  report += "\r\n";
-  // Standard output is unbuffered, so all of it is out already; a failing
-  // standard error leaves nothing else to tell.
-  platform::WriteStderr(report.data(), report.size());
-  platform::ExitNow(code);
+  // A failure inside the cleanup ends the process at once, with the report
+  // of the failure that began the abort: that one says why the run ended.
+  if (aborting.begun) EndAbort();
+  aborting.begun = true;
+  aborting.status = platform::ShownNumber(code);
+  aborting.report = Join({"Runtime error ", DecimalText(aborting.status), " at ",
+                          HexText(AbortSite(file, line)), " TID=1.\r\n"});
+  if (aborting.cleanup != nullptr) {
+    std::string_view report = aborting.report;
+    aborting.cleanup(report.substr(0, report.size() - 2));
+  }
+  EndAbort();
 }

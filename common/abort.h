@@ -17,7 +17,8 @@
 
 // Registers the routine that a runtime abort calls before it ends the
 // process, with the report line (without its line end): the run's undo.
-// nullptr for none.
+// nullptr for none. A runtime abort inside it ends the process at once
+// with the first abort's report and status.
 void SetAbortCleanup(void (*cleanup)(std::string_view report));
 
 // The call site as a number: the source file's number in the site table

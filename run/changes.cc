@@ -31,10 +31,6 @@ struct ChangesState {
   std::uint32_t journalCrc = 0;
 };
 ChangesState run;
-// Set while the abort's cleanup runs, which a second abort inside it
-// must not enter again. Outside the run's state: the abort reaches it
-// whenever it comes, also before BeginRun and after EndRun.
-bool cleaningUp = false;
 
 bool AnyMovedAtAll() {
   for (const AreaPlan& area : ThePlan().areas)
@@ -125,8 +121,6 @@ std::string ConsoleFailureLine(std::string_view report, int code) {
 // closed pipe or terminal): then the log, the only record left, gets the
 // lines of the undo and the report.
 void CleanUpAfterAbort(std::string_view report) {
-  if (cleaningUp) return;
-  cleaningUp = true;
   int console = ConsoleFailure();
   if (console != 0) QuietLog();
   // Until the old table is back on disk, the table there may be the new
@@ -142,7 +136,6 @@ void CleanUpAfterAbort(std::string_view report) {
       Take(Transition::kUndo);
   }
   if (console != 0) EndLogOnAbort(ConsoleFailureLine(report, console));
-  cleaningUp = false;
 }
 
 }  // namespace

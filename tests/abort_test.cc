@@ -6,6 +6,10 @@
 
 namespace {
 
+// A cleanup that fails as the run's undo can: a file that cannot be
+// written back.
+void FailingCleanup(std::string_view) { RuntimeAbort(5); }
+
 TEST(AbortSite, FileNumberAndLine) {
   EXPECT_EQ(AbortSite("/src/pathhop/run/console.cc", 0x2A), 0x0001002Au);
   EXPECT_EQ(AbortSite("config/config_file.cc", 7), 0x00030007u);
@@ -29,6 +33,16 @@ TEST(RuntimeAbortDeathTest, ReportAndExitStatus) {
   // number.
   EXPECT_EXIT(RuntimeAbort(platform::kUnmappedError | 5), testing::ExitedWithCode(5),
               "Runtime error 5 at \\w+ TID=1\\.");
+}
+
+TEST(RuntimeAbortDeathTest, FailureInsideTheCleanupKeepsTheFirstReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Standard error carries one line, the report of the failure that
+  // ended the run, and the status is its code.
+  SetAbortCleanup(FailingCleanup);
+  EXPECT_EXIT(RuntimeAbort(112), testing::ExitedWithCode(112),
+              "^Runtime error 112 at \\w+ TID=1\\.\\s*$");
+  SetAbortCleanup(nullptr);
 }
 
 }  // namespace

@@ -41,6 +41,25 @@ int WriteBody(platform::File file, const RunPlan& plan, std::uint32_t* bodyCrc) 
   return 0;
 }
 
+// Removes the journal that CreateJournal could not finish, under either
+// name or both (a rename by link that failed at its unlink leaves both),
+// and lets go of it; a name that no longer denotes it is left alone.
+// Under its own name it would be taken by the next run for an
+// interrupted run's journal. One that cannot be removed stays held while
+// this run ends, and the next run undoes it: nothing has changed yet.
+void RemoveUnfinished(platform::File file) {
+  if (platform::NamesFile(kJournalTemporaryName, file))
+    platform::RemovePath(kJournalTemporaryName);
+  if (platform::NamesFile(kJournalName, file)) {
+    if (platform::RemovePath(kJournalName) != 0) {
+      journalFile = file;
+      return;
+    }
+    platform::SyncDirectory(".");
+  }
+  platform::Close(file);
+}
+
 }  // namespace
 
 int CreateJournal(const RunPlan& plan, std::uint32_t* bodyCrc) {
@@ -55,8 +74,7 @@ int CreateJournal(const RunPlan& plan, std::uint32_t* bodyCrc) {
   if (code == 0) code = platform::RenameNew(kJournalTemporaryName, kJournalName);
   if (code == 0) code = platform::SyncDirectory(".");
   if (code != 0) {
-    platform::RemovePath(kJournalTemporaryName);
-    platform::Close(file);
+    RemoveUnfinished(file);
     return code;
   }
   journalFile = file;

@@ -381,6 +381,62 @@ class FailedCleanUp(Guarded):
         return r
 
 
+@linux_build_only
+class FailedJournal(Guarded):
+    """The journal fails at a step of its making, before anything changes:
+    the run ends with its runtime error and the journal goes under
+    whichever name it had reached."""
+
+    CFG = config([area("A", "M:\\MSG\\A")])
+
+    def make_fail(self, fault):
+        """A run whose journal meets the fault; gives the tree before it."""
+        self.setUp()
+        self.base("M", "A")
+        self.write("keelpost.cfg", self.CFG)
+        before = self.tree()
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(**fault))
+        self.assertEqual(len(self.fired()), len(str(fault["at"]).split(",")), self.fired())
+        self.assertRegex(r.err, RUNTIME_ERROR)
+        self.assertEqual(r.rc, int(r.err.split()[2]) & 255)
+        self.assertNotIn(b"moved OK.", r.out)
+        self.assertEqual(r.cfg, self.CFG)
+        self.assertEqual(self.tree(), before)
+        self.assertFalse(os.path.exists(self.path(JOURNAL + ".tmp")))
+        return before
+
+    def test_journal_not_made_whole_is_removed(self):
+        tmp = JOURNAL + ".tmp"
+        steps = {
+            "lock": dict(call="fcntl,fcntl64", path=tmp, at=1),
+            "write": dict(call="pwrite,pwrite64", path=tmp, at=1),
+            "flush": dict(call="fsync", path=tmp, at=1),
+            "rename": dict(call="renameat2", path=JOURNAL, at=1),
+            # Without RENAME_NOREPLACE the rename is a link and an unlink:
+            # the unlink fails, and both names hold the journal.
+            "rename by link": dict(call="renameat2,unlink", path=JOURNAL, at="1,2",
+                                   errno="EINVAL"),
+            "directory flush": dict(call="fsync", path="=.", at=1),
+        }
+        for step, fault in steps.items():
+            with self.subTest(step):
+                self.make_fail(fault)
+                self.assertFalse(os.path.exists(self.path(JOURNAL)))
+
+    def test_journal_that_cannot_be_removed_is_undone_by_the_next_run(self):
+        # Both names hold the journal, and only the temporary one goes.
+        before = self.make_fail(dict(call="renameat2,unlink", path=JOURNAL, at="1,2,4",
+                                     errno="EINVAL"))
+        self.assertTrue(os.path.exists(self.path(JOURNAL)))
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(recovery_report(r.out), lines(UNDOING))
+        self.assertTrue(r.out.endswith(lines("Nothing to do.")), r.out)
+        self.assertEqual(r.cfg, self.CFG)
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
+
 class SecondRun(Guarded):
     def test_second_run_while_the_first_waits_is_refused_at_once(self):
         recs = [area("NET", "M:\\MSG\\NET")]

@@ -5,14 +5,16 @@
  *   FAULT_AT=k          fail the k-th counted call (none when unset); a
  *                       list "k,j,..." fails each of them
  *   FAULT_ERRNO=EIO     the errno: EIO (default), ENOSPC, EACCES, EMFILE, ENOMEM,
- *                       ENOENT
+ *                       ENOENT, EINVAL
  *   FAULT_CALL=name     count only the calls of this function (all when unset);
  *                       a list "name,name,..." counts the calls of each
  *   FAULT_PATH=text     count only calls on a path containing text (for
  *                       readdir: on a directory opened by such a path; for
  *                       a call on a descriptor: on a file opened by one;
  *                       for a name relative to a directory descriptor: on
- *                       the directory's path joined with the name)
+ *                       the directory's path joined with the name);
+ *                       "=text" counts only calls on the path text itself
+ *                       ("=." the current directory)
  *   FAULT_REPORT=f      append "fired NAME K" to f when the fault fires, and
  *                       "calls N" and "call NAME N" (per function) at exit
  *   FAULT_KILL=1        at the k-th call, end the process with SIGKILL
@@ -94,7 +96,8 @@ static const struct {
   const char* name;
   int value;
 } kErrnos[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
-               {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"ENOENT", ENOENT}};
+               {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"ENOENT", ENOENT},
+               {"EINVAL", EINVAL}};
 
 __attribute__((constructor)) static void Setup(void) {
   const char* at = getenv("FAULT_AT");
@@ -145,7 +148,10 @@ __attribute__((destructor)) static void Report(void) {
 }
 
 static int PathMatches(const char* path) {
-  return !onlyPath || (path && strstr(path, onlyPath));
+  if (!onlyPath) return 1;
+  if (!path) return 0;
+  if (onlyPath[0] == '=') return strcmp(path, onlyPath + 1) == 0;
+  return strstr(path, onlyPath) != NULL;
 }
 
 /* Changes the file at path as a program that takes no lock would, through
