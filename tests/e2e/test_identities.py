@@ -290,6 +290,39 @@ class RecoveryByWhatPathsResolveTo(Killed):
 
 
 @linux_build_only
+class BackupDiskInItsPlace(Killed):
+    """After a kill, a backup disk mounted where the new directory was; the
+    drive of the new directory is mapped through a Wine prefix. The
+    refusal names the local path the drive resolves to, and says that
+    another file system is mounted there."""
+
+    def env(self):
+        env = super().env()
+        prefix = self.path("prefix")
+        link = os.path.join(prefix, "dosdevices", "n:")
+        if not os.path.lexists(link):
+            os.makedirs(os.path.dirname(link))
+            os.symlink(self.path("n"), link)
+        env.pop("PATHHOP_DRIVE_N")
+        env["WINEPREFIX"] = prefix
+        return env
+
+    def test_the_refusal_names_the_drives_local_path_and_the_mount(self):
+        self.base("M", "A")
+        self.killed_at("renameat2", "MSG/A.JDX", [area("A", "M:\\MSG\\A")])
+        journal = self.read(JOURNAL)
+        new = self.path("n/NEW")
+        mount(self, "-t", "tmpfs", "backup", new)
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertIn(lines("*** Not the directory the interrupted run used: %s (another file "
+                            "system is mounted there)"
+                            % os.path.join(os.path.realpath(self.path("n")), "NEW")), r.out)
+        self.assertEqual(os.listdir(new), [])
+        self.assertEqual(self.read(JOURNAL), journal)
+
+
+@linux_build_only
 class BindMount(Killed):
     """One file system under two mount points: a rename between them fails
     with EXDEV, so the move is a copy, and recovery after a kill treats it
