@@ -6,6 +6,7 @@ and a copy into it leaves behind what it cannot hold."""
 
 import os
 import shutil
+import shlex
 import signal
 import subprocess
 
@@ -135,3 +136,28 @@ class FatVolumes(Guarded):
                     st = os.stat(os.path.join(self.path("n/NEW"), name))
                     self.assertEqual(st.st_mtime_ns, 1600000000 * 10**9, name)
                 self.assertIsNone(self.read(JOURNAL))
+
+    def test_an_old_directory_that_takes_no_file_back_refuses_the_run(self):
+        """Where the publish of a file made in the disk's directory fails,
+        no file leaves it: the run is refused with one line that names
+        the directory, and the preview foresees it."""
+        self.on_fat(fusefat, "M")
+        self.bases()
+        before = self.tree()
+        env = self.faulted(call="renameat2", path="MSG/.pathhop-", at="1")
+        refusal = ("*** No file could be moved back into %s (code 5): nothing is moved."
+                   % os.path.realpath(self.path("m/MSG")))
+        lister = os.environ.get("PATHHOP_LIST_CMD")
+        if not lister:
+            peers.lacking("pathhop-list: PATHHOP_LIST_CMD names none")
+        r = subprocess.run(shlex.split(lister) + ["/J", "/M", "N:\\NEW"], cwd=self.dir, env=env,
+                           capture_output=True)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn((refusal + " The run ends with exit code 4.\n").encode(), r.stdout)
+        self.assertEqual(self.tree(), before)
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=env)
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertTrue(r.out.endswith(lines(refusal)), r.out)
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(self.read("keelpost.cfg"), config(RECS))
+        self.assertIsNone(self.read(JOURNAL))
