@@ -661,8 +661,8 @@ int Preview(const std::vector<std::string>& args) {
   CheckLogIsItsOwn(false);
   PreviewTable();
   if (the.options.moveFiles) CheckLogIsItsOwn(true);
-  if (the.options.moveFiles) CheckFreeSpace();
   if (the.options.moveFiles) CheckWayBack();
+  if (the.options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&the.table);
   ListLine(Summary());
   return the.failing ? kPreviewProblems : kPreviewClean;
