@@ -472,6 +472,15 @@ void CheckFreeSpace() {
   if (the.options.stopOnError) the.refused = true;
 }
 
+// The run is refused before any file leaves an old directory that no file
+// could come back into.
+void CheckWayBack() {
+  std::uint32_t directory = 0;
+  int code = UnreturnableDirectory(&directory);
+  if (code == 0) return;
+  ListLine(Join({UnreturnableLine(directory, code), " The run ends with exit code 4."}));
+  Refuse();
+}
 
 // With any PATHHOP_DRIVE_ variable set, a note for each drive of the
 // selected areas and the new path that the Wine prefix maps instead: a
@@ -653,6 +662,7 @@ int Preview(const std::vector<std::string>& args) {
   CheckLogIsItsOwn(false);
   PreviewTable();
   if (the.options.moveFiles) CheckLogIsItsOwn(true);
+  if (the.options.moveFiles) CheckWayBack();
   if (the.options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&the.table);
   ListLine(Summary());

@@ -248,4 +248,16 @@ int MoveOneFile(const std::string& from, const std::string& directory,
   return BatchFinish(&batch, index);
 }
 
+int PublishRefusal(const std::string& directory) {
+  MoveStep made, published;
+  std::string first = NextTemporary(directory, &made);
+  File file = kNoFile;
+  if (CreateNew(first, &file) != 0) return 0;
+  Close(file);
+  std::string second = NextTemporary(directory, &published);
+  int code = RenameTemporary(first, second);
+  RemovePath(code == 0 ? second : first);
+  return code;
+}
+
 }  // namespace platform

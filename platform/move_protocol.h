@@ -137,6 +137,13 @@ inline bool AwaitsFinish(const MoveBatch& batch, std::size_t index) {
 int MoveOneFile(const std::string& from, const std::string& directory,
                 const std::string& name, bool mayAbandon, bool examined);
 
+// Whether a file moved back across volumes could get its name in
+// directory, tried as the way back gives one: a temporary file made there
+// and published under a second temporary name, then removed. 0 where it
+// could, and where no file can be made there (a move out of it fails
+// then before its source goes); else the code of the publish.
+int PublishRefusal(const std::string& directory);
+
 // The primitives that each side provides for the stages.
 
 // How a planned move that may go starts.

@@ -17,6 +17,7 @@
 #include "config/config_file.h"
 #include "platform/platform.h"
 #include "run/move/base_mover.h"
+#include "run/move/move_checks.h"
 #include "run/move/way_back.h"
 #include "run/journal/recovery.h"
 #include "run/journal/state.h"
@@ -225,6 +226,14 @@ RunEnd StartChanges() {
     return EndWith(kExitConfigNotOpened);
   }
   BeginChanging();
+  // Before anything leaves: an old directory that no file could come back
+  // into refuses the run, which a stop would strand otherwise.
+  std::uint32_t directory = 0;
+  if (int code = UnreturnableDirectory(&directory); code != 0) {
+    LogLine(UnreturnableLine(directory, code));
+    UndoRun();
+    return EndWith(kExitStopOnError);
+  }
   return kGoOn;
 }
 

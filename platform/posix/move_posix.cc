@@ -46,14 +46,70 @@ int MoveError(const std::string& from) {
 // run made in it: ENOENT there is a missing directory.
 int DestinationError() { return errno == ENOENT ? kErrorPathNotFound : LastError(); }
 
+// What is known of the file system of from in fromDir: nullptr where no
+// file system has refused a call yet (the stat is spared then), or where
+// this one has not.
+posix::ExclusiveRefusal* RefusalOf(int fromDir, const char* from, dev_t* device) {
+  *device = 0;
+  if (runFiles.exclusiveRefusals.empty()) return nullptr;
+  struct stat st;
+  if (fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  *device = st.st_dev;
+  for (posix::ExclusiveRefusal& refusal : runFiles.exclusiveRefusals)
+    if (refusal.device == st.st_dev) return &refusal;
+  return nullptr;
+}
+
+// Notes that from's file system refused a call (*device as RefusalOf
+// found it, 0 where it did not look).
+posix::ExclusiveRefusal* NoteRefusal(posix::ExclusiveRefusal* known, int fromDir,
+                                     const char* from, dev_t device) {
+  if (known != nullptr) return known;
+  struct stat st;
+  if (device == 0 && fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) == 0) device = st.st_dev;
+  if (device == 0) return nullptr;
+  return &runFiles.exclusiveRefusals.emplace_back(posix::ExclusiveRefusal{device, false, false});
+}
+
+// Whether link(2) failed as a file system without hard links fails it.
+bool LinksRefused(int error) {
+  return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// rename(2) only where nothing is under to just before it, as mv -n does:
+// the one way left on a file system that refuses both calls that never
+// replace. The run holds the base's lock meanwhile, and a name taken in
+// any case is found, since such a file system looks names up so.
+int RenameIfFree(int fromDir, const char* from, int toDir, const char* to) {
+  struct stat st;
+  if (fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return renameat(fromDir, from, toDir, to);
+}
+
 // rename(2) that never replaces, of from relative to the directory fromDir
 // to to relative to toDir (AT_FDCWD for whole paths); where the file
-// system refuses the flag, link and unlink, which never replace either.
+// system refuses the flag, link and unlink, which never replace either;
+// where it refuses links too (FAT and exFAT through FUSE), a rename where
+// the name is free. What a file system refused is not tried again on it.
 // -1 with errno set.
 int RenameExclusiveAt(int fromDir, const char* from, int toDir, const char* to) {
-  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (linkat(fromDir, from, toDir, to, 0) != 0) return -1;
+  dev_t device = 0;
+  posix::ExclusiveRefusal* known = RefusalOf(fromDir, from, &device);
+  if (known == nullptr || !known->noFlag) {
+    if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if ((known = NoteRefusal(known, fromDir, from, device)) != nullptr) known->noFlag = true;
+  }
+  if (known != nullptr && known->noLink) return RenameIfFree(fromDir, from, toDir, to);
+  if (linkat(fromDir, from, toDir, to, 0) != 0) {
+    if (!LinksRefused(errno)) return -1;
+    if ((known = NoteRefusal(known, fromDir, from, device)) != nullptr) known->noLink = true;
+    return RenameIfFree(fromDir, from, toDir, to);
+  }
   if (unlinkat(fromDir, from, 0) != 0) {
     int saved = errno;
     unlinkat(toDir, to, 0);
@@ -193,12 +249,12 @@ int ExtendedAttribute(int in, const char* name, std::vector<char>* value, bool* 
   }
 }
 
-// Whether an attribute that could not be set is left behind, as mv leaves
-// it: the destination cannot hold it, or it is of a namespace other than
-// user's that only root may set.
-bool LeftBehind(int error, const char* name) {
-  if (error == ENOTSUP || error == EOPNOTSUPP) return true;
-  return error == EPERM && strncmp(name, "user.", 5) != 0;
+// Whether an attribute that could not be given to the copy is left
+// behind, as mv leaves it: the new volume cannot hold it (FAT through FUSE
+// gives ENOSYS for a mode, most give EOPNOTSUPP) or refuses it (EPERM:
+// a namespace only root may set, or a file system that takes no mode).
+bool LeftBehind(int error) {
+  return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
 }
 
 // Gives the copy the source's extended attributes, its POSIX ACLs among
@@ -212,7 +268,7 @@ int CopyExtendedAttributes(int in, int out) {
     bool gone = false;
     if (int code = ExtendedAttribute(in, name, &value, &gone); code != 0) return code;
     if (gone) continue;
-    if (fsetxattr(out, name, value.data(), value.size(), 0) != 0 && !LeftBehind(errno, name))
+    if (fsetxattr(out, name, value.data(), value.size(), 0) != 0 && !LeftBehind(errno))
       return LastError();
   }
   return 0;
@@ -221,7 +277,8 @@ int CopyExtendedAttributes(int in, int out) {
 // Gives the copy the source's owner and group where the run may (root;
 // otherwise the group alone where the user belongs to it, as mv does),
 // then its mode, extended attributes and times. A file whose owner cannot
-// be set keeps going. created is what the new copy was given: an owner and
+// be set keeps going, and so does one whose new volume cannot hold the
+// rest (LeftBehind). created is what the new copy was given: an owner and
 // group it already has are not set again.
 int CopyAttributes(int in, int out, const struct stat& st, const struct stat& created) {
   bool owned = created.st_uid == st.st_uid && created.st_gid == st.st_gid;
@@ -229,9 +286,9 @@ int CopyAttributes(int in, int out, const struct stat& st, const struct stat& cr
       fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0)
     errno = 0;  // the copy stays the user's, as mv leaves it
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (fchmod(out, st.st_mode & 07777) != 0) return LastError();
+  if (fchmod(out, st.st_mode & 07777) != 0 && !LeftBehind(errno)) return LastError();
   if (int code = CopyExtendedAttributes(in, out); code != 0) return code;
-  if (futimens(out, times) != 0) return LastError();
+  if (futimens(out, times) != 0 && !LeftBehind(errno)) return LastError();
   return 0;
 }
 

@@ -65,6 +65,15 @@ struct PendingVolume {
   int descriptor;
 };
 
+// A file system that refuses the calls that rename without replacing
+// (a FAT or exFAT disk through FUSE), by the device of its files, so that
+// a refused call is not tried again for every file (move_posix.cc).
+struct ExclusiveRefusal {
+  dev_t device;
+  bool noFlag;  // renameat2 refuses RENAME_NOREPLACE
+  bool noLink;  // link(2) refuses too
+};
+
 struct RunFiles {
   DirectoryNames directoryNames;
   std::unordered_map<std::string, Listing> listings;
@@ -83,6 +92,7 @@ struct RunFiles {
   int olderFound = 0;
   std::vector<DirectoryVolume> directoryVolumes;
   std::vector<PendingVolume> pendingVolumes;
+  std::vector<ExclusiveRefusal> exclusiveRefusals;
   // The files (volume, inode) other processes had open at the last
   // FindOpeners, sorted (lock_posix.cc).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> openers;

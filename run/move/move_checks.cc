@@ -1,6 +1,11 @@
 #include "run/move/move_checks.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "common/text.h"
 #include "platform/move_protocol.h"
+#include "run/journal/plan.h"
 #include "run/move/base_files.h"
 
 int MoveRefusal(const platform::FilePlan& file, int baseRefusal) {
@@ -37,4 +42,25 @@ const platform::FilePlan* MovingLockFile(const AreaPlan& area) {
   std::size_t locked = LockFileOf(area.baseType);
   if (locked >= area.fileCount || platform::PlannedRefusal(area.files[locked]) >= 0) return nullptr;
   return &area.files[locked];
+}
+
+int UnreturnableDirectory(std::uint32_t* directory) {
+  std::vector<std::uint32_t> tried;
+  for (const AreaPlan& area : ThePlan().areas)
+    for (std::size_t i = 0; i < area.fileCount; ++i) {
+      const platform::FilePlan& file = area.files[i];
+      if (platform::PlannedRefusal(file) >= 0 || platform::OnOneVolume(file)) continue;
+      if (std::find(tried.begin(), tried.end(), file.fromDir) != tried.end()) continue;
+      tried.push_back(file.fromDir);
+      int code = platform::PublishRefusal(platform::DirectoryName(file.fromDir));
+      if (code == 0) continue;
+      *directory = file.fromDir;
+      return code;
+    }
+  return 0;
+}
+
+std::string UnreturnableLine(std::uint32_t directory, int code) {
+  return Join({"*** No file could be moved back into ", platform::DirectoryName(directory),
+               " (code ", DecimalText(platform::ShownNumber(code)), "): nothing is moved."});
 }

@@ -6,6 +6,9 @@
 #ifndef PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
 #define PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
 
+#include <cstdint>
+#include <string>
+
 #include "platform/platform.h"
 #include "run/journal/journal.h"
 
@@ -50,5 +53,13 @@ const platform::FilePlan* MovingLockFile(const AreaPlan& area);
 // at the last look for open files (run/move/acts.h, LookForOpeners):
 // kErrorSharingViolation, else 0. The run and the preview look alike.
 int OpenFilesOf(const AreaPlan& area);
+
+// The first old directory that a planned file leaves across volumes and
+// that no file could come back into (platform::PublishRefusal), each
+// tried once: the code, with *directory its number; 0 when every one can
+// take its files back. Files leave no such directory: the run is refused.
+int UnreturnableDirectory(std::uint32_t* directory);
+// The line that refuses the run for that directory.
+std::string UnreturnableLine(std::uint32_t directory, int code);
 
 #endif  // PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
