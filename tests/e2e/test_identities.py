@@ -51,7 +51,7 @@ def loop_device(case, image):
     return device
 
 
-def ext4_image(case, image, *options):
+def ext4_image(image, *options):
     """A new ext4 file system in the file image, made with options."""
     with open(image, "wb") as f:
         f.truncate(16 << 20)
@@ -140,7 +140,7 @@ class DirectoryChangedDuringTheRun(Guarded):
             # image; a byte copy of it as it is before the run (inode
             # numbers and file system id the same) is mounted over it.
             image, copy = self.path("disk.img"), self.path("copy.img")
-            ext4_image(self, image)
+            ext4_image(image)
             mount(self, loop_device(self, image), new)
             self.roots["M"] = os.path.join(new, "M")
             os.makedirs(os.path.join(new, "M", "MSG"))
@@ -238,7 +238,7 @@ class RecoveryByWhatPathsResolveTo(Killed):
         mounted at point; gives the image and a routine that unmounts it
         and mounts it again on another loop device."""
         image = self.path("disk.img")
-        ext4_image(self, image, *options)
+        ext4_image(image, *options)
         held = [loop_device(self, image)]
         self.disk_device = held[0]
         mount(self, held[0], point)
@@ -342,7 +342,7 @@ class RecoveryByWhatPathsResolveTo(Killed):
                     umount(point)
                     subprocess.run(["losetup", "-d", device], check=True)
                     backup = self.path("backup.img")
-                    ext4_image(self, backup, "-I", "128")
+                    ext4_image(backup, "-I", "128")
                     r = subprocess.run(["losetup", device, backup], capture_output=True,
                                        text=True)
                     self.assertEqual(r.returncode, 0, "%s, freed for the backup disk, was taken "
