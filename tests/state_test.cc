@@ -5,6 +5,7 @@
 #include "run/journal/state.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,10 @@ std::string Get(const fs::path& path) {
 // files, and the empty directory NEWn. The number n of the case keeps
 // the names apart from an earlier case's, whose listings the process may
 // remember.
+// A death test runs the test again in a child process, which ends at the
+// runtime error without this destructor: its scratch directory goes into
+// the parent's, named in the environment, and goes with it. Every name
+// is mkdtemp's, so that no later process meets an earlier one's files.
 class Scratch {
  public:
   Scratch() {
@@ -54,9 +59,13 @@ class Scratch {
     std::string n = std::to_string(++made);
     oldDir_ = "OLD" + n;
     newDir_ = "NEW" + n;
-    dir_ = fs::temp_directory_path() /
-           ("pathhop-state-" + std::to_string(platform::ProcessId()) + "-" + n);
-    fs::create_directories(dir_ / oldDir_);
+    const char* parent = getenv(kParentVariable);
+    owner_ = parent == nullptr || *parent == '\0';
+    fs::path under = owner_ ? fs::temp_directory_path() : fs::path(parent);
+    dir_ = MadeDirectory(under / "pathhop-state-XXXXXX");
+    if (owner_) setenv(kParentVariable, dir_.c_str(), 1);
+    dir_ = MadeDirectory(dir_ / ("case-" + n + "-XXXXXX"));
+    fs::create_directory(dir_ / oldDir_);
     fs::create_directory(dir_ / newDir_);
     std::string cfg(kHeaderSize + 2 * kAreaRecordSize, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(cfg.data());
@@ -79,13 +88,23 @@ class Scratch {
   ~Scratch() {
     fs::current_path(was_);
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    fs::remove_all(owner_ ? dir_.parent_path() : dir_, ignored);
+    if (owner_) unsetenv(kParentVariable);
   }
   const std::string& NewDir() const { return newDir_; }
 
  private:
+  static constexpr const char* kParentVariable = "PATHHOP_STATE_SCRATCH";
+
+  static fs::path MadeDirectory(const fs::path& pattern) {
+    std::string name = pattern.string();
+    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << name;
+    return name;
+  }
+
   fs::path dir_, was_;
   std::string oldDir_, newDir_;
+  bool owner_ = true;
 };
 
 // The run after its pause, step by step as the run takes them, on a table

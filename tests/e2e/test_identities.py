@@ -8,6 +8,7 @@ times, and a rename between two mounts of one file system is a copy."""
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import uuid
@@ -15,7 +16,8 @@ import uuid
 import peers
 from harness import held_at, linux_build_only, lines, status
 from keelcfg import area, config
-from test_journal import CANNOT_FINISH, JOURNAL, UNDOING, Guarded, recovery_report
+from test_recovery_guards import resealed
+from test_journal import CANNOT_FINISH, JAM_EXT, JOURNAL, UNDOING, Guarded, recovery_report
 
 ACCESS_DENIED = "Error: Access denied. Cannot move M:\\MSG\\A.JHR"
 IN_USE = "Error unknown, code: 32. Cannot move M:\\MSG\\A.JHR"
@@ -34,6 +36,39 @@ def mount(case, *args):
 
 def umount(point):
     subprocess.run(["umount", "-l", point], capture_output=True)
+
+
+def loop_device(case, image):
+    """A loop device of its own for image, detached when the case ends:
+    a device the case holds keeps its number from any other image,
+    whoever else takes loop devices meanwhile."""
+    if os.geteuid() != 0:
+        peers.lacking("root, to attach a loop device")
+    r = subprocess.run(["losetup", "--find", "--show", image], capture_output=True, text=True)
+    if r.returncode != 0:
+        peers.lacking("losetup --find %s: %s" % (image, r.stderr.strip()))
+    device = r.stdout.strip()
+    case.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+    return device
+
+
+def ext4_image(image, *options):
+    """A new ext4 file system in the file image, made with options."""
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    r = subprocess.run(["mkfs.ext4", "-q", "-F"] + list(options) + [image], capture_output=True)
+    if r.returncode != 0:
+        peers.lacking("mkfs.ext4: " + r.stderr.decode().strip())
+
+
+def byte_copy(point, image, copy):
+    """copy: the bytes of image, the disk mounted at point, frozen while
+    they are read; the same file system id and inode numbers."""
+    subprocess.run(["fsfreeze", "-f", point], check=True)
+    try:
+        shutil.copyfile(image, copy)
+    finally:
+        subprocess.run(["fsfreeze", "-u", point], check=True)
 
 
 @linux_build_only
@@ -101,17 +136,41 @@ class DirectoryChangedDuringTheRun(Guarded):
         def mounted_over(new):
             mount(self, "--bind", other, new)
 
-        for change in (renamed_and_made_anew, mounted_over):
+        def disk(new):
+            # The bases on the new directory's disk, the root of an ext4
+            # image; a byte copy of it as it is before the run (inode
+            # numbers and file system id the same) is mounted over it.
+            image, copy = self.path("disk.img"), self.path("copy.img")
+            ext4_image(image)
+            mount(self, loop_device(self, image), new)
+            self.roots["M"] = os.path.join(new, "M")
+            os.makedirs(os.path.join(new, "M", "MSG"))
+            self.base("M", "A")
+            self.base("M", "B")
+            byte_copy(new, image, copy)
+            return copy
+
+        def copy_mounted_over(new, copy):
+            mount(self, loop_device(self, copy), new)
+
+        for prepare, change in ((None, renamed_and_made_anew), (None, mounted_over),
+                                (disk, copy_mounted_over)):
             with self.subTest(change.__name__):
                 self.setUp()
-                self.base("M", "A")
-                self.base("M", "B")
+                new = self.path("n/NEW")
+                made = prepare(new) if prepare else None
+                if not prepare:
+                    self.base("M", "A")
+                    self.base("M", "B")
                 self.write("keelpost.cfg", config(RECS))
                 before = self.tree()
                 proc = held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), "renameat2",
                                "MSG/B.JHR")
-                new = self.path("n/NEW")
-                change(new)
+                if prepare:
+                    change(new, made)
+                    self.assertEqual(os.stat(new).st_ino, 2)
+                else:
+                    change(new)
                 os.kill(proc.pid, signal.SIGCONT)
                 proc.wait(timeout=120)
                 out = open(self.path(".out"), "rb").read()
@@ -121,10 +180,13 @@ class DirectoryChangedDuringTheRun(Guarded):
                                     % os.path.join(os.path.realpath(self.path("n")), "NEW"),
                                     "*** Stop on error."), out)
                 self.assertEqual(self.read("keelpost.cfg"), config(RECS))
-                self.assertEqual({k: v for k, v in self.tree().items()
-                                  if k.startswith("M:")}, before)
+                if change is not renamed_and_made_anew:
+                    umount(new)
+                self.assertEqual({k: v for k, v in self.tree().items() if k.startswith("M:")},
+                                 {k: v for k, v in before.items() if k.startswith("M:")})
                 self.assertIsNone(self.read(JOURNAL))
-                umount(new)
+                while os.path.ismount(new):
+                    umount(new)
 
 
 @linux_build_only
@@ -213,43 +275,44 @@ class RecoveryByWhatPathsResolveTo(Killed):
         self.assertEqual(self.tree(), before)
         self.assertIsNone(self.read(JOURNAL))
 
-    def loop_disk(self, point):
-        """An ext4 image on a loop device mounted at point; gives a routine
-        that unmounts it and mounts it again on another loop device."""
-        if os.geteuid() != 0:
-            peers.lacking("root, to mount a loop device")
+    def loop_disk(self, point, *options):
+        """An ext4 image (mkfs.ext4 options) on a loop device of its own
+        mounted at point; gives the image and a routine that unmounts it
+        and mounts it again on another loop device."""
         image = self.path("disk.img")
-        with open(image, "wb") as f:
-            f.truncate(16 << 20)
-        r = subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True)
-        if r.returncode != 0:
-            peers.lacking("mkfs.ext4: " + r.stderr.decode().strip())
-        mount(self, "-o", "loop", image, point)
+        ext4_image(image, *options)
+        held = [loop_device(self, image)]
+        self.disk_device = held[0]
+        mount(self, held[0], point)
 
         def plugged_in_again():
-            # A second image takes a loop device first, so that the disk
-            # comes back under another device number.
+            # The first loop device stays attached while the image takes
+            # another, so that the disk surely comes back under another
+            # device number.
             before = os.stat(point).st_dev
             subprocess.run(["umount", point], check=True)
-            spare = self.path("spare.img")
-            shutil.copyfile(image, spare)
-            mount(self, "-o", "loop", spare, self.path("spare"))
-            mount(self, "-o", "loop", image, point)
-            self.assertNotEqual(os.stat(point).st_dev, before)
-        os.makedirs(self.path("spare"))
-        return plugged_in_again
+            held.append(loop_device(self, image))
+            mount(self, held[-1], point)
+            now = os.stat(point).st_dev
+            self.assertNotEqual(now, before, "%s and %s, both held, give one device number"
+                                % tuple(held[-2:]))
+        return image, plugged_in_again
 
     def test_disk_back_under_another_device_number_is_recovered(self):
+        # A's files are all renamed within the disk (only their new places
+        # prove MSG); B's are at their old places in SUB.
         point = self.path("m/MSG")
-        plugged_in_again = self.loop_disk(point)
+        _, plugged_in_again = self.loop_disk(point)
         os.makedirs(os.path.join(point, "NEW"))
+        os.makedirs(os.path.join(point, "SUB"))
         self.roots["N"] = point
         self.base("M", "A")
-        self.base("M", "B")
-        recs = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\B")]
+        self.base("M", "SUB/B")
+        recs = [area("A", "M:\\MSG\\A"), area("B", "M:\\MSG\\SUB\\B")]
         before = self.tree()
-        self.killed_at("renameat2", "MSG/B.JHR", recs)
-        self.assertTrue(os.path.exists(os.path.join(point, "NEW", "A.JHR")))
+        self.killed_at("renameat2", "SUB/B.JHR", recs)
+        self.assertEqual(sorted(os.listdir(os.path.join(point, "NEW"))),
+                         ["A" + e for e in sorted(JAM_EXT)])
         plugged_in_again()
         r = self.run_here(["/J", "/GZ", "N:\\NEW"])
         self.assertEqual(r.rc, 0, r.out)
@@ -257,7 +320,131 @@ class RecoveryByWhatPathsResolveTo(Killed):
         self.assertEqual(self.tree(), before)
         self.assertIsNone(self.read(JOURNAL))
 
+    def test_disk_back_whose_files_were_all_copied_away_cannot_be_told(self):
+        # A was copied off the disk and its sources removed; B, renamed on
+        # the scratch volume, was not yet. Nothing on the disk proves it.
+        point = self.path("m/MSG")
+        _, plugged_in_again = self.loop_disk(point)
+        os.makedirs(self.path("m/OTHER"))
+        self.base("M", "A")
+        for ext in JAM_EXT:
+            self.write("m/OTHER/B" + ext, b"B" * 100)
+        self.killed_at("renameat2", "OTHER/B.JHR", [area("A", "M:\\MSG\\A"),
+                                                    area("B", "M:\\OTHER\\B")])
+        self.assertEqual([n for n in os.listdir(point) if n.startswith("A")], [])
+        plugged_in_again()
+        journal = self.read(JOURNAL)
+        killed = self.tree()
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertEqual(recovery_report(r.out), lines(
+            "*** Cannot tell whether %s is the directory the interrupted run used." % point)
+            + CANNOT_FINISH)
+        self.assertEqual(self.tree(), killed)
+        self.assertEqual(self.read(JOURNAL), journal)
+
+    def test_after_a_reboot_a_device_number_proves_nothing(self):
+        # A disk without birth times, killed in a rename, and the journal
+        # then read as after a reboot (another boot id). A backup disk
+        # (another file system id) on the same loop device is another
+        # disk; a journal whose directories gave no lasting id cannot
+        # tell its disk from any other.
+        for case, refusal in (
+                ("backup disk", "*** Not the directory the interrupted run used: %s (another "
+                                "file system is mounted there)"),
+                ("no lasting id", "*** Cannot tell whether %s is the directory the interrupted "
+                                  "run used.")):
+            with self.subTest(case):
+                self.setUp()
+                point = self.path("m/MSG")
+                self.loop_disk(point, "-I", "128")
+                device = self.disk_device
+                new = os.path.join(point, "NEW")
+                os.makedirs(new)
+                self.roots["N"] = point
+                self.base("M", "A")
+                self.base("M", "B")
+                self.killed_at("renameat2", "MSG/B.JHR", [area("A", "M:\\MSG\\A"),
+                                                          area("B", "M:\\MSG\\B")])
+                states = [b"\x01" + struct.pack("<QQQ", os.stat(d).st_dev, os.stat(d).st_ino, 0)
+                          for d in (point, new)]
+
+                def rebooted(body):
+                    with open("/proc/sys/kernel/random/boot_id", "rb") as f:
+                        boot = f.read().strip()
+                    self.assertEqual(body.count(boot), 1)
+                    at = body.index(boot)
+                    body[at:at + len(boot)] = b"0" * len(boot)
+                    for state in states if case == "no lasting id" else ():
+                        self.assertEqual(body.count(state), 1)
+                        at = body.index(state) + len(state)
+                        body[at:at + 8] = bytes(8)
+                self.write(JOURNAL, resealed(self.read(JOURNAL), rebooted))
+                if case == "backup disk":
+                    umount(point)
+                    subprocess.run(["losetup", "-d", device], check=True)
+                    backup = self.path("backup.img")
+                    ext4_image(backup, "-I", "128")
+                    r = subprocess.run(["losetup", device, backup], capture_output=True,
+                                       text=True)
+                    self.assertEqual(r.returncode, 0, "%s, freed for the backup disk, was taken "
+                                     "meanwhile: %s" % (device, r.stderr.strip()))
+                    mount(self, device, point)
+                    os.makedirs(new)
+                    self.base("M", "B")
+                    for ext in JAM_EXT:
+                        self.write("m/MSG/NEW/A" + ext, b"A on the backup disk")
+                    self.assertEqual([os.stat(d).st_ino for d in (point, new)], [2, 12])
+                journal, killed = self.read(JOURNAL), self.tree()
+                r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertIn(lines(refusal % point), r.out)
+                self.assertTrue(r.out.endswith(CANNOT_FINISH), r.out)
+                self.assertEqual(self.tree(), killed)
+                self.assertEqual(self.read(JOURNAL), journal)
+                umount(point)
+
     def test_another_disk_in_its_place_is_never_taken_for_it(self):
+        # Two tmpfs mounts give their roots the same inode number; the one
+        # mounted over the run's disk is another disk all the same. So is
+        # a byte copy of an ext4 disk without birth times (same file
+        # system id, root inode 2), on another loop device: the bases that
+        # left the run's disk would be moved onto it.
+        for kind, refusal in (
+                ("tmpfs", "*** Not the directory the interrupted run used: %s (another "
+                          "file system is mounted there)"),
+                ("ext4 copy", "*** Cannot tell whether %s is the directory the interrupted "
+                              "run used.")):
+            with self.subTest(kind):
+                self.setUp()
+                point = self.path("m/MSG")
+                if kind == "tmpfs":
+                    mount(self, "-t", "tmpfs", "none", point)
+                else:
+                    image, _ = self.loop_disk(point, "-I", "128")
+                self.base("M", "A")
+                self.base("M", "B")
+                self.killed_at("unlink", "MSG/B.JHR", [area("A", "M:\\MSG\\A"),
+                                                       area("B", "M:\\MSG\\B")])
+                journal = self.read(JOURNAL)
+                inode = os.stat(point).st_ino
+                if kind == "tmpfs":
+                    mount(self, "-t", "tmpfs", "none", point)
+                else:
+                    copy = self.path("copy.img")
+                    byte_copy(point, image, copy)
+                    mount(self, loop_device(self, copy), point)
+                self.assertEqual(os.stat(point).st_ino, inode)
+                there = sorted(os.listdir(point))
+                r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertEqual(recovery_report(r.out), lines(refusal % point) + CANNOT_FINISH)
+                self.assertEqual(sorted(os.listdir(point)), there)
+                self.assertEqual(self.read(JOURNAL), journal)
+                while os.path.ismount(point):
+                    umount(point)
+
+    def test_another_disk_with_the_same_file_system_id_is_told_by_its_birth_time(self):
         # Two ext4 disks made with one UUID share their file system's id,
         # and their roots the inode number 2; the root's birth time tells
         # the one mounted over the run's disk for another disk all the same.

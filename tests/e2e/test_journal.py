@@ -595,6 +595,34 @@ class Recovery(Guarded):
         self.assertEqual(self.tree(), moved)
         self.assert_untouched_by_recovery()
 
+    def test_torn_table_is_undone_and_each_area_named(self):
+        # Killed at its "*** OK." line, with /E: NET moved, GONE (no base
+        # files) with its path changed all the same. The table then torn as
+        # by a power loss: NET's record old, GONE's new. Recovery names NET
+        # moved back and GONE, whose record alone goes back, path restored.
+        recs = [area("NET", "M:\\MSG\\NET"), area("GONE", "M:\\MSG\\GONE")]
+        self.base("M", "NET")
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        after_prompt = lines(status("NET", " path changed OK."), status("NET", " moved OK."),
+                             status("GONE", " path changed OK."),
+                             *["Error: File not found. Cannot move M:\\MSG\\GONE" + e
+                               for e in JAM_EXT],
+                             "\n2 areas changed.", "Writing keelpost.cfg...")
+        proc, _ = self.held_at_the_ok_line(
+            ["/J", "/M", "/E", "N:\\NEW"], after_prompt,
+            config([with_path(recs[0], "N:\\NEW\\NET"), with_path(recs[1], "N:\\NEW\\GONE")]))
+        proc.kill()
+        proc.wait()
+        self.write("keelpost.cfg", config([recs[0], with_path(recs[1], "N:\\NEW\\GONE")]))
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual(recovery_report(r.out), lines(UNDOING, status("GONE", " path restored."),
+                                                       status("NET", " moved back.")))
+        self.assertEqual(r.cfg, config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assert_untouched_by_recovery()
+
     def test_old_place_taken_again_halts_until_the_sysop_clears_it(self):
         before = self.killed()
         # The tosser has made a new base file at the old place meanwhile.

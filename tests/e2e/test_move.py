@@ -127,6 +127,29 @@ class Moves(Scratch):
                 self.assertEqual(r.out.count(b" moved back."), 3, r.out)
                 self.assertEqual(self.tree(), before)
 
+    @linux_build_only
+    def test_what_else_the_bases_directory_holds_stays(self):
+        # Beside the base netmail.J?? that keelpost.cfg stores as netmail:
+        # another spelling of one of its names (the exact one wins), or a
+        # name as long as a directory entry's can be.
+        for other in ("NETMAIL.JHR", "n" * 251 + ".JHR"):
+            with self.subTest(other=other[:12]):
+                self.fresh()
+                self.drive_d = self.path("d")
+                os.makedirs(self.path("d/NEW"))
+                self.base("MSG", "netmail")
+                with open(self.path("c/MSG/" + other), "wb") as f:
+                    f.write(b"not the base")
+                recs = [area("NETMAIL", "M:\\MSG\\netmail")]
+                before = self.tree()
+                r = self.run_move(["/J", "/M", "N:\\NEW"], recs)
+                self.assertEqual(r.rc, 0, r.out)
+                self.assertEqual(after_prompt(r.out), lines(
+                    status("NETMAIL", " path changed OK."), status("NETMAIL", " moved OK."),
+                    "\n1 areas changed.", "Writing keelpost.cfg...", "*** OK."))
+                self.assertEqual(self.tree(), self.moved_files(
+                    before, {"c/MSG/netmail" + e: "D:NEW/netmail" + e for e in JAM_EXT}))
+
     def test_without_m_no_file_is_touched(self):
         self.base("MSG", "NETMAIL")
         before = self.tree()

@@ -5,6 +5,7 @@ problem the preview named."""
 
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import unittest
@@ -463,7 +464,9 @@ class Preview(Scratch):
         """What the run refuses before or during its moves, foreseen: each
         a problem with exit 1, and the run's verdict the one the preview
         gives. A directory without write permission stops root only on a
-        read-only file system."""
+        read-only file system. Last, what the run does not refuse, which
+        the preview does not name either (named None): renames on a nearly
+        full disk, a read-only new directory without /M."""
         def read_only(name):
             return lambda: os.chmod(self.path(name), 0o444)
 
@@ -479,6 +482,19 @@ class Preview(Scratch):
             for name in NET_FILES:
                 with open(self.path(name), "wb") as f:
                     f.write(b"x" * 40000)
+
+        def nearly_full_disk():
+            # The old and the new directory on one small tmpfs (the drives
+            # links into it), with less room left than the files take.
+            disk = self.path("disk")
+            self.mount_tmpfs(disk, "size=256k")
+            for drive in ("c", "d"):
+                shutil.move(self.path(drive), os.path.join(disk, drive))
+                os.symlink(os.path.join(disk, drive), self.path(drive))
+            for name in NET_FILES:
+                with open(self.path(name), "wb") as f:
+                    f.write(b"x" * 50000)
+            self.assertLess(shutil.disk_usage(disk).free, 4 * 50000)
 
         def log_linked_to(name):
             return lambda: os.symlink(self.path(name), self.path("areahop.log"))
@@ -514,15 +530,24 @@ class Preview(Scratch):
         if os.geteuid() != 0:
             cases.append(("new directory not writable", read_only("d/NEW"),
                           ["/J", "/M", "N:\\NEW"], "  *** cannot be written: Access denied.", 4))
+        cases += [("renames on a nearly full disk", nearly_full_disk, ["/J", "/M", "N:\\NEW"],
+                   None, 0),
+                  ("without /M, new directory on a read-only file system", read_only_disk,
+                   ["/J", "N:\\NEW"], None, 0)]
         for label, setup, args, named, run_code in cases:
             with self.subTest(label):
                 self.fresh()
                 self.make([NET], NET_FILES + ["d/NEW/"])
                 env = dict(self.env(), **(setup() or {}))
                 rc, out = self.preview(args, env)
-                self.assertEqual(rc, 1, out)
-                self.assertIn(named, out)
-                self.assertIn("\n0 areas would change, 1 problem.", out)
+                if named is None:
+                    self.assertEqual(rc, 0, out)
+                    self.assertNotIn("***", out)
+                    self.assertIn("\n1 area would change, no problems", out)
+                else:
+                    self.assertEqual(rc, 1, out)
+                    self.assertIn(named, out)
+                    self.assertIn("\n0 areas would change, 1 problem.", out)
                 r = self.run_program(args, env=env)
                 run_out = r.out.decode("latin-1").replace("\r\n", "\n")
                 self.assertEqual(r.rc, run_code, run_out + r.err.decode())

@@ -214,23 +214,30 @@ class KilledRuns(Guarded):
         # the tosser then makes a new A.JHR at the old place, on ext4,
         # which gives it the freed inode number of the original, or
         # another one; its bytes are not the run's copy, though as many.
-        # Neither is the original: the copy stays and recovery stops.
-        for inode in ("reused", "another"):
-            with self.subTest(inode=inode):
+        # Neither is the original: the copy stays and recovery stops. With
+        # the new directory on a new ext4 disk too, the copy has the same
+        # inode number as the file made since: another device all the same.
+        for inode, new_disk in (("reused", False), ("another", False), ("reused", True)):
+            with self.subTest(inode=inode, new_disk=new_disk):
                 self.setUp()
                 self.roots["S"] = peers.ext4_volume(self, "pathhop-e2e-")
                 os.makedirs(os.path.join(self.roots["S"], "MSG"))
-                self.check_taken_again(inode == "reused")
+                if new_disk:
+                    self.roots["N"] = peers.ext4_volume(self, "pathhop-e2e-")
+                    os.makedirs(os.path.join(self.roots["N"], "NEW"))
+                self.check_taken_again(inode == "reused", new_disk)
 
-    def check_taken_again(self, reused):
+    def check_taken_again(self, reused, same_number):
         old = os.path.join(self.roots["S"], "MSG")
+        copy_path = os.path.join(self.roots["N"], "NEW", "A.JHR")
         self.base("S", "A")
         self.base("S", "B")
         original = os.stat(os.path.join(old, "A.JHR")).st_ino
         self.killed_at("unlink", "MSG/B.JHR", [area("A", "S:\\MSG\\A"),
                                                area("B", "S:\\MSG\\B")])
         self.assertEqual(sorted(n for n in os.listdir(old) if n.startswith("A")), [])
-        copy = self.read("n/NEW/A.JHR")
+        with open(copy_path, "rb") as f:
+            copy = f.read()
         if not reused:
             open(os.path.join(old, "OTHER.TXT"), "wb").close()  # takes the freed number
         with open(os.path.join(old, "A.JHR"), "wb") as f:
@@ -240,6 +247,9 @@ class KilledRuns(Guarded):
             self.assertEqual(made, original, "ext4 gave the new file another inode number")
         else:
             self.assertNotEqual(made, original)
+        if same_number:
+            self.assertEqual(os.stat(copy_path).st_ino, made,
+                             "the copy on the new ext4 disk has another inode number")
         journal = self.read(JOURNAL)
         before = self.tree()
         r = self.run_here(["/J", "/GZ", "N:\\NEW"])

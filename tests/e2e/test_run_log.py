@@ -8,10 +8,10 @@ import subprocess
 
 import peers
 from harness import (BANNER, PROMPT, WINDOWS, Scratch, head_lines, linux_build_only, lines,
-                     stamped)
+                     program, stamped, status)
 import keelcfg as cfgbuild
 from keelcfg import area, config
-from test_journal import JOURNAL, Guarded
+from test_journal import CONSOLE_FAILED, JOURNAL, Guarded
 
 EMPTY_CFG = cfgbuild.config([])
 NOTHING = head_lines(b"D:\\NEW\\", 0, 4644) + lines("Nothing to do.")
@@ -162,6 +162,45 @@ class RunLog(Scratch):
                         "the log is not flushed after its area lines and before the table")
 
 
+    @linux_build_only
+    def test_the_last_line_is_on_disk_when_the_console_fails(self):
+        # The reader of the console goes away at the pause: the run's next
+        # line fails (EPIPE), and the log, the only record left, ends with
+        # the report, flushed after its last write.
+        if not shutil.which("strace"):
+            peers.lacking("strace, to see the order of the run's writes and flushes")
+        self.write("keelpost.cfg", HeldByAnotherProgram.CFG)
+        trace = self.path(".trace")
+        reader, writer = os.pipe()
+        proc = subprocess.Popen(
+            ["strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,pwritev,pwritev2,fsync,fdatasync",
+             "-o", trace] + program() + ["/J", "D:\\NEW"], cwd=self.dir, stdin=subprocess.PIPE,
+            stdout=writer, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        os.close(writer)
+        seen = b""
+        while not seen.endswith(lines(PROMPT)):
+            chunk = os.read(reader, 65536)
+            if not chunk:
+                proc.kill()
+                proc.wait()
+                self.fail("no pause: %r" % seen)
+            seen += chunk
+        os.close(reader)
+        proc.communicate(b"\n", timeout=120)
+        self.assertEqual(proc.returncode, 32)
+        self.assertRegex(self.read("areahop.log"), CONSOLE_FAILED)
+        calls = []
+        with open(trace, encoding="latin-1") as f:
+            for line in f:
+                call = re.match(r"^\d+ +(\w+)\(\d+<([^>]*)>", line)
+                if call and os.path.basename(call.group(2)) == "areahop.log":
+                    calls.append(call.group(1))
+        writes = [i for i, name in enumerate(calls) if name.startswith("pwrite")]
+        self.assertTrue(writes, "no write of areahop.log seen")
+        self.assertIn("fsync", calls[writes[-1] + 1:], "the log's last line is not flushed")
+
+
 class Pause(Scratch):
     def test_one_line_is_read_and_the_rest_left(self):
         cases = [(b"", 0), (b"\n", 1), (b"\nmore", 1), (b"\r\nmore", 2), (b"\rmore", 1),
@@ -247,6 +286,29 @@ class LogIsAFileOfTheRun(Guarded):
         self.assertEqual(self.read("keelpost.cfg"), cfg)
         self.assertEqual(self.tree(), before)
         self.assertIsNone(self.read(JOURNAL))
+
+    @linux_build_only
+    def test_plain_log_on_another_volume_with_a_base_files_inode_number_is_written(self):
+        # Two new ext4 disks give their first files one inode number: the
+        # base on one, the log (a link to a file on the other) is no file
+        # of the run.
+        self.roots["M"] = peers.ext4_volume(self, "pathhop-e2e-")
+        os.makedirs(os.path.join(self.roots["M"], "MSG"))
+        cfg = self.setup_area()
+        other = peers.ext4_volume(self, "pathhop-e2e-")
+        os.makedirs(os.path.join(other, "MSG"))
+        log = os.path.join(other, "MSG", "areahop.log")
+        with open(log, "wb") as f:
+            f.write(b"old lines\r\n")
+        self.assertEqual(os.stat(log).st_ino,
+                         os.stat(os.path.join(self.roots["M"], "MSG", "A.JHR")).st_ino)
+        os.symlink(log, self.path("areahop.log"))
+        r = self.run_here(["/J", "/M", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertIn(lines(status("A", " moved OK.")), r.out)
+        self.assertNotEqual(self.read("keelpost.cfg"), cfg)
+        with open(log, "rb") as f:
+            self.assertIn(lines(status("A", " moved OK.")), f.read())
 
     @linux_build_only
     def test_base_file_of_the_interrupted_run_is_never_the_log(self):
