@@ -11,56 +11,13 @@
 #include "run/move/base_files.h"
 #include "run/journal/journal.h"
 #include "run/journal/recovery.h"
+#include "run/run_log.h"
 
 namespace {
 
 constexpr int kRecoverable = 0;
 constexpr int kKept = 1;
 constexpr int kUnreadable = 2;
-
-// The journal's bytes, read as a file that is only read: never waiting on
-// a FIFO, never beyond what keelpost.cfg's table could need.
-int ReadJournal(std::uint64_t limit, std::string* bytes, bool* live) {
-  platform::File file = platform::kNoFile;
-  int code = platform::OpenForReading(kJournalName, &file);
-  if (code != 0) return code;
-  std::uint64_t size = 0;
-  code = platform::RunLockHeld(file, live);
-  if (code == 0) code = platform::FileSize(file, &size);
-  if (code == 0 && size > limit) size = limit + 1;
-  std::size_t got = 0;
-  if (code == 0) {
-    bytes->assign(static_cast<std::size_t>(size), '\0');
-    code = platform::ReadAt(file, 0, bytes->data(), bytes->size(), &got);
-    bytes->resize(got);
-  }
-  platform::Close(file);
-  return code;
-}
-
-std::string CourseText(RecoveryCourse course, const RunPlan& plan) {
-  switch (course) {
-    case RecoveryCourse::kFinish:
-      return "finishes it: keelpost.cfg holds its new table, every file stays at its new place.";
-    case RecoveryCourse::kUndo:
-      return "undoes it, file by file as shown.";
-    case RecoveryCourse::kOtherBuild:
-      return plan.build == 'W' ? "keeps it: the Windows build wrote it; run pathhop.exe here."
-                               : "keeps it: the Linux build wrote it; run pathhop on Linux here.";
-    case RecoveryCourse::kOtherDirectory:
-      return "keeps it: it belongs to keelpost.cfg in another directory; recover it there.";
-    case RecoveryCourse::kCannotTellDirectory:
-      return "keeps it: it cannot tell whether the journal belongs to this directory.";
-    case RecoveryCourse::kConfigChanged:
-      return "keeps it: keelpost.cfg was changed by another program since the run.";
-    case RecoveryCourse::kNotTheDirectory:
-      return "keeps it: a directory of the moves is not the one the run used (a disk not "
-             "mounted?).";
-    case RecoveryCourse::kCannotTellTheDirectory:
-      return "keeps it: it cannot tell whether a directory of the moves is the one the run used.";
-  }
-  return "";
-}
 
 std::string FileCourseText(FileCourse course, int code) {
   switch (course) {
@@ -103,7 +60,7 @@ bool ShowFiles(const RunPlan& plan, const AreaPlan& area, RecoveryCourse course)
       line += "nothing to do (its new name was taken before the run)";
     } else if (course == RecoveryCourse::kFinish) {
       line += "stays at the new place";
-    } else if (course != RecoveryCourse::kUndo) {
+    } else if (course != RecoveryCourse::kUndo && course != RecoveryCourse::kUndoInPart) {
       line += "nothing: the journal is kept";
     } else {
       int code = 0;
@@ -120,6 +77,65 @@ bool ShowFiles(const RunPlan& plan, const AreaPlan& area, RecoveryCourse course)
 
 }  // namespace
 
+std::string CourseText(const RecoveryDecision& decision) {
+  const RunPlan& plan = decision.plan;
+  switch (decision.course) {
+    case RecoveryCourse::kNoJournal:
+      return "finds no interrupted run.";
+    case RecoveryCourse::kLive:
+      return "is refused: a run of pathhop is working with it now.";
+    case RecoveryCourse::kNotAPlainFile:
+      return "keeps it and changes nothing: it is not a plain file.";
+    case RecoveryCourse::kDamaged:
+      return "keeps it and changes nothing: it is damaged.";
+    case RecoveryCourse::kOtherVersion:
+      return Join({"keeps it and changes nothing: it is of version ", DecimalText(plan.version),
+                   ", which this pathhop does not read."});
+    case RecoveryCourse::kFinish:
+      return "finishes it: keelpost.cfg holds its new table, every file stays at its new place.";
+    case RecoveryCourse::kUndo:
+      return "undoes it, file by file as shown.";
+    case RecoveryCourse::kUndoInPart:
+      return "undoes what it can, file by file as shown, and keeps it: a file stays where it is.";
+    case RecoveryCourse::kOtherBuild:
+      return plan.build == 'W' ? "keeps it: the Windows build wrote it; run pathhop.exe here."
+                               : "keeps it: the Linux build wrote it; run pathhop on Linux here.";
+    case RecoveryCourse::kOtherDirectory:
+      return "keeps it: it belongs to keelpost.cfg in another directory; recover it there.";
+    case RecoveryCourse::kCannotTellDirectory:
+      return "keeps it: it cannot tell whether the journal belongs to this directory.";
+    case RecoveryCourse::kLogIsABaseFile:
+      return Join({"changes nothing and ends with exit code 2: ", kLogFileName,
+                   " is the base file ", decision.logBase, " of the run."});
+    case RecoveryCourse::kConfigChanged:
+      return "keeps it: keelpost.cfg was changed by another program since the run.";
+    case RecoveryCourse::kNotTheDirectory:
+      return "keeps it: a directory of the moves is not the one the run used.";
+    case RecoveryCourse::kCannotTellTheDirectory:
+      return "keeps it: it cannot tell whether a directory of the moves is the one the run used.";
+    case RecoveryCourse::kAtNeither:
+      return "keeps it: a file of the run is at neither of its places.";
+    case RecoveryCourse::kCannotLook:
+      return Join({"ends with a runtime error, changing nothing: ", ErrorMeaning(decision.code)});
+  }
+  return "";
+}
+
+bool DecideHere(const ConfigHeader& header, const AreaTable& table, RecoveryDecision* decision,
+                int* code) {
+  JournalHold hold = LookAtJournal(code);
+  if (*code != 0) return false;
+  std::string bytes;
+  if (hold == JournalHold::kHeld) {
+    *code = ReadJournalToLook(JournalSizeLimit(header.areaCount), &bytes);
+    if (*code != 0) return false;
+  }
+  platform::FileState log;
+  if (platform::StatPath(kLogFileName, &log) != 0) log = platform::FileState{};
+  DecideRecovery(hold, bytes, header, table, log, decision);
+  return true;
+}
+
 int ShowJournal() {
   if (int code = OpenConfigForReading(kConfigFileName); code != 0) {
     ListLine(OpenFailure(kConfigFileName, code));
@@ -130,47 +146,39 @@ int ShowJournal() {
   AreaTable table{};
   if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);
   CloseConfig();
-  std::string bytes;
-  bool live = false;
-  if (int code = ReadJournal(JournalSizeLimit(header.areaCount), &bytes, &live); code != 0) {
+  RecoveryDecision decision;
+  int code = 0;
+  if (!DecideHere(header, table, &decision, &code) ||
+      decision.course == RecoveryCourse::kNoJournal) {
     FreeAreaTable(&table);
-    ListLine(OpenFailure(kJournalName, code));
+    ListLine(OpenFailure(kJournalName, code != 0 ? code : platform::kErrorFileNotFound));
     return kUnreadable;
   }
-  RunPlan plan;
-  JournalRead read =
-      bytes.size() > JournalSizeLimit(header.areaCount)
-          ? JournalRead::kDamaged
-          : DecodeJournal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                          &plan);
-  if (read == JournalRead::kDamaged || read == JournalRead::kOtherVersion) {
-    FreeAreaTable(&table);
-    ListLine(read == JournalRead::kDamaged
-                 ? "areahop.jnl is damaged: a run keeps it and changes nothing."
-                 : Join({"areahop.jnl is of version ", DecimalText(plan.version),
-                         ", which this pathhop-list does not read: a run keeps it."}));
-    return kKept;
+  const RunPlan& plan = decision.plan;
+  bool decoded = decision.read == JournalRead::kWhole || decision.read == JournalRead::kCommitted;
+  if (decoded) {
+    ListLine(Join({"areahop.jnl of an interrupted run, written by the ",
+                   plan.build == 'W' ? "Windows build (W)" : "Linux build (L)",
+                   decision.read == JournalRead::kCommitted ? ", committed" : ", not committed"}));
+    ListLine(Join({"It belongs to keelpost.cfg in ", plan.workDir}));
   }
-  ListLine(Join({"areahop.jnl of an interrupted run, written by the ",
-                 plan.build == 'W' ? "Windows build (W)" : "Linux build (L)",
-                 read == JournalRead::kCommitted ? ", committed" : ", not committed"}));
-  ListLine(Join({"It belongs to keelpost.cfg in ", plan.workDir}));
-  if (live) {
-    FreeAreaTable(&table);
-    ListLine("A run of pathhop is working with it now.");
-    return kKept;
-  }
-  RecoveryCourse course = ForeseeRecovery(plan, read == JournalRead::kCommitted, header, table);
-  ListLine(Join({"A run now (", RecoveryCommand(), ") ", CourseText(course, plan)}));
-  bool whole = true;
-  for (const AreaPlan& area : plan.areas) {
-    std::string name = area.index < table.count ? RecordName(AreaRecord(table, area.index)) : "?";
-    ListLine(Join({PadRight(name, 24, ' '), " ", FieldText(area.oldField, kPathWidth), " -> ",
-                   NewBase(plan, area)}));
-    if (!ShowFiles(plan, area, course)) whole = false;
+  ListLine(Join({"A run now (", RecoveryCommand(), ") ", CourseText(decision)}));
+  // The run's own lines for a refusal, as it will say them.
+  if (!RecoveryFinishes(decision.course) && decision.course != RecoveryCourse::kUndoInPart)
+    for (const std::string& line : decision.lines) ListLine(line);
+  if (decoded && decision.course != RecoveryCourse::kLive) {
+    for (const AreaPlan& area : plan.areas) {
+      std::string name =
+          area.index < table.count ? RecordName(AreaRecord(table, area.index)) : "?";
+      ListLine(Join({PadRight(name, 24, ' '), " ", FieldText(area.oldField, kPathWidth), " -> ",
+                     NewBase(plan, area)}));
+      ShowFiles(plan, area, decision.course);
+    }
   }
   FreeAreaTable(&table);
-  bool recovers = course == RecoveryCourse::kFinish || (course == RecoveryCourse::kUndo && whole);
-  if (!recovers) ListLine("Recovery cannot finish: a run keeps areahop.jnl and ends with exit code 4.");
-  return recovers ? kRecoverable : kKept;
+  if (decision.course == RecoveryCourse::kCannotLook) return kUnreadable;
+  if (RecoveryFinishes(decision.course)) return kRecoverable;
+  if (decision.course != RecoveryCourse::kLive && decision.course != RecoveryCourse::kLogIsABaseFile)
+    ListLine("Recovery cannot finish: a run keeps areahop.jnl and ends with exit code 4.");
+  return kKept;
 }

@@ -29,6 +29,25 @@ std::string FormatName(unsigned type) {
   return Join({"type ", DecimalText(type)});
 }
 
+void ShowJournalLeft(const ConfigHeader& header, const AreaTable& table) {
+  RecoveryDecision decision;
+  int code = 0;
+  if (!DecideHere(header, table, &decision, &code)) {
+    ListLine(Join({"*** ", kJournalName, " is here, but it cannot be looked at: ",
+                   ErrorMeaning(code)}));
+    return;
+  }
+  if (decision.course == RecoveryCourse::kNoJournal) return;
+  if (RecoveryFinishes(decision.course)) {
+    ListLine(Join({"*** ", kJournalName, " is here: an interrupted run left it. ",
+                   RecoveryCommand(), " recovers it; pathhop-list ", kJournalName,
+                   " shows what that does."}));
+    return;
+  }
+  ListLine(Join({"*** ", kJournalName, " is here: a run now (", RecoveryCommand(), ") ",
+                 CourseText(decision)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,18 +84,10 @@ int main(int argc, char** argv) {
                       "  ", PadRight(FormatName(RecordBaseType(record)), 7, ' '), " ",
                       RecordPath(record)}));
   }
-  FreeAreaTable(&table);
   CloseConfig();
-  // The paths above may be an interrupted run's: say so where its journal
-  // lies beside the file listed.
-  if (argc <= 1) {
-    platform::File journal = platform::kNoFile;
-    int code = platform::OpenForReading(kJournalName, &journal);
-    if (code == 0) platform::Close(journal);
-    if (code != platform::kErrorFileNotFound)
-      ListLine(Join({"*** ", kJournalName, " is here: an interrupted run left it. ",
-                     RecoveryCommand(), " recovers it; pathhop-list ", kJournalName,
-                     " shows what that does."}));
-  }
+  // The paths above may be an interrupted run's: say so, and what a run
+  // does with it, where its journal lies beside the file listed.
+  if (argc <= 1) ShowJournalLeft(header, table);
+  FreeAreaTable(&table);
   return kExitOk;
 }

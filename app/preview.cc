@@ -510,20 +510,22 @@ void NoteWineDrives() {
   }
 }
 
-enum class JournalSeen { kNone, kLeft, kLive, kNotPlain, kUntested };
-
-// Whether a journal is there, and whether a live run holds it, found
-// without taking its lock; *code tells why its lock could not be tested.
-JournalSeen LookForJournal(int* code) {
-  platform::File file = platform::kNoFile;
-  *code = platform::OpenForReading(kJournalName, &file);
-  if (*code == platform::kErrorFileNotFound) return JournalSeen::kNone;
-  if (*code != 0) return JournalSeen::kNotPlain;
-  bool live = false;
-  *code = platform::RunLockHeld(file, &live);
-  platform::Close(file);
-  if (*code != 0) return JournalSeen::kUntested;
-  return live ? JournalSeen::kLive : JournalSeen::kLeft;
+// What the run does first with an interrupted run's journal here, from
+// the one decision the run acts on: the line that says so, empty without
+// a journal.
+std::string JournalLeftLine() {
+  RecoveryDecision decision;
+  int code = 0;
+  if (!DecideHere(the.header, the.table, &decision, &code))
+    return Join({"*** ", kJournalName, " found, but it cannot be looked at: ",
+                 ErrorMeaning(code)});
+  if (decision.course == RecoveryCourse::kNoJournal) return {};
+  if (RecoveryFinishes(decision.course))
+    return Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
+                 " which this preview does not show: ", RecoveryCommand(),
+                 " recovers it, pathhop-list ", kJournalName, " shows how."});
+  return Join({"*** ", kJournalName, " found: a run now (", RecoveryCommand(), ") ",
+               CourseText(decision)});
 }
 
 // The console's line for a probe of the run's lock that failed: it tells
@@ -619,13 +621,13 @@ int Preview(const std::vector<std::string>& args) {
     return kPreviewNoConfig;
   }
   int journalCode = 0;
-  JournalSeen journal = LookForJournal(&journalCode);
-  if (journal == JournalSeen::kUntested) {
+  JournalHold journal = LookAtJournal(&journalCode);
+  if (journalCode != 0) {
     CloseConfig();
     ListLine(Untested(kJournalName, journalCode));
     return kPreviewNoConfig;
   }
-  if (configHeld || journal == JournalSeen::kLive) {
+  if (configHeld || journal == JournalHold::kLive) {
     CloseConfig();
     ListLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
     return kPreviewNoConfig;
@@ -643,18 +645,12 @@ int Preview(const std::vector<std::string>& args) {
   std::string command = "Preview of pathhop";
   for (const std::string& arg : args) command += " " + arg;
   ListLine(command + " (this changes nothing):");
-  the.journalLeft = journal == JournalSeen::kLeft || journal == JournalSeen::kNotPlain;
+  std::string journalLine = JournalLeftLine();
+  the.journalLeft = !journalLine.empty();
   ShowNewPath();
   NoteWineDrives();
-  if (journal == JournalSeen::kLeft) {
-    ListLine(Join({"*** ", kJournalName, " found: a run first recovers the run that left it,"
-                   " which this preview does not show: ", RecoveryCommand(),
-                   " recovers it, pathhop-list ", kJournalName, " shows how."}));
-    ++the.problemCount;
-    the.failing = true;
-  } else if (journal == JournalSeen::kNotPlain) {
-    ListLine(Join({"*** ", kJournalName, " found, but it is not a plain file: a run keeps it"
-                      " and ends with exit code 4."}));
+  if (the.journalLeft) {
+    ListLine(journalLine);
     ++the.problemCount;
     the.failing = true;
   }

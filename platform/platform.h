@@ -279,6 +279,8 @@ int CreateNew(const std::string& name, File* file);
 // link and never waiting on a FIFO: kErrorFileNotFound when there is none,
 // kErrorAccessDenied for anything that is not a plain file.
 int OpenPlainFile(const std::string& name, File* file);
+// The same, for reading only: a look that takes nothing.
+int OpenPlainFileToRead(const std::string& name, File* file);
 // Renames a file of the program's own, never replacing a file, and (on
 // Windows) written through.
 int RenameNew(const std::string& from, const std::string& to);

@@ -35,6 +35,9 @@ import os, shutil, subprocess, sys
 def parse(path):
     faults, fault, section = {}, None, None
     for line in open(path, encoding="latin-1").read().split("\n"):
+        if section and line.startswith("== "):
+            print("mutate.sh: the block before %s has no >>>" % line, file=sys.stderr)
+            sys.exit(2)
         if section:
             if section == "search" and line == "=== replace":
                 section = "replace"

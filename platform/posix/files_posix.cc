@@ -147,9 +147,11 @@ int CreateNew(const std::string& name, File* file) {
   return 0;
 }
 
-int OpenPlainFile(const std::string& name, File* file) {
+namespace {
+
+int OpenPlain(const std::string& name, int access, File* file) {
   // O_NONBLOCK: a FIFO under the name must not hold the run up.
-  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = open(name.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -158,6 +160,14 @@ int OpenPlainFile(const std::string& name, File* file) {
   }
   *file = fd;
   return 0;
+}
+
+}  // namespace
+
+int OpenPlainFile(const std::string& name, File* file) { return OpenPlain(name, O_RDWR, file); }
+
+int OpenPlainFileToRead(const std::string& name, File* file) {
+  return OpenPlain(name, O_RDONLY, file);
 }
 
 int RenameNew(const std::string& from, const std::string& to) {

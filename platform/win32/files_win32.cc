@@ -177,8 +177,10 @@ int CreateNew(const std::string& name, File* file) {
   return 0;
 }
 
-int OpenPlainFile(const std::string& name, File* file) {
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+namespace {
+
+int OpenPlain(const std::string& name, DWORD access, File* file) {
+  HANDLE handle = CreateFileA(name.c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -193,6 +195,16 @@ int OpenPlainFile(const std::string& name, File* file) {
   }
   *file = AsFile(handle);
   return 0;
+}
+
+}  // namespace
+
+int OpenPlainFile(const std::string& name, File* file) {
+  return OpenPlain(name, GENERIC_READ | GENERIC_WRITE, file);
+}
+
+int OpenPlainFileToRead(const std::string& name, File* file) {
+  return OpenPlain(name, GENERIC_READ, file);
 }
 
 int RenameNew(const std::string& from, const std::string& to) {

@@ -180,7 +180,15 @@ enum class JournalHold {
 // Looks for a journal before the run starts, removing a temporary one left
 // by a dead run (nothing had changed yet) and taking a dead run's journal.
 JournalHold HoldJournal();
-// The bytes of the held journal; false when it holds more than limit.
-bool ReadHeldJournal(std::uint64_t limit, std::string* bytes);
+// The bytes of the held journal: at most limit + 1, so that one too large
+// for the table shows as such.
+void ReadHeldJournal(std::uint64_t limit, std::string* bytes);
+// Looks for a journal as HoldJournal finds it, taking, removing and
+// locking nothing: for pathhop-list. kHeld means a dead run's journal,
+// which a run would take; *code is a failed probe of the run's lock.
+JournalHold LookAtJournal(int* code);
+// The bytes of the journal under its name, read only: at most limit + 1,
+// so that one too large for the table shows as such.
+int ReadJournalToLook(std::uint64_t limit, std::string* bytes);
 
 #endif  // PATHHOP_RUN_JOURNAL_JOURNAL_H_

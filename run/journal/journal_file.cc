@@ -155,15 +155,60 @@ JournalHold HoldJournal() {
   return hold;
 }
 
-bool ReadHeldJournal(std::uint64_t limit, std::string* bytes) {
+namespace {
+
+// Looks at name as Take would find it, taking nothing: kHeld for a dead
+// run's journal, which a run would take.
+JournalHold Look(const char* name, int* code) {
+  platform::File file = platform::kNoFile;
+  *code = platform::OpenPlainFileToRead(name, &file);
+  if (*code == platform::kErrorFileNotFound) {
+    *code = 0;
+    return JournalHold::kNone;
+  }
+  if (*code != 0) {
+    *code = 0;
+    return JournalHold::kUnreadable;
+  }
+  bool live = false;
+  *code = platform::RunLockHeld(file, &live);
+  platform::Close(file);
+  return live ? JournalHold::kLive : JournalHold::kHeld;
+}
+
+}  // namespace
+
+JournalHold LookAtJournal(int* code) {
+  JournalHold temporary = Look(kJournalTemporaryName, code);
+  if (*code != 0 || temporary == JournalHold::kLive) return temporary;
+  return Look(kJournalName, code);
+}
+
+int ReadJournalToLook(std::uint64_t limit, std::string* bytes) {
+  platform::File file = platform::kNoFile;
+  int code = platform::OpenPlainFileToRead(kJournalName, &file);
+  if (code != 0) return code;
+  std::uint64_t size = 0;
+  code = platform::FileSize(file, &size);
+  if (code == 0 && size > limit) size = limit + 1;
+  std::size_t got = 0;
+  if (code == 0) {
+    bytes->assign(static_cast<std::size_t>(size), '\0');
+    code = platform::ReadAt(file, 0, bytes->data(), bytes->size(), &got);
+    bytes->resize(got);
+  }
+  platform::Close(file);
+  return code;
+}
+
+void ReadHeldJournal(std::uint64_t limit, std::string* bytes) {
   std::uint64_t size = 0;
   int code = platform::FileSize(journalFile, &size);
   if (code != 0) RuntimeAbort(code);
-  if (size > limit) return false;
+  if (size > limit) size = limit + 1;
   bytes->assign(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
   code = platform::ReadAt(journalFile, 0, bytes->data(), bytes->size(), &got);
   if (code != 0) RuntimeAbort(code);
   bytes->resize(got);
-  return true;
 }

@@ -22,7 +22,7 @@
 namespace {
 
 // What a recovery knows, from TakeJournal to the end of
-// RecoverInterruptedRun, or for pathhop-list from ForeseeRecovery to the
+// RecoverInterruptedRun, or for pathhop-list from DecideRecovery to the
 // next.
 struct RecoveryState {
   JournalHold hold = JournalHold::kNone;
@@ -102,12 +102,12 @@ bool SameBoot(const RunPlan& plan) {
          (platform::BuildTag() == 'W' || !plan.bootId.empty());
 }
 
-// Whether the file at path is the open log.
-bool IsTheLog(const std::string& path, const platform::FileState& log) {
+// Whether the file at path is the log, as found in log; *code gets the
+// code of a look that failed.
+bool IsTheLog(const std::string& path, const platform::FileState& log, int* code) {
   platform::FileState now;
-  int code = platform::StatPath(path, &now);
-  if (code != 0) RuntimeAbort(code);
-  return now.exists && now.volume == log.volume && now.id == log.id;
+  *code = platform::StatPath(path, &now);
+  return *code == 0 && now.exists && now.volume == log.volume && now.id == log.id;
 }
 
 // The base file of the interrupted run that the run log is, by its old
@@ -116,8 +116,9 @@ bool IsTheLog(const std::string& path, const platform::FileState& log) {
 // only, a birth time where the file system gives one); an inode number
 // freed since may have been given to the log, so a candidate counts only
 // when the log is at one of the file's places now.
-std::string BaseFileLogIs(const RunPlan& plan) {
-  const platform::FileState& log = LogState();
+std::string BaseFileLogIs(const RunPlan& plan, const platform::FileState& log, int* code) {
+  *code = 0;
+  if (!log.exists) return {};
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FileState then = SourceOf(plan, area.files[f]);
@@ -126,8 +127,10 @@ std::string BaseFileLogIs(const RunPlan& plan) {
       if (!(recovery.sameBoot && then.volume == log.volume) &&
           (then.birth == 0 || then.birth != log.birth))
         continue;
-      if (IsTheLog(platform::FromPath(file), log) || IsTheLog(platform::ToPath(file), log))
+      if (IsTheLog(platform::FromPath(file), log, code) ||
+          (*code == 0 && IsTheLog(platform::ToPath(file), log, code)))
         return platform::FromPath(file);
+      if (*code != 0) return {};
     }
   return {};
 }
@@ -188,31 +191,36 @@ Same JournalDirectory(const RunPlan& plan, int* code) {
   return same == Same::kIfItHoldsItsFiles ? Same::kYes : same;
 }
 
-bool JournalIsOurs(const RunPlan& plan) {
+// Whether the journal is this build's and this directory's; the course
+// and its line where it is not.
+bool JournalIsOurs(RecoveryDecision* decision) {
+  const RunPlan& plan = decision->plan;
   if (plan.build != platform::BuildTag()) {
-    LogLine(platform::BuildTag() == 'W'
-                ? "*** Found areahop.jnl of the Linux build: run pathhop on Linux here to "
-                  "recover it."
-                : "*** Found areahop.jnl of the Windows build: run pathhop.exe here to "
-                  "recover it.");
+    decision->course = RecoveryCourse::kOtherBuild;
+    decision->lines.push_back(
+        platform::BuildTag() == 'W'
+            ? "*** Found areahop.jnl of the Linux build: run pathhop on Linux here to recover it."
+            : "*** Found areahop.jnl of the Windows build: run pathhop.exe here to recover it.");
     return false;
   }
-  int code = 0;
-  Same same = JournalDirectory(plan, &code);
-  if (code != 0) RuntimeAbort(code);
-  switch (same) {
+  switch (JournalDirectory(plan, &decision->code)) {
     case Same::kYes:
     case Same::kIfItHoldsItsFiles:
-      return true;
+      break;
     case Same::kNo:
-      LogLine(Join({"*** Found areahop.jnl of keelpost.cfg in another directory: ",
-                    plan.workDir}));
+      decision->course = RecoveryCourse::kOtherDirectory;
+      decision->lines.push_back(
+          Join({"*** Found areahop.jnl of keelpost.cfg in another directory: ", plan.workDir}));
       return false;
     case Same::kCannotTell:
-      LogLine("*** Cannot tell whether areahop.jnl belongs to this directory: its file "
-              "system gives no lasting id.");
+      decision->course = RecoveryCourse::kCannotTellDirectory;
+      decision->lines.push_back(
+          "*** Cannot tell whether areahop.jnl belongs to this directory: its file system "
+          "gives no lasting id.");
       return false;
   }
+  if (decision->code == 0) return true;
+  decision->course = RecoveryCourse::kCannotLook;
   return false;
 }
 
@@ -258,34 +266,49 @@ Same RecordedDirectory(const RunPlan& plan, const std::string& directory, int* c
 
 // Before anything changes: every directory the moves name is the one the
 // run used, and every file the journal says existed is at one of its
-// places. Names each that is not.
-bool EverythingFound(const RunPlan& plan, const AreaTable& table) {
-  bool found = true;
+// places; then whether every file can go back. The course, with a line
+// for each directory or file that is not where it can go back.
+void DecideUndo(const AreaTable& table, RecoveryDecision* decision) {
+  const RunPlan& plan = decision->plan;
   for (const std::string& directory : PlanDirectories(plan)) {
-    int code = 0;
     std::string why;
-    Same same = RecordedDirectory(plan, directory, &code, &why);
-    if (code != 0) RuntimeAbort(code);
-    if (same == Same::kNo)
-      LogLine(Join({"*** Not the directory the interrupted run used: ",
-                    platform::LocalName(directory), why}));
-    if (same == Same::kCannotTell)
-      LogLine(Join({"*** Cannot tell whether ", platform::LocalName(directory),
-                    " is the directory the interrupted run used."}));
-    if (same != Same::kYes) found = false;
+    Same same = RecordedDirectory(plan, directory, &decision->code, &why);
+    if (decision->code != 0) {
+      decision->course = RecoveryCourse::kCannotLook;
+      return;
+    }
+    if (same == Same::kNo) {
+      decision->course = RecoveryCourse::kNotTheDirectory;
+      decision->lines.push_back(Join({"*** Not the directory the interrupted run used: ",
+                                      platform::LocalName(directory), why}));
+    }
+    if (same == Same::kCannotTell) {
+      if (decision->course != RecoveryCourse::kNotTheDirectory)
+        decision->course = RecoveryCourse::kCannotTellTheDirectory;
+      decision->lines.push_back(Join({"*** Cannot tell whether ", platform::LocalName(directory),
+                                      " is the directory the interrupted run used."}));
+    }
   }
-  if (!found) return false;
+  if (!decision->lines.empty()) return;
+  bool whole = true;
   for (const AreaPlan& area : plan.areas) {
     unsigned type = RecordBaseType(AreaRecord(table, area.index));
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       int code = 0;
-      if (Locate(plan, area, f, &code) != Found::kMissing) continue;
-      LogLine(Join({"*** Found at neither place: ", BaseFileName(area.oldField, type, f), " and ",
-                    BaseFileName(NewField(plan, area).bytes, type, f), " (a disk not mounted?)"}));
-      found = false;
+      Found found = Locate(plan, area, f, &code);
+      if (found == Found::kTakenAgain || found == Found::kCannotTell || found == Found::kError)
+        whole = false;
+      if (found != Found::kMissing) continue;
+      decision->course = RecoveryCourse::kAtNeither;
+      decision->lines.push_back(Join({"*** Found at neither place: ",
+                                      BaseFileName(area.oldField, type, f), " and ",
+                                      BaseFileName(NewField(plan, area).bytes, type, f),
+                                      " (a disk not mounted?)"}));
     }
   }
-  return found;
+  if (!decision->lines.empty()) return;
+  decision->course = whole ? RecoveryCourse::kUndo : RecoveryCourse::kUndoInPart;
+  decision->lines.push_back("*** Found areahop.jnl of an interrupted run: undoing it.");
 }
 
 void RemoveTemporaries(const std::set<std::string>& directories, std::uint32_t id) {
@@ -305,9 +328,26 @@ void SyncConfigOrAbort() {
   if (code != 0) RuntimeAbort(code);
 }
 
-// Every refusal that keeps the journal names the command that shows it.
-RunEnd CannotFinish() {
-  LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
+// Every refusal that keeps the journal says what shows it: pathhop-list
+// where it can read the journal, else what the sysop can do.
+RunEnd CannotFinish(RecoveryCourse course) {
+  switch (course) {
+    case RecoveryCourse::kNotAPlainFile:
+      LogLine("*** ls -l areahop.jnl shows what it is; the README's \"When recovery refuses\" "
+              "says what to do.");
+      break;
+    case RecoveryCourse::kDamaged:
+      LogLine("*** areahop.log shows which areas the interrupted run moved: put them back by "
+              "hand, as the README's \"When recovery refuses\" says.");
+      break;
+    case RecoveryCourse::kOtherVersion:
+      LogLine("*** Run the version of pathhop that wrote it here, or put things right by hand, "
+              "as the README's \"When recovery refuses\" says.");
+      break;
+    default:
+      LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
+      break;
+  }
   LogLine("*** Recovery cannot finish: areahop.jnl is kept.");
   LogLine("*** Program halted.");
   return EndWith(kExitStopOnError);
@@ -317,6 +357,77 @@ RunEnd CannotFinish() {
 
 const char* RecoveryCommand() {
   return platform::BuildTag() == 'W' ? "pathhop C:\\" : "pathhop 'C:\\'";
+}
+
+bool RecoveryFinishes(RecoveryCourse course) {
+  return course == RecoveryCourse::kNoJournal || course == RecoveryCourse::kFinish ||
+         course == RecoveryCourse::kUndo;
+}
+
+void DecideRecovery(JournalHold hold, const std::string& bytes, const ConfigHeader& header,
+                    const AreaTable& table, const platform::FileState& log,
+                    RecoveryDecision* decision) {
+  recovery.sameBoot = false;
+  *decision = RecoveryDecision{};
+  switch (hold) {
+    case JournalHold::kNone:
+      return;
+    case JournalHold::kLive:
+      decision->course = RecoveryCourse::kLive;
+      return;
+    case JournalHold::kUnreadable:
+      decision->course = RecoveryCourse::kNotAPlainFile;
+      decision->lines.push_back(
+          "*** Found areahop.jnl, but it is not a plain file: it is kept, nothing changed.");
+      return;
+    case JournalHold::kHeld:
+      break;
+  }
+  RunPlan& plan = decision->plan;
+  if (bytes.size() <= JournalSizeLimit(header.areaCount))
+    decision->read = DecodeJournal(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size(), &plan);
+  if (decision->read == JournalRead::kDamaged) {
+    // The journal is whole under its name: damage came later, and what it
+    // held cannot be trusted to undo or finish anything.
+    decision->course = RecoveryCourse::kDamaged;
+    decision->lines.push_back("*** Found a damaged areahop.jnl: it is kept, nothing changed.");
+    return;
+  }
+  if (decision->read == JournalRead::kOtherVersion) {
+    decision->course = RecoveryCourse::kOtherVersion;
+    decision->lines.push_back(Join({"*** Found areahop.jnl of version ",
+                                    DecimalText(plan.version),
+                                    ", which this pathhop does not read: it is kept, nothing "
+                                    "changed."}));
+    return;
+  }
+  recovery.sameBoot = SameBoot(plan);
+  if (!JournalIsOurs(decision)) return;
+  decision->logBase = BaseFileLogIs(plan, log, &decision->code);
+  if (decision->code != 0) {
+    decision->course = RecoveryCourse::kCannotLook;
+    return;
+  }
+  if (!decision->logBase.empty()) {
+    decision->course = RecoveryCourse::kLogIsABaseFile;
+    return;
+  }
+  if (decision->read == JournalRead::kCommitted && TableIsFinal(table, plan)) {
+    decision->course = RecoveryCourse::kFinish;
+    decision->lines.push_back(
+        "*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, the run "
+        "is finished.");
+    return;
+  }
+  if (!TableIsOurs(header, table, plan)) {
+    decision->course = RecoveryCourse::kConfigChanged;
+    decision->lines.push_back(
+        "*** Found areahop.jnl of an interrupted run, but keelpost.cfg was changed by another "
+        "program since.");
+    return;
+  }
+  DecideUndo(table, decision);
 }
 
 bool TakeJournal() {
@@ -329,80 +440,31 @@ bool TakeJournal() {
 
 namespace {
 
-RunEnd Recover() {
-  if (recovery.hold == JournalHold::kNone) return kGoOn;
-  if (recovery.hold == JournalHold::kUnreadable) {
-    LogLine("*** Found areahop.jnl, but it is not a plain file: it is kept, nothing changed.");
-    return CannotFinish();
-  }
-  ConfigHeader header;
-  ReadHeader(&header);
-  std::string bytes;
-  RunPlan plan;
-  JournalRead read = JournalRead::kDamaged;
-  if (ReadHeldJournal(JournalSizeLimit(header.areaCount), &bytes))
-    read = DecodeJournal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                         &plan);
-  bytes.clear();
-  bytes.shrink_to_fit();
-  if (read == JournalRead::kDamaged) {
-    // The journal is whole under its name: damage came later, and what it
-    // held cannot be trusted to undo or finish anything.
-    LogLine("*** Found a damaged areahop.jnl: it is kept, nothing changed.");
-    return CannotFinish();
-  }
-  if (read == JournalRead::kOtherVersion) {
-    LogLine(Join({"*** Found areahop.jnl of version ", DecimalText(plan.version),
-                  ", which this pathhop does not read: it is kept, nothing changed."}));
-    return CannotFinish();
-  }
-  recovery.sameBoot = SameBoot(plan);
-  if (!JournalIsOurs(plan)) return CannotFinish();
-  // Nothing has been written to the log yet: a log that is a file the
-  // interrupted run moved is left as it is, and so is everything else.
-  if (std::string base = BaseFileLogIs(plan); !base.empty()) {
-    ConsoleLine(LogIsOwnFileLine(Join({"the base file ", base})));
-    AbandonLog();
-    ReleaseJournal();
-    return EndWith(kExitConfigNotOpened);
-  }
-  AreaTable table{};
-  if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);
+// Finishes the interrupted run: the table and the moves reach the disk
+// (either may have been cut off before its flush) before the journal goes.
+void Finish(const RunPlan& plan) {
   std::set<std::string> directories = PlanDirectories(plan);
-  if (read == JournalRead::kCommitted && TableIsFinal(table, plan)) {
-    LogLine("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, "
-            "the run is finished.");
-    RemoveTemporaries(directories, plan.runId);
-    FreeAreaTable(&table);
-    // The table may have been cut off before its flush, the moves before
-    // theirs: both reach the disk before the journal goes.
-    SyncConfigOrAbort();
-    SyncDirectoriesOrAbort(directories);
-    RemoveJournalOrAbort();
-    Take(Transition::kRecovered);
-    return kGoOn;
-  }
-  if (!TableIsOurs(header, table, plan)) {
-    LogLine("*** Found areahop.jnl of an interrupted run, but keelpost.cfg was changed by "
-            "another program since.");
-    FreeAreaTable(&table);
-    return CannotFinish();
-  }
-  if (!EverythingFound(plan, table)) {
-    FreeAreaTable(&table);
-    return CannotFinish();
-  }
-  LogLine("*** Found areahop.jnl of an interrupted run: undoing it.");
+  RemoveTemporaries(directories, plan.runId);
+  SyncConfigOrAbort();
+  SyncDirectoriesOrAbort(directories);
+  RemoveJournalOrAbort();
+  Take(Transition::kRecovered);
+}
+
+// Undoes the interrupted run as far as every file can go back; the
+// journal goes only when all did.
+RunEnd Undo(const ConfigHeader& header, AreaTable* table, RecoveryDecision* decision) {
+  RunPlan& plan = decision->plan;
+  std::set<std::string> directories = PlanDirectories(plan);
   // Moves back across volumes use the interrupted run's temporary names,
   // so that whatever a killed recovery leaves, the next one removes.
   platform::SetTemporaryId(plan.runId);
   bool whole = true;
-  std::size_t left = UndoKilledRun(&plan, &table, &whole);
+  std::size_t left = UndoKilledRun(&plan, table, &whole);
   if (left != 0) {
     // The table on disk is as the interrupted run left it, and so is the
     // journal: the next recovery goes on from there. A signal that came
     // during the last batch lets the recovery finish.
-    FreeAreaTable(&table);
     platform::SetTemporaryId(platform::ProcessId());
     LogLine("*** Interrupted.");
     auto count = [](std::size_t n) { return DecimalText(static_cast<std::int64_t>(n)); };
@@ -415,13 +477,58 @@ RunEnd Recover() {
   RemoveTemporaries(directories, plan.runId);
   SyncDirectoriesOrAbort(directories);
   Require(Act::kChangeRecord);
-  StoreAreaTable(header, table);
-  FreeAreaTable(&table);
+  StoreAreaTable(header, *table);
   platform::SetTemporaryId(platform::ProcessId());
-  if (!whole) return CannotFinish();
+  if (!whole) return CannotFinish(RecoveryCourse::kUndoInPart);
   RemoveJournalOrAbort();
   Take(Transition::kRecovered);
   return kGoOn;
+}
+
+// Acts on the one decision about the journal found: what pathhop-list
+// shows for it is what this does.
+RunEnd Recover() {
+  if (recovery.hold == JournalHold::kNone) return kGoOn;
+  ConfigHeader header;
+  ReadHeader(&header);
+  AreaTable table{};
+  if (RecordSizeAccepted(header)) LoadAreaTable(header, &table);
+  std::string bytes;
+  if (recovery.hold == JournalHold::kHeld)
+    ReadHeldJournal(JournalSizeLimit(header.areaCount), &bytes);
+  RecoveryDecision decision;
+  DecideRecovery(recovery.hold, bytes, header, table, LogState(), &decision);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  RunEnd end = kGoOn;
+  if (decision.course == RecoveryCourse::kCannotLook) {
+    FreeAreaTable(&table);
+    RuntimeAbort(decision.code);
+  }
+  if (decision.course == RecoveryCourse::kLogIsABaseFile) {
+    // Nothing has been written to the log yet: a log that is a file the
+    // interrupted run moved is left as it is, and so is everything else.
+    FreeAreaTable(&table);
+    ConsoleLine(LogIsOwnFileLine(Join({"the base file ", decision.logBase})));
+    AbandonLog();
+    ReleaseJournal();
+    return EndWith(kExitConfigNotOpened);
+  }
+  for (const std::string& line : decision.lines) LogLine(line);
+  switch (decision.course) {
+    case RecoveryCourse::kFinish:
+      Finish(decision.plan);
+      break;
+    case RecoveryCourse::kUndo:
+    case RecoveryCourse::kUndoInPart:
+      end = Undo(header, &table, &decision);
+      break;
+    default:
+      end = CannotFinish(decision.course);
+      break;
+  }
+  FreeAreaTable(&table);
+  return end;
 }
 
 }  // namespace
@@ -430,26 +537,6 @@ RunEnd RecoverInterruptedRun() {
   RunEnd end = Recover();
   EndRecovery();
   return end;
-}
-
-RecoveryCourse ForeseeRecovery(const RunPlan& plan, bool committed, const ConfigHeader& header,
-                               const AreaTable& table) {
-  BeginRecovery();
-  recovery.sameBoot = SameBoot(plan);
-  if (plan.build != platform::BuildTag()) return RecoveryCourse::kOtherBuild;
-  int code = 0;
-  Same same = JournalDirectory(plan, &code);
-  if (code != 0 || same == Same::kNo) return RecoveryCourse::kOtherDirectory;
-  if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellDirectory;
-  if (committed && TableIsFinal(table, plan)) return RecoveryCourse::kFinish;
-  if (!TableIsOurs(header, table, plan)) return RecoveryCourse::kConfigChanged;
-  for (const std::string& directory : PlanDirectories(plan)) {
-    std::string why;
-    same = RecordedDirectory(plan, directory, &code, &why);
-    if (code != 0 || same == Same::kNo) return RecoveryCourse::kNotTheDirectory;
-    if (same == Same::kCannotTell) return RecoveryCourse::kCannotTellTheDirectory;
-  }
-  return RecoveryCourse::kUndo;
 }
 
 FileCourse ForeseeFile(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code) {

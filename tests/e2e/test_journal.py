@@ -27,8 +27,20 @@ UNDOING = "*** Found areahop.jnl of an interrupted run: undoing it."
 FINISHED = ("*** Found areahop.jnl of an interrupted run: keelpost.cfg holds its new table, "
             "the run is finished.")
 SHOWN_BY = "*** pathhop-list shows what areahop.jnl holds and where each file is now."
-CANNOT_FINISH = lines(SHOWN_BY, "*** Recovery cannot finish: areahop.jnl is kept.",
-                      "*** Program halted.")
+# Where pathhop-list cannot read the journal, the refusal says what to do.
+SEE_WHAT_IT_IS = ('*** ls -l areahop.jnl shows what it is; the README\'s "When recovery '
+                  'refuses" says what to do.')
+BY_HAND = ('*** areahop.log shows which areas the interrupted run moved: put them back by hand, '
+           'as the README\'s "When recovery refuses" says.')
+THAT_VERSION = ('*** Run the version of pathhop that wrote it here, or put things right by '
+                'hand, as the README\'s "When recovery refuses" says.')
+
+
+def cannot_finish(see=SHOWN_BY):
+    return lines(see, "*** Recovery cannot finish: areahop.jnl is kept.", "*** Program halted.")
+
+
+CANNOT_FINISH = cannot_finish()
 RUNTIME_ERROR = re.compile(rb"^Runtime error \d+ at [0-9A-F]{8} TID=1\.\r\n$")
 # The log's last line when the console failed, with the code: 32 (EPIPE)
 # says that it was no base in use.

@@ -249,7 +249,10 @@ class Preview(Scratch):
         self.write("areahop.jnl", b"")
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
         self.assertEqual(rc, 1)
-        self.assertIn("*** areahop.jnl found: a run first recovers the run that left it", out)
+        # An empty journal is a damaged one: the run keeps it, as the
+        # preview says.
+        self.assertIn("*** areahop.jnl found: a run now (%s) keeps it and changes nothing: it "
+                      "is damaged.\n" % ("pathhop C:\\" if WINDOWS else "pathhop 'C:\\'"), out)
         self.assertIn("1 area would change, 1 problem, 1 note: no base files at the new path;"
                       " was /M meant?", out)
         os.unlink(self.path("keelpost.cfg"))
@@ -429,7 +432,7 @@ class Preview(Scratch):
         os.mkfifo(self.path("areahop.jnl"))
         r = listing(["/J", "/M", "N:\\NEW"], self.env())
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertIn(b"*** areahop.jnl found, but it is not a plain file", r.stdout)
+        self.assertIn(b"keeps it and changes nothing: it is not a plain file.\n", r.stdout)
         os.unlink(self.path("areahop.jnl"))
         self.write("areahop.jnl", b"journal")
         env = dict(self.env(), LD_PRELOAD=os.environ.get("PATHHOP_FAULT_LIBRARY", ""),

@@ -14,7 +14,9 @@ import subprocess
 import peers
 from harness import BANNER, WINDOWS, linux_build_only, lines, program, status
 from keelcfg import area, config, with_path
-from test_journal import CANNOT_FINISH, JAM_EXT, JOURNAL, UNDOING, Guarded, recovery_report
+from test_list import list_command
+from test_journal import (BY_HAND, CANNOT_FINISH, JAM_EXT, JOURNAL, SEE_WHAT_IT_IS,
+                          THAT_VERSION, UNDOING, Guarded, cannot_finish, recovery_report)
 
 FAULT_LIB = os.environ.get("PATHHOP_FAULT_LIBRARY")
 OPENING_ERROR = lines(BANNER, "*** Error opening keelpost.cfg!")
@@ -68,10 +70,10 @@ class KilledRuns(Guarded):
         self.assertTrue(os.path.exists(self.path("n/NEW/A.JHR")))
         return before
 
-    def assert_kept(self, r, before, journal, message):
+    def assert_kept(self, r, before, journal, message, tail=CANNOT_FINISH):
         self.assertEqual(r.rc, 4, r.out)
-        self.assertEqual(recovery_report(r.out), lines(message) + CANNOT_FINISH)
-        self.assertTrue(r.log.endswith(lines(message) + CANNOT_FINISH))
+        self.assertEqual(recovery_report(r.out), lines(message) + tail)
+        self.assertTrue(r.log.endswith(lines(message) + tail))
         self.assertEqual(self.tree(), before)
         self.assertEqual(self.read(JOURNAL), journal)
 
@@ -91,7 +93,7 @@ class KilledRuns(Guarded):
                 self.write(JOURNAL, data)
                 before = self.tree()
                 r = self.run_here(["/J", "/M", "N:\\NEW"])
-                self.assert_kept(r, before, data, DAMAGED)
+                self.assert_kept(r, before, data, DAMAGED, cannot_finish(BY_HAND))
         os.unlink(jnl)
         with open(jnl, "wb") as f:  # 1 TiB, all of it a hole
             f.truncate(1 << 40)
@@ -114,7 +116,8 @@ class KilledRuns(Guarded):
                 before = self.tree()
                 r = self.run_here(["/J", "/M", "N:\\NEW"])
                 self.assertEqual(r.rc, 4, r.out)
-                self.assertEqual(recovery_report(r.out), lines(NOT_PLAIN) + CANNOT_FINISH)
+                self.assertEqual(recovery_report(r.out),
+                                 lines(NOT_PLAIN) + cannot_finish(SEE_WHAT_IT_IS))
                 self.assertEqual(self.tree(), before)
                 self.assertTrue(os.path.lexists(jnl))
 
@@ -123,15 +126,16 @@ class KilledRuns(Guarded):
         journal = self.read(JOURNAL)
         other = {"build": (resealed(journal, lambda b: b.__setitem__(12, ord("W"))),
                            "*** Found areahop.jnl of the Windows build: run pathhop.exe here "
-                           "to recover it."),
+                           "to recover it.", CANNOT_FINISH),
                  "version": (b"PHJOURN\x1a\x09\0\0\0" + journal[12:],
                              "*** Found areahop.jnl of version 9, which this pathhop does not "
-                             "read: it is kept, nothing changed.")}
-        for name, (data, message) in other.items():
+                             "read: it is kept, nothing changed.", cannot_finish(THAT_VERSION))}
+        for name, (data, message, tail) in other.items():
             with self.subTest(case=name):
                 self.write(JOURNAL, data)
                 before = self.tree()
-                self.assert_kept(self.run_here(["/J", "/M", "N:\\NEW"]), before, data, message)
+                self.assert_kept(self.run_here(["/J", "/M", "N:\\NEW"]), before, data, message,
+                                 tail)
 
     def test_copied_setup_does_not_recover_the_original(self):
         before = self.one_volume_kill()
@@ -369,3 +373,65 @@ class OtherBuild(Guarded):
     def test_windows_journal_is_left_to_pathhop_exe(self):
         self.case(program(), [self.linux], "*** Found areahop.jnl of the Windows build: run "
                                            "pathhop.exe here to recover it.")
+
+
+@linux_build_only
+class OneVerdict(KilledRuns):
+    """What pathhop-list says a run now does with the journal (the journal
+    view, the plain listing and the preview) is what the run then does:
+    each takes its verdict from the one decision the run acts on."""
+
+    def test_the_view_the_listing_and_the_preview_say_what_the_run_does(self):
+        def symlink():
+            os.rename(self.path(JOURNAL), self.path(".real"))
+            os.symlink(".real", self.path(JOURNAL))
+
+        def fifo():
+            os.unlink(self.path(JOURNAL))
+            os.mkfifo(self.path(JOURNAL))
+
+        cases = (
+            ("nothing changed since", lambda: None, "undoes it, file by file as shown.", 0),
+            ("a symbolic link to it", symlink,
+             "keeps it and changes nothing: it is not a plain file.", 4),
+            ("a FIFO", fifo, "keeps it and changes nothing: it is not a plain file.", 4),
+            ("damaged", lambda: self.write(JOURNAL, self.read(JOURNAL)[:-1]),
+             "keeps it and changes nothing: it is damaged.", 4),
+            ("of the Windows build",
+             lambda: self.write(JOURNAL, resealed(self.read(JOURNAL),
+                                                  lambda b: b.__setitem__(12, ord("W")))),
+             "keeps it: the Windows build wrote it; run pathhop.exe here.", 4),
+            ("a file at neither place", lambda: os.unlink(self.path("n/NEW/A.JDT")),
+             "keeps it: a file of the run is at neither of its places.", 4),
+            ("an old place taken again", lambda: self.write("m/MSG/A.JDX", b"a new base"),
+             "undoes what it can, file by file as shown, and keeps it: a file stays where it "
+             "is.", 4),
+        )
+        command = "pathhop 'C:\\'"
+        for name, change, course, rc in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.one_volume_kill()
+                change()
+
+                def listing(args):
+                    p = subprocess.run(list_command() + args, cwd=self.dir, env=self.env(),
+                                       capture_output=True, stdin=subprocess.DEVNULL,
+                                       timeout=60)
+                    return p.returncode, p.stdout.decode("latin-1")
+
+                view_rc, view = listing([JOURNAL])
+                self.assertIn("A run now (%s) %s\n" % (command, course), view)
+                _, plain = listing([])
+                _, preview = listing(["/J", "/M", "N:\\NEW"])
+                if rc == 0:
+                    self.assertIn("%s recovers it;" % command, plain.splitlines()[-1])
+                    self.assertIn("a run first recovers the run that left it", preview)
+                else:
+                    self.assertEqual(plain.splitlines()[-1], "*** areahop.jnl is here: a run "
+                                     "now (%s) %s" % (command, course))
+                    self.assertIn("*** areahop.jnl found: a run now (%s) %s\n"
+                                  % (command, course), preview)
+                r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+                self.assertEqual(r.rc, rc, r.out)
+                self.assertEqual(view_rc, 0 if rc == 0 else 1, view)
