@@ -245,8 +245,8 @@ void UndoRun() {
   // left, the next run puts back.
   if (AnyMovedAtAll()) {
     if (NameUnreachable(ThePlan()))
-      LogLine(Join({"*** Mount the disk again, then run ", RecoveryCommand(),
-                    " to put the files back."}));
+      LogLine(Join({"*** Mount the disk again (or unmount what is mounted over it), then run ",
+                    RecoveryCommand(), " to put the files back."}));
     else
       LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
     LogLine("*** Recovery cannot finish: areahop.jnl is kept.");

@@ -218,7 +218,8 @@ class DiskUnmountedDuringTheRun(Guarded):
         self.assertTrue(out.endswith(lines(
             "*** Cannot reach %s: %d files of the run wait to go back."
             % (os.path.join(os.path.realpath(self.path("n")), "NEW"), waiting),
-            "*** Mount the disk again, then run pathhop 'C:\\' to put the files back.",
+            "*** Mount the disk again (or unmount what is mounted over it), then run "
+            "pathhop 'C:\\' to put the files back.",
             "*** Recovery cannot finish: areahop.jnl is kept.")), out)
         self.assertEqual(self.read("keelpost.cfg"), config(RECS))
         self.assertIsNotNone(self.read(JOURNAL))
