@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "common/exit_codes.h"
@@ -63,7 +64,7 @@ class Scratch {
     owner_ = parent == nullptr || *parent == '\0';
     fs::path under = owner_ ? fs::temp_directory_path() : fs::path(parent);
     dir_ = MadeDirectory(under / "pathhop-state-XXXXXX");
-    if (owner_) setenv(kParentVariable, dir_.c_str(), 1);
+    if (owner_) SetParent(dir_.string().c_str());
     dir_ = MadeDirectory(dir_ / ("case-" + n + "-XXXXXX"));
     fs::create_directory(dir_ / oldDir_);
     fs::create_directory(dir_ / newDir_);
@@ -89,17 +90,37 @@ class Scratch {
     fs::current_path(was_);
     std::error_code ignored;
     fs::remove_all(owner_ ? dir_.parent_path() : dir_, ignored);
-    if (owner_) unsetenv(kParentVariable);
+    if (owner_) SetParent("");
   }
   const std::string& NewDir() const { return newDir_; }
 
  private:
   static constexpr const char* kParentVariable = "PATHHOP_STATE_SCRATCH";
 
+  // A new directory named by pattern with its XXXXXX made unique, as
+  // mkdtemp makes it, which the Windows runtime lacks.
   static fs::path MadeDirectory(const fs::path& pattern) {
+    static std::random_device seed;
+    static std::mt19937 draw(seed());
     std::string name = pattern.string();
-    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << name;
+    std::string::size_type at = name.rfind("XXXXXX");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      for (std::size_t i = 0; i < 6; ++i)
+        name[at + i] = "abcdefghijklmnopqrstuvwxyz0123456789"[draw() % 36];
+      std::error_code error;
+      if (fs::create_directory(name, error)) return name;
+    }
+    ADD_FAILURE() << "no new directory for " << pattern.string();
     return name;
+  }
+
+  static void SetParent(const char* value) {
+#ifdef _WIN32
+    _putenv_s(kParentVariable, value);
+#else
+    if (*value == '\0') unsetenv(kParentVariable);
+    else setenv(kParentVariable, value, 1);
+#endif
   }
 
   fs::path dir_, was_;
