@@ -3,7 +3,9 @@ privilege or a peer program. With PATHHOP_REQUIRE_PEERS=1 (the test
 command sets it) a test that lacks one fails, saying what is missing;
 run by hand without it, the test skips and says why."""
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -104,6 +106,24 @@ def two_volumes(prefix, script):
         os.rmdir(here)
         lacking_in_script(script, why)
     return here, there
+
+
+def file_system_tried(name, how, runs=1):
+    """Counts runs of pathhop (or recoveries) with bases on file system
+    name, for the reliability figures' row of that file system; called
+    once a case's checks have passed."""
+    figures = os.environ.get("PATHHOP_FIGURES")
+    if not figures:
+        return
+    path = os.path.join(figures, "file_system_%s.json" % re.sub(r"\W+", "_", name).strip("_"))
+    row = {"check": "Bases on %s" % name, "tried": 0, "tried_unit": "runs and recoveries",
+           "failed": 0, "failed_unit": "promises broken", "how": how}
+    if os.path.exists(path):
+        with open(path) as f:
+            row = json.load(f)
+    row["tried"] += runs
+    with open(path, "w") as f:
+        json.dump(row, f)
 
 
 def btrfs_volume(case, prefix):

@@ -54,6 +54,13 @@ DRIVERS = (fusefat, exfat_fuse)
 
 
 @linux_build_only
+def tried(driver):
+    name = {"fusefat": "FAT through fusefat", "exfat_fuse": "exFAT through exfat-fuse"}
+    peers.file_system_tried(name.get(driver.__name__, driver.__name__),
+                            "`tests/e2e/test_fat_volumes.py`: bases moved out of the disk and "
+                            "back into it, moved into it, and a name taken on the way back")
+
+
 class FatVolumes(Guarded):
     def on_fat(self, driver, drive):
         """Drive's directory becomes the root of a new disk of driver."""
@@ -91,6 +98,7 @@ class FatVolumes(Guarded):
                 self.assertEqual(self.tree(), before)
                 self.assertEqual(self.read("keelpost.cfg"), config(RECS))
                 self.assertIsNone(self.read(JOURNAL))
+                tried(driver)
 
     def test_a_name_taken_on_the_way_back_is_never_replaced(self):
         """Another program makes A.JHR at its old place while the copies
@@ -113,6 +121,7 @@ class FatVolumes(Guarded):
                 self.assertEqual(self.read("m/MSG/A.JHR"), b"made meanwhile")
                 self.assertEqual(self.read("n/NEW/A.JHR"), base)
                 self.assertIsNotNone(self.read(JOURNAL))
+                tried(driver)
 
     def test_a_move_into_the_disk_leaves_behind_what_it_cannot_hold(self):
         """Into fusefat, which refuses a mode with ENOSYS (and keeps no
@@ -136,6 +145,7 @@ class FatVolumes(Guarded):
                     st = os.stat(os.path.join(self.path("n/NEW"), name))
                     self.assertEqual(st.st_mtime_ns, 1600000000 * 10**9, name)
                 self.assertIsNone(self.read(JOURNAL))
+                tried(driver)
 
     def test_an_old_directory_that_takes_no_file_back_refuses_the_run(self):
         """Where the publish of a file made in the disk's directory fails,

@@ -573,6 +573,10 @@ class SnapshotPutBack(Killed):
         self.assertEqual(self.tree(), killed)
         self.assertEqual(open(self.path_on("N", "NEW/A.JDT"), "rb").read(), last)
         self.assertEqual(self.read(JOURNAL), journal)
+        peers.file_system_tried("btrfs", "`tests/e2e/test_identities.py`: the bases in one "
+                                "subvolume, the new directory in another (a copy), a run killed "
+                                "after its first area, a snapshot put in the subvolume's place, "
+                                "then the recovery", 2)
 
     def path_on(self, drive, name):
         return os.path.join(self.roots[drive], name)
