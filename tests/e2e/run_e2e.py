@@ -6,6 +6,7 @@ PATHHOP_REQUIRE_PEERS=1; exits with 77 (ctest's skip) when the names hold
 no case for this build, whose cases for the other build only are left
 out."""
 
+import importlib
 import os
 import shlex
 import sys
@@ -31,10 +32,16 @@ names = sys.argv[1:]
 if names:
     suite = unittest.TestSuite()
     for name in names:
-        try:
+        # A module that fails to import fails the run; only a class that
+        # this build leaves out (None) is passed over.
+        module, _, rest = name.partition(".")
+        target = importlib.import_module(module)
+        for part in rest.split(".") if rest else ():
+            target = getattr(target, part)
+            if target is None:
+                break
+        if target is not None:
             suite.addTest(unittest.defaultTestLoader.loadTestsFromName(name))
-        except TypeError:
-            pass  # a class that this build leaves out (None)
 else:
     suite = unittest.defaultTestLoader.discover(here, pattern="test_*.py")
 if suite.countTestCases() == 0:

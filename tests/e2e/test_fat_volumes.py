@@ -53,7 +53,6 @@ def exfat_fuse(case, image, point):
 DRIVERS = (fusefat, exfat_fuse)
 
 
-@linux_build_only
 def tried(driver):
     name = {"fusefat": "FAT through fusefat", "exfat_fuse": "exFAT through exfat-fuse"}
     peers.file_system_tried(name.get(driver.__name__, driver.__name__),
@@ -61,6 +60,7 @@ def tried(driver):
                             "back into it, moved into it, and a name taken on the way back")
 
 
+@linux_build_only
 class FatVolumes(Guarded):
     def on_fat(self, driver, drive):
         """Drive's directory becomes the root of a new disk of driver."""

@@ -266,6 +266,64 @@ class KilledRuns(Guarded):
         for name in ["S:MSG/A.JHR"] + ["N:NEW/A" + e for e in JAM_EXT]:
             self.assertEqual(after.get(name), before[name], name)
 
+    # What pathhop-list says a run now does with the journal (the journal
+    # view, the plain listing and the preview) is what the run then does:
+    # each takes its verdict from the one decision the run acts on.
+    def test_the_view_the_listing_and_the_preview_say_what_the_run_does(self):
+        def symlink():
+            os.rename(self.path(JOURNAL), self.path(".real"))
+            os.symlink(".real", self.path(JOURNAL))
+
+        def fifo():
+            os.unlink(self.path(JOURNAL))
+            os.mkfifo(self.path(JOURNAL))
+
+        cases = (
+            ("nothing changed since", lambda: None, "undoes it, file by file as shown.", 0),
+            ("a symbolic link to it", symlink,
+             "keeps it and changes nothing: it is not a plain file.", 4),
+            ("a FIFO", fifo, "keeps it and changes nothing: it is not a plain file.", 4),
+            ("damaged", lambda: self.write(JOURNAL, self.read(JOURNAL)[:-1]),
+             "keeps it and changes nothing: it is damaged.", 4),
+            ("of the Windows build",
+             lambda: self.write(JOURNAL, resealed(self.read(JOURNAL),
+                                                  lambda b: b.__setitem__(12, ord("W")))),
+             "keeps it: the Windows build wrote it; run pathhop.exe here.", 4),
+            ("a file at neither place", lambda: os.unlink(self.path("n/NEW/A.JDT")),
+             "keeps it: a file of the run is at neither of its places.", 4),
+            ("an old place taken again", lambda: self.write("m/MSG/A.JDX", b"a new base"),
+             "undoes what it can, file by file as shown, and keeps it: a file stays where it "
+             "is.", 4),
+        )
+        command = "pathhop 'C:\\'"
+        for name, change, course, rc in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.one_volume_kill()
+                change()
+
+                def listing(args):
+                    p = subprocess.run(list_command() + args, cwd=self.dir, env=self.env(),
+                                       capture_output=True, stdin=subprocess.DEVNULL,
+                                       timeout=60)
+                    return p.returncode, p.stdout.decode("latin-1")
+
+                view_rc, view = listing([JOURNAL])
+                self.assertIn("A run now (%s) %s\n" % (command, course), view)
+                _, plain = listing([])
+                _, preview = listing(["/J", "/M", "N:\\NEW"])
+                if rc == 0:
+                    self.assertIn("%s recovers it;" % command, plain.splitlines()[-1])
+                    self.assertIn("a run first recovers the run that left it", preview)
+                else:
+                    self.assertEqual(plain.splitlines()[-1], "*** areahop.jnl is here: a run "
+                                     "now (%s) %s" % (command, course))
+                    self.assertIn("*** areahop.jnl found: a run now (%s) %s\n"
+                                  % (command, course), preview)
+                r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+                self.assertEqual(r.rc, rc, r.out)
+                self.assertEqual(view_rc, 0 if rc == 0 else 1, view)
+
 
 class LiveRun(Guarded):
     def test_live_run_is_not_recovered_when_keelpost_cfg_was_saved_anew(self):
@@ -374,64 +432,3 @@ class OtherBuild(Guarded):
         self.case(program(), [self.linux], "*** Found areahop.jnl of the Windows build: run "
                                            "pathhop.exe here to recover it.")
 
-
-@linux_build_only
-class OneVerdict(KilledRuns):
-    """What pathhop-list says a run now does with the journal (the journal
-    view, the plain listing and the preview) is what the run then does:
-    each takes its verdict from the one decision the run acts on."""
-
-    def test_the_view_the_listing_and_the_preview_say_what_the_run_does(self):
-        def symlink():
-            os.rename(self.path(JOURNAL), self.path(".real"))
-            os.symlink(".real", self.path(JOURNAL))
-
-        def fifo():
-            os.unlink(self.path(JOURNAL))
-            os.mkfifo(self.path(JOURNAL))
-
-        cases = (
-            ("nothing changed since", lambda: None, "undoes it, file by file as shown.", 0),
-            ("a symbolic link to it", symlink,
-             "keeps it and changes nothing: it is not a plain file.", 4),
-            ("a FIFO", fifo, "keeps it and changes nothing: it is not a plain file.", 4),
-            ("damaged", lambda: self.write(JOURNAL, self.read(JOURNAL)[:-1]),
-             "keeps it and changes nothing: it is damaged.", 4),
-            ("of the Windows build",
-             lambda: self.write(JOURNAL, resealed(self.read(JOURNAL),
-                                                  lambda b: b.__setitem__(12, ord("W")))),
-             "keeps it: the Windows build wrote it; run pathhop.exe here.", 4),
-            ("a file at neither place", lambda: os.unlink(self.path("n/NEW/A.JDT")),
-             "keeps it: a file of the run is at neither of its places.", 4),
-            ("an old place taken again", lambda: self.write("m/MSG/A.JDX", b"a new base"),
-             "undoes what it can, file by file as shown, and keeps it: a file stays where it "
-             "is.", 4),
-        )
-        command = "pathhop 'C:\\'"
-        for name, change, course, rc in cases:
-            with self.subTest(name):
-                self.setUp()
-                self.one_volume_kill()
-                change()
-
-                def listing(args):
-                    p = subprocess.run(list_command() + args, cwd=self.dir, env=self.env(),
-                                       capture_output=True, stdin=subprocess.DEVNULL,
-                                       timeout=60)
-                    return p.returncode, p.stdout.decode("latin-1")
-
-                view_rc, view = listing([JOURNAL])
-                self.assertIn("A run now (%s) %s\n" % (command, course), view)
-                _, plain = listing([])
-                _, preview = listing(["/J", "/M", "N:\\NEW"])
-                if rc == 0:
-                    self.assertIn("%s recovers it;" % command, plain.splitlines()[-1])
-                    self.assertIn("a run first recovers the run that left it", preview)
-                else:
-                    self.assertEqual(plain.splitlines()[-1], "*** areahop.jnl is here: a run "
-                                     "now (%s) %s" % (command, course))
-                    self.assertIn("*** areahop.jnl found: a run now (%s) %s\n"
-                                  % (command, course), preview)
-                r = self.run_here(["/J", "/GZ", "N:\\NEW"])
-                self.assertEqual(r.rc, rc, r.out)
-                self.assertEqual(view_rc, 0 if rc == 0 else 1, view)
