@@ -439,37 +439,13 @@ void CheckLogIsItsOwn(bool baseFiles) {
   Refuse();
 }
 
-// Across volumes every moved file is copied into the new directory
-// before any source goes: the new directory's file system must hold them
-// all, each in whole blocks.
+// Copies across volumes that the new directory's file system cannot hold
+// all at once: the run refuses as a whole, by the same measure.
 void CheckFreeSpace() {
-  std::vector<std::uint64_t> sizes;
-  std::string directory;
-  for (std::size_t i = 0; i < the.table.count; ++i) {
-    const AreaPlan* area = PlanOf(i);
-    if (area == nullptr) continue;
-    for (std::size_t f = 0; f < area->fileCount; ++f) {
-      const platform::FilePlan& file = area->files[f];
-      std::uint64_t bytes = 0;
-      if (!area->files[f].moved || platform::OnOneVolume(file) ||
-          platform::SizeOf(platform::FromPath(file), &bytes) != 0)
-        continue;
-      directory = platform::DirectoryName(file.toDir);
-      sizes.push_back(bytes);
-    }
-  }
-  std::uint64_t free = 0, block = 1;
-  if (sizes.empty() || platform::FreeSpace(directory, &free, &block) != 0) return;
-  std::uint64_t needed = 0;
-  for (std::uint64_t bytes : sizes) needed += (bytes + block - 1) / block * block;
-  if (needed <= free) return;
-  ListLine(Join({"*** not enough free space in ", the.options.newPath, " for the copies: ",
-                 DecimalText(static_cast<std::int64_t>(needed)), " bytes needed, ",
-                 DecimalText(static_cast<std::int64_t>(free)), " free."}));
-  ++the.problemCount;
-  the.failing = true;
-  // Without /E the first copy that fails stops the run.
-  if (the.options.stopOnError) the.refused = true;
+  CopyRoom room = RoomForCopies(ThePlan());
+  if (CopiesFit(room)) return;
+  ListLine(Join({"*** ", NoRoomText(the.options.newPath, room)}));
+  Refuse();
 }
 
 

@@ -14,7 +14,8 @@ constexpr int kExitOk = 0;
 // journal or a base file of the run.
 constexpr int kExitConfigNotOpened = 2;
 // A base file failed to move without /E, a directory of the run was
-// replaced during it, or the recovery of an interrupted run cannot finish.
+// replaced during it, the recovery of an interrupted run cannot finish,
+// or the copies across volumes do not fit the new directory's free space.
 constexpr int kExitStopOnError = 4;
 // A new base path is longer than the path field takes.
 constexpr int kExitPathTooLong = 13;

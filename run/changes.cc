@@ -17,6 +17,7 @@
 #include "config/config_file.h"
 #include "platform/platform.h"
 #include "run/move/base_mover.h"
+#include "run/move/move_checks.h"
 #include "run/move/way_back.h"
 #include "run/journal/recovery.h"
 #include "run/journal/state.h"
@@ -223,6 +224,15 @@ RunEnd StartChanges() {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
     LogLine("*** Program halted.");
     return EndWith(kExitConfigNotOpened);
+  }
+  // A copy that finds the disk full would undo every area before it: the
+  // run is refused before its journal, with nothing copied.
+  if (CopyRoom room = RoomForCopies(ThePlan()); !CopiesFit(room)) {
+    std::string text = NoRoomText(ThePlan().newPath, room);
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    LogLine(Join({"*** Error: ", text}));
+    LogLine("*** Program halted.");
+    return EndWith(kExitStopOnError);
   }
   BeginChanging();
   return kGoOn;

@@ -529,6 +529,42 @@ class Preview(Scratch):
                 self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
 
     @linux_build_only
+    def test_copies_that_do_not_fit_are_refused_before_the_first(self):
+        """A new directory on a file system smaller than the copies: the
+        first area would fit, the second not. The run makes the preview's
+        measure before its first copy and refuses as a whole, with or
+        without /E: nothing copied, no journal, keelpost.cfg as it was."""
+        echo = ("ECHO", "M:\\MSG\\ECHO", JAM, 0)
+        files = NET_FILES + ["c/MSG/ECHO" + e for e in JAM_EXT]
+        for args in (["/J", "/M", "N:\\NEW"], ["/J", "/M", "/E", "N:\\NEW"]):
+            with self.subTest(args=args):
+                self.fresh()
+                self.mount_tmpfs(self.path("d"), "size=192k")
+                self.make([NET, echo], files + ["d/NEW/"])
+                for name in files:
+                    self.write(name, name.encode() * 2000)  # 28 or 36 KiB in 4 KiB blocks
+                env = self.env()
+                rc, out = self.preview(args, env)
+                self.assertEqual(rc, 1, out)
+                shown = [line for line in out.splitlines()
+                         if line.startswith("*** not enough free space in N:\\NEW\\ ")]
+                self.assertEqual(len(shown), 1, out)
+                self.assertRegex(shown[0], r"for the copies: 262144 bytes needed, \d+ free\.$")
+                self.assertIn("\n0 areas would change, 1 problem.", out)
+                before = self.snapshot()
+                r = self.run_program(args, env=env)
+                run_out = r.out.decode("latin-1").replace("\r\n", "\n")
+                self.assertEqual(r.rc, 4, run_out)
+                line = "*** Error: N" + shown[0][5:]
+                self.assertIn("\n%s\n*** Program halted.\n" % line, run_out)
+                self.assertNotIn("moved", run_out)
+                self.assertIn(line, self.read("areahop.log").decode("latin-1"))
+                after = self.snapshot()
+                del after["areahop.log"], after[".stdin"]
+                self.assertEqual(after, before)
+                self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
+
+    @linux_build_only
     def test_a_look_that_cannot_begin_is_named_once(self):
         """/proc that cannot be read: the run names it in one line, not each
         file of each area as access denied, and with /E puts each area back
