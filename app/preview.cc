@@ -43,6 +43,7 @@ namespace {
 constexpr int kPreviewClean = kExitOk;
 constexpr int kPreviewProblems = kExitPreviewProblems;
 constexpr int kPreviewNoConfig = kExitConfigNotOpened;
+constexpr int kPreviewBasesStay = kExitPreviewBasesStay;
 
 struct Findings {
   std::vector<std::string> problems;
@@ -632,5 +633,7 @@ int Preview(const std::vector<std::string>& args) {
   if (the.options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&the.table);
   ListLine(Summary());
-  return the.failing ? kPreviewProblems : kPreviewClean;
+  if (the.failing) return kPreviewProblems;
+  // The run would go through and leave paths that name no base.
+  return the.staysAtOld != 0 ? kPreviewBasesStay : kPreviewClean;
 }

@@ -28,6 +28,10 @@ constexpr int kExitSignalBase = 128;
 // pathhop-list: a preview that finds a problem the run would meet; the
 // other ends use the codes above (0, 2 and 99).
 constexpr int kExitPreviewProblems = 1;
+// pathhop-list: a preview without /M of a run that would meet no problem
+// but leave areas naming a new path without their bases, which stay at
+// the old one (/M mistyped or forgotten).
+constexpr int kExitPreviewBasesStay = 3;
 
 // The runtime abort's own codes.
 // A read of the header or the area table got fewer bytes than asked.

@@ -42,7 +42,7 @@ CASES = [
     ("only group A", [NET, ("OTHER", "M:\\GONE\\OTHER", JAM, 1)], NET_FILES + ["d/NEW/"],
      ["/J", "/GA", "/M", "N:\\NEW"], 0, [], 0, None),
     ("without /M into a missing directory", [NET], NET_FILES, ["/J", "N:\\NONE"],
-     0, ["note: no base files at the new path: without /M they stay at the old one"], 0, None),
+     3, ["note: no base files at the new path: without /M they stay at the old one"], 0, None),
     ("lastread missing, with /E", [NET, CHAT], NET_FILES[:3] + CHAT_FILES + ["d/NEW/"],
      ["/J", "/S", "/M", "/E", "N:\\NEW"],
      0, ["note: M:\\MSG\\NETMAIL.JLR not found: the run goes on without it"], 0, None),
@@ -202,7 +202,7 @@ class Preview(Scratch):
         self.make([("FIRST", "M:\\ONE\\NET", JAM, 0), ("SECOND", "M:\\TWO\\NET", JAM, 0)],
                   ["c/ONE/NET.JHR"] + ["d/NEW/"])
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
-        self.assertEqual(rc, 0, out)
+        self.assertEqual(rc, 3, out)
         self.assertIn("SECOND                   M:\\TWO\\NET -> N:\\NEW\\NET"
                       "  note: no base files at the new path; same new base as FIRST", out)
         # The line that counts shows a forgotten /M.
@@ -211,6 +211,31 @@ class Preview(Scratch):
         # The run gives both areas that one base.
         r = self.run_program(["/J", "N:\\NEW"], env=self.env())
         self.assertEqual([a[3] for a in read_areas(r.cfg)], [b"N:\\NEW\\NET"] * 2)
+
+    def test_bases_left_behind_without_m(self):
+        """/N typed for /M: the run ignores it and rewrites every path to a
+        place without the bases. The preview's exit says so (3), and is 0
+        where the bases are at the new place already (moved by hand)."""
+        at_new = ["d/NEW/NETMAIL" + e for e in JAM_EXT] + ["d/NEW/" + os.path.basename(f)
+                                                           for f in CHAT_FILES]
+        args = ["/J", "/S", "/N", "N:\\NEW"]
+        for label, files, code, last in [
+                ("bases at the old place", NET_FILES + CHAT_FILES + ["d/NEW/"], 3,
+                 "2 areas would change, no problems, 2 notes: no base files at the new path;"
+                 " was /M meant?"),
+                ("one base at the new place", NET_FILES + at_new[4:], 3,
+                 "2 areas would change, no problems, 1 note: no base files at the new path;"
+                 " was /M meant?"),
+                ("bases at the new place", at_new, 0, "2 areas would change, no problems.")]:
+            with self.subTest(label):
+                self.fresh()
+                self.make([NET, CHAT], files)
+                rc, out = self.preview(args, self.env())
+                self.assertEqual((rc, out.splitlines()[-1]), (code, last), out)
+                r = self.run_program(args, env=self.env())
+                self.assertEqual(r.rc, 0, r.out)
+                self.assertEqual([a[3] for a in read_areas(r.cfg)],
+                                 [b"N:\\NEW\\NETMAIL", b"N:\\NEW\\chat"])
 
     def test_what_the_preview_shows(self):
         self.make([NET, CHAT, ("PASS", "M:\\PT\\PASS", 0, 0)], NET_FILES[:3] + CHAT_FILES + ["d/NEW/"])
