@@ -547,6 +547,8 @@ void ShowListUsage() {
   ListLine("         lists the areas of keelpost.cfg, or of file");
   ListLine("       pathhop-list /J|S [/G<group>] [/M] [/E] disk:\\path");
   ListLine("         shows what pathhop with these arguments would do, changing nothing");
+  ListLine("       pathhop-list areahop.jnl");
+  ListLine("         shows an interrupted run's journal and what a run now does with it");
   ListLine("       pathhop-list --help | --version");
 }
 

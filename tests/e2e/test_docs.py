@@ -114,8 +114,13 @@ class RecoveryRecipe(Guarded):
 
 
 def preview_then_run():
-    """The README's one line that runs pathhop only after its preview."""
-    return [c for c in readme_commands() if c.startswith("pathhop-list ") and "&& pathhop " in c]
+    """The line of "Check first with pathhop-list" that runs pathhop only
+    after its preview."""
+    text = readme()
+    section = text[text.index("## Check first with pathhop-list"):]
+    section = section[:section.index("\n### ")]
+    return [c for block in re.findall(r"```sh\n(.*?)```", section, re.S)
+            for c in block.splitlines() if c.startswith("pathhop-list ") and "&& pathhop " in c]
 
 
 @linux_build_only
@@ -150,6 +155,17 @@ class PreviewThenRun(Guarded):
                     self.assertIn(b"was /M meant?", r.stdout)
                     self.assertEqual((self.tree(), self.read("keelpost.cfg")), before)
                     self.assertIsNone(self.read("areahop.log"))
+
+
+class JournalVersion(unittest.TestCase):
+    def test_readme_and_changelog_name_the_journal_version_written(self):
+        with open(os.path.join(SOURCE_DIR, "run", "journal", "journal.h")) as f:
+            version = re.search(r"kJournalVersion = (\d+);", f.read()).group(1)
+        with open(os.path.join(SOURCE_DIR, "package", "changelog.in")) as f:
+            changelog = f.read()
+        self.assertIn("this release writes journal version %s." % version,
+                      " ".join(readme().split()))
+        self.assertIn("of journal version %s." % version, changelog)
 
 
 class InstallLines(unittest.TestCase):
