@@ -43,6 +43,7 @@ namespace {
 constexpr int kPreviewClean = kExitOk;
 constexpr int kPreviewProblems = kExitPreviewProblems;
 constexpr int kPreviewNoConfig = kExitConfigNotOpened;
+constexpr int kPreviewBasesStay = kExitPreviewBasesStay;
 
 struct Findings {
   std::vector<std::string> problems;
@@ -439,37 +440,13 @@ void CheckLogIsItsOwn(bool baseFiles) {
   Refuse();
 }
 
-// Across volumes every moved file is copied into the new directory
-// before any source goes: the new directory's file system must hold them
-// all, each in whole blocks.
+// Copies across volumes that the new directory's file system cannot hold
+// all at once: the run refuses as a whole, by the same measure.
 void CheckFreeSpace() {
-  std::vector<std::uint64_t> sizes;
-  std::string directory;
-  for (std::size_t i = 0; i < the.table.count; ++i) {
-    const AreaPlan* area = PlanOf(i);
-    if (area == nullptr) continue;
-    for (std::size_t f = 0; f < area->fileCount; ++f) {
-      const platform::FilePlan& file = area->files[f];
-      std::uint64_t bytes = 0;
-      if (!area->files[f].moved || platform::OnOneVolume(file) ||
-          platform::SizeOf(platform::FromPath(file), &bytes) != 0)
-        continue;
-      directory = platform::DirectoryName(file.toDir);
-      sizes.push_back(bytes);
-    }
-  }
-  std::uint64_t free = 0, block = 1;
-  if (sizes.empty() || platform::FreeSpace(directory, &free, &block) != 0) return;
-  std::uint64_t needed = 0;
-  for (std::uint64_t bytes : sizes) needed += (bytes + block - 1) / block * block;
-  if (needed <= free) return;
-  ListLine(Join({"*** not enough free space in ", the.options.newPath, " for the copies: ",
-                 DecimalText(static_cast<std::int64_t>(needed)), " bytes needed, ",
-                 DecimalText(static_cast<std::int64_t>(free)), " free."}));
-  ++the.problemCount;
-  the.failing = true;
-  // Without /E the first copy that fails stops the run.
-  if (the.options.stopOnError) the.refused = true;
+  CopyRoom room = RoomForCopies(ThePlan());
+  if (CopiesFit(room)) return;
+  ListLine(Join({"*** ", NoRoomText(the.options.newPath, room)}));
+  Refuse();
 }
 
 // The run is refused before any file leaves an old directory that no file
@@ -581,6 +558,8 @@ void ShowListUsage() {
   ListLine("         lists the areas of keelpost.cfg, or of file");
   ListLine("       pathhop-list /J|S [/G<group>] [/M] [/E] disk:\\path");
   ListLine("         shows what pathhop with these arguments would do, changing nothing");
+  ListLine("       pathhop-list areahop.jnl");
+  ListLine("         shows an interrupted run's journal and what a run now does with it");
   ListLine("       pathhop-list --help | --version");
 }
 
@@ -662,5 +641,7 @@ int Preview(const std::vector<std::string>& args) {
   if (the.options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&the.table);
   ListLine(Summary());
-  return the.failing ? kPreviewProblems : kPreviewClean;
+  if (the.failing) return kPreviewProblems;
+  // The run would go through and leave paths that name no base.
+  return the.staysAtOld != 0 ? kPreviewBasesStay : kPreviewClean;
 }

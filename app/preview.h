@@ -16,7 +16,9 @@ void ShowListUsage();
 
 // Shows what a run with these arguments would do. Gives 0 when that run
 // would change every selected area without a stop or a put-back, 1 when
-// it would not, 2 when keelpost.cfg cannot be opened.
+// it would not, 2 when keelpost.cfg cannot be opened, and 3 when without
+// /M it would go through but leave an area's base at its old path, its
+// new path holding none (was /M meant?).
 int Preview(const std::vector<std::string>& args);
 
 #endif  // PATHHOP_APP_PREVIEW_H_

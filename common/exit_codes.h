@@ -14,7 +14,8 @@ constexpr int kExitOk = 0;
 // journal or a base file of the run.
 constexpr int kExitConfigNotOpened = 2;
 // A base file failed to move without /E, a directory of the run was
-// replaced during it, or the recovery of an interrupted run cannot finish.
+// replaced during it, the recovery of an interrupted run cannot finish,
+// or the copies across volumes do not fit the new directory's free space.
 constexpr int kExitStopOnError = 4;
 // A new base path is longer than the path field takes.
 constexpr int kExitPathTooLong = 13;
@@ -27,6 +28,10 @@ constexpr int kExitSignalBase = 128;
 // pathhop-list: a preview that finds a problem the run would meet; the
 // other ends use the codes above (0, 2 and 99).
 constexpr int kExitPreviewProblems = 1;
+// pathhop-list: a preview without /M of a run that would meet no problem
+// but leave areas naming a new path without their bases, which stay at
+// the old one (/M mistyped or forgotten).
+constexpr int kExitPreviewBasesStay = 3;
 
 // The runtime abort's own codes.
 // A read of the header or the area table got fewer bytes than asked.

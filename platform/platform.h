@@ -308,8 +308,9 @@ struct StoredLookup {
   bool entryFound = false;      // its name exists there, in any letter case
   std::string nameOnDisk;       // that name as spelled on disk, else as stored
   std::string local;            // POSIX: the path it maps to, or for a
-                                // missing directory where it would be;
-                                // Windows: empty
+                                // missing directory where the tosser
+                                // under Wine would make it (its 8-bit
+                                // names in Wine's spelling); Windows: empty
   std::string driveSource;      // POSIX: PATHHOP_DRIVE_X or "the Wine prefix"
 };
 StoredLookup LookUpStored(const std::string& stored);

@@ -225,6 +225,15 @@ RunEnd StartChanges() {
     LogLine("*** Program halted.");
     return EndWith(kExitConfigNotOpened);
   }
+  // A copy that finds the disk full would undo every area before it: the
+  // run is refused before its journal, with nothing copied.
+  if (CopyRoom room = RoomForCopies(ThePlan()); !CopiesFit(room)) {
+    std::string text = NoRoomText(ThePlan().newPath, room);
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    LogLine(Join({"*** Error: ", text}));
+    LogLine("*** Program halted.");
+    return EndWith(kExitStopOnError);
+  }
   BeginChanging();
   // Before anything leaves: an old directory that no file could come back
   // into refuses the run, which a stop would strand otherwise.

@@ -478,7 +478,8 @@ std::string DriveSource(char letter, const std::string& root) {
 }
 
 // Where a directory that is not found would be: the part of it that is
-// there, as spelled on disk, then the rest as stored.
+// there, as spelled on disk, then the rest as the tosser under Wine would
+// make it (Wine's spelling of an 8-bit name, else as stored).
 std::string MissingDirectory(const posix::MappedPath& mapped) {
   std::string found = mapped.root;
   std::size_t known = 0;
@@ -489,8 +490,11 @@ std::string MissingDirectory(const posix::MappedPath& mapped) {
     found = directory;
     known = k;
   }
-  for (std::size_t k = known; k < mapped.dirs.size(); ++k)
-    found += (found.empty() || found.back() == '/' ? "" : "/") + mapped.dirs[k];
+  for (std::size_t k = known; k < mapped.dirs.size(); ++k) {
+    std::string wine = posix::WineSpelling(mapped.dirs[k]);
+    found += found.empty() || found.back() == '/' ? "" : "/";
+    found += wine.empty() ? mapped.dirs[k] : wine;
+  }
   return found;
 }
 

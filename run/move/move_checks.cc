@@ -64,3 +64,31 @@ std::string UnreturnableLine(std::uint32_t directory, int code) {
   return Join({"*** No file could be moved back into ", platform::DirectoryName(directory),
                " (code ", DecimalText(platform::ShownNumber(code)), "): nothing is moved."});
 }
+
+CopyRoom RoomForCopies(const RunPlan& plan) {
+  std::vector<std::uint64_t> sizes;
+  std::uint32_t toDir = 0;
+  for (const AreaPlan& area : plan.areas)
+    for (std::size_t f = 0; f < area.fileCount; ++f) {
+      const platform::FilePlan& file = area.files[f];
+      std::uint64_t bytes = 0;
+      if (platform::PlannedRefusal(file) >= 0 || platform::OnOneVolume(file) ||
+          platform::SizeOf(platform::FromPath(file), &bytes) != 0)
+        continue;
+      toDir = file.toDir;
+      sizes.push_back(bytes);
+    }
+  CopyRoom room;
+  std::uint64_t block = 1;
+  if (sizes.empty() ||
+      platform::FreeSpace(platform::DirectoryName(toDir), &room.free, &block) != 0 || block == 0)
+    return CopyRoom{};
+  for (std::uint64_t bytes : sizes) room.needed += (bytes + block - 1) / block * block;
+  return room;
+}
+
+std::string NoRoomText(const std::string& newPath, const CopyRoom& room) {
+  return Join({"not enough free space in ", newPath, " for the copies: ",
+               DecimalText(static_cast<std::int64_t>(room.needed)), " bytes needed, ",
+               DecimalText(static_cast<std::int64_t>(room.free)), " free."});
+}

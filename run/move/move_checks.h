@@ -62,4 +62,20 @@ int UnreturnableDirectory(std::uint32_t* directory);
 // The line that refuses the run for that directory.
 std::string UnreturnableLine(std::uint32_t directory, int code);
 
+// Across volumes every moved file is copied into the new directory before
+// any source goes, so the new directory's file system must hold all the
+// copies at once. needed counts each file of a planned move across volumes
+// in whole blocks; both stay 0 when there is no such move or the sizes
+// cannot be read (the copies then find out).
+struct CopyRoom {
+  std::uint64_t needed = 0;
+  std::uint64_t free = 0;
+};
+CopyRoom RoomForCopies(const RunPlan& plan);
+// Whether the copies fit: the run refuses as a whole when they do not,
+// before its journal, and the preview names it.
+inline bool CopiesFit(const CopyRoom& room) { return room.needed <= room.free; }
+// "not enough free space in NEWPATH for the copies: N bytes needed, M free."
+std::string NoRoomText(const std::string& newPath, const CopyRoom& room);
+
 #endif  // PATHHOP_RUN_MOVE_MOVE_CHECKS_H_

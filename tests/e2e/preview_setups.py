@@ -1,6 +1,7 @@
 """Random setups of areas and base files, each previewed with pathhop-list
 and then run with pathhop, and the check that the two agree: the preview
-exits 0 exactly when the run exits 0 without a put-back, its count of
+exits 0 (or 3, bases left at their old place without /M) exactly when the
+run exits 0 without a put-back, its count of
 changing areas is the run's, and each problem it names is met by the run.
 The Linux build: drives map through PATHHOP_DRIVE_X."""
 
@@ -107,7 +108,8 @@ def problems_of(preview_out):
 def disagreement(preview_rc, preview_out, run_rc, run_out):
     """What the preview got wrong about the run, or None."""
     put_back = " path restored." in run_out or " moved back." in run_out
-    if (preview_rc == 0) != (run_rc == 0 and not put_back):
+    # 3: the run goes through, leaving bases at their old place (no /M).
+    if (preview_rc in (0, 3)) != (run_rc == 0 and not put_back):
         return "the preview exits %d, the run %d%s" % (
             preview_rc, run_rc, " with a put-back" if put_back else "")
     counted = re.search(r"^(\d+) areas? would change", preview_out, re.M)

@@ -113,6 +113,61 @@ class RecoveryRecipe(Guarded):
         self.assertNotIn(b"*** Found ", again.stdout)
 
 
+def preview_then_run():
+    """The line of "Check first with pathhop-list" that runs pathhop only
+    after its preview."""
+    text = readme()
+    section = text[text.index("## Check first with pathhop-list"):]
+    section = section[:section.index("\n### ")]
+    return [c for block in re.findall(r"```sh\n(.*?)```", section, re.S)
+            for c in block.splitlines() if c.startswith("pathhop-list ") and "&& pathhop " in c]
+
+
+@linux_build_only
+class PreviewThenRun(Guarded):
+    """The README's "pathhop-list ... && pathhop ..." with /M as written
+    moves the bases; with /N typed for /M (which the run ignores) the
+    preview's exit keeps the run from rewriting every path to a place
+    without the bases."""
+
+    def test_the_preview_guards_the_run(self):
+        lines = preview_then_run()
+        self.assertEqual(len(lines), 1, lines)
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        for name, variable in (("pathhop", "PATHHOP_CMD"), ("pathhop-list", "PATHHOP_LIST_CMD")):
+            if not os.environ.get(variable):
+                peers.lacking("%s: %s names no program to run" % (name, variable))
+            os.symlink(os.path.abspath(shlex.split(os.environ[variable])[-1]),
+                       os.path.join(bin_dir, name))
+        env = dict(self.env(), PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        self.base("M", "NETMAIL")
+        for typed, code, moved in (("/N", 3, False), ("/M", 0, True)):
+            with self.subTest(typed=typed):
+                self.write("keelpost.cfg", config([area("NETMAIL", "M:\\MSG\\NETMAIL", JAM)]))
+                before = self.tree(), self.read("keelpost.cfg")
+                script = lines[0].replace("D:\\NEWBASE", "N:\\NEW").replace("/M", typed)
+                r = subprocess.run(["bash", "-c", script], cwd=self.dir, env=env, input=b"\n",
+                                   capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                self.assertEqual(b"*** OK." in r.stdout, moved, r.stdout)
+                if not moved:
+                    self.assertIn(b"was /M meant?", r.stdout)
+                    self.assertEqual((self.tree(), self.read("keelpost.cfg")), before)
+                    self.assertIsNone(self.read("areahop.log"))
+
+
+class JournalVersion(unittest.TestCase):
+    def test_readme_and_changelog_name_the_journal_version_written(self):
+        with open(os.path.join(SOURCE_DIR, "run", "journal", "journal.h")) as f:
+            version = re.search(r"kJournalVersion = (\d+);", f.read()).group(1)
+        with open(os.path.join(SOURCE_DIR, "package", "changelog.in")) as f:
+            changelog = f.read()
+        self.assertIn("this release writes journal version %s." % version,
+                      " ".join(readme().split()))
+        self.assertIn("of journal version %s." % version, changelog)
+
+
 class InstallLines(unittest.TestCase):
     def test_install_lines_use_sudo_only_where_there_is_one(self):
         # Each install line runs in sh with stand-ins for the programs it

@@ -11,7 +11,8 @@ import tempfile
 import tty
 import unittest
 
-from harness import PROMPT, WINDOWS, Scratch, lines, stamped, status
+import peers
+from harness import PROMPT, WINDOWS, Scratch, linux_build_only, lines, stamped, status
 from keelcfg import area, config, with_path
 
 JAM_EXT = (".JHR", ".JDX", ".JDT", ".JLR")
@@ -75,6 +76,44 @@ class WineSpelledBases(Scratch):
                                     ("B\u0161", "B\u0161", JAM_EXT[:3])) for e in exts}
         self.assertEqual(tree(d), moved)
         self.assertEqual(tree(c), {})
+
+    @linux_build_only
+    def test_a_missing_new_directory_to_create_in_wines_spelling(self):
+        """The preview's hint for a missing 8-bit new directory names it as
+        Wine would make it (code page 1252: 0x8E 0x99 is Ž™, 0xC4 Ä), after
+        the part that is there as spelled on disk; made so, the preview
+        finds it and the run moves the base into it."""
+        list_cmd = os.environ.get("PATHHOP_LIST_CMD")
+        if not list_cmd:
+            peers.lacking("pathhop-list: PATHHOP_LIST_CMD names no program to run")
+        for new, there, to_create in ((b"N:\\\x8e\x99NEW", "", "\u017d\u2122NEW"),
+                                      (b"N:\\\x8e\x99\\NEU\xc4", "\u017d\u2122", "NEU\u00c4")):
+            with self.subTest(new=new):
+                self.fresh()
+                c, d = self.path("c"), self.path("d")
+                os.makedirs(os.path.join(d, there))
+                os.makedirs(c)
+                for e in JAM_EXT:
+                    self.write(os.path.join("c", "NET" + e), e.encode())
+                self.write("keelpost.cfg", config([area("NET", b"M:\\NET")]))
+                env = map_drives(dict(os.environ, LC_ALL="C.UTF-8"), c, d)
+                env.pop("PATHHOP_CODEPAGE", None)
+                args = [b"/J", b"/M", new]
+                preview = subprocess.run(shlex.split(list_cmd) + args, cwd=self.dir, env=env,
+                                         capture_output=True, timeout=60)
+                local = os.path.join(d, there, to_create).encode()
+                self.assertEqual(preview.returncode, 1, preview.stdout)
+                self.assertIn(b"\nNew path " + new + b"\\ not found: create " + local + b"\n",
+                              preview.stdout)
+                self.assertIn(b" not found: create " + local + b"\n", preview.stdout)
+                os.mkdir(local)
+                preview = subprocess.run(shlex.split(list_cmd) + args, cwd=self.dir, env=env,
+                                         capture_output=True, timeout=60)
+                self.assertEqual(preview.returncode, 0, preview.stdout)
+                r = self.run_program(args, env=env)
+                self.assertEqual(r.rc, 0, r.out)
+                self.assertEqual(sorted(os.listdir(local)), sorted(
+                    ("NET" + e).encode() for e in JAM_EXT))
 
 
 class ParityUnderWine(Scratch):

@@ -55,6 +55,7 @@ class List(Scratch):
         usage = subprocess.run(cmd + ["--help"], cwd=self.dir, capture_output=True)
         self.assertEqual(usage.returncode, 0)
         self.assertTrue(usage.stdout.startswith(lines("usage: pathhop-list [file]")), usage.stdout)
+        self.assertIn(lines("       pathhop-list areahop.jnl"), usage.stdout)
         version = subprocess.run(cmd + ["--version"], cwd=self.dir, capture_output=True)
         self.assertEqual(version.returncode, 0)
         self.assertRegex(version.stdout.decode(), r"^pathhop-list \d+\.\d+\.\d+\r?\n$")

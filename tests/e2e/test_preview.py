@@ -43,7 +43,7 @@ CASES = [
     ("only group A", [NET, ("OTHER", "M:\\GONE\\OTHER", JAM, 1)], NET_FILES + ["d/NEW/"],
      ["/J", "/GA", "/M", "N:\\NEW"], 0, [], 0, None),
     ("without /M into a missing directory", [NET], NET_FILES, ["/J", "N:\\NONE"],
-     0, ["note: no base files at the new path: without /M they stay at the old one"], 0, None),
+     3, ["note: no base files at the new path: without /M they stay at the old one"], 0, None),
     ("lastread missing, with /E", [NET, CHAT], NET_FILES[:3] + CHAT_FILES + ["d/NEW/"],
      ["/J", "/S", "/M", "/E", "N:\\NEW"],
      0, ["note: M:\\MSG\\NETMAIL.JLR not found: the run goes on without it"], 0, None),
@@ -203,7 +203,7 @@ class Preview(Scratch):
         self.make([("FIRST", "M:\\ONE\\NET", JAM, 0), ("SECOND", "M:\\TWO\\NET", JAM, 0)],
                   ["c/ONE/NET.JHR"] + ["d/NEW/"])
         rc, out = self.preview(["/J", "N:\\NEW"], self.env())
-        self.assertEqual(rc, 0, out)
+        self.assertEqual(rc, 3, out)
         self.assertIn("SECOND                   M:\\TWO\\NET -> N:\\NEW\\NET"
                       "  note: no base files at the new path; same new base as FIRST", out)
         # The line that counts shows a forgotten /M.
@@ -212,6 +212,31 @@ class Preview(Scratch):
         # The run gives both areas that one base.
         r = self.run_program(["/J", "N:\\NEW"], env=self.env())
         self.assertEqual([a[3] for a in read_areas(r.cfg)], [b"N:\\NEW\\NET"] * 2)
+
+    def test_bases_left_behind_without_m(self):
+        """/N typed for /M: the run ignores it and rewrites every path to a
+        place without the bases. The preview's exit says so (3), and is 0
+        where the bases are at the new place already (moved by hand)."""
+        at_new = ["d/NEW/NETMAIL" + e for e in JAM_EXT] + ["d/NEW/" + os.path.basename(f)
+                                                           for f in CHAT_FILES]
+        args = ["/J", "/S", "/N", "N:\\NEW"]
+        for label, files, code, last in [
+                ("bases at the old place", NET_FILES + CHAT_FILES + ["d/NEW/"], 3,
+                 "2 areas would change, no problems, 2 notes: no base files at the new path;"
+                 " was /M meant?"),
+                ("one base at the new place", NET_FILES + at_new[4:], 3,
+                 "2 areas would change, no problems, 1 note: no base files at the new path;"
+                 " was /M meant?"),
+                ("bases at the new place", at_new, 0, "2 areas would change, no problems.")]:
+            with self.subTest(label):
+                self.fresh()
+                self.make([NET, CHAT], files)
+                rc, out = self.preview(args, self.env())
+                self.assertEqual((rc, out.splitlines()[-1]), (code, last), out)
+                r = self.run_program(args, env=self.env())
+                self.assertEqual(r.rc, 0, r.out)
+                self.assertEqual([a[3] for a in read_areas(r.cfg)],
+                                 [b"N:\\NEW\\NETMAIL", b"N:\\NEW\\chat"])
 
     def test_what_the_preview_shows(self):
         self.make([NET, CHAT, ("PASS", "M:\\PT\\PASS", 0, 0)], NET_FILES[:3] + CHAT_FILES + ["d/NEW/"])
@@ -544,7 +569,9 @@ class Preview(Scratch):
                 env = dict(self.env(), **(setup() or {}))
                 rc, out = self.preview(args, env)
                 if named is None:
-                    self.assertEqual(rc, 0, out)
+                    # Without /M the bases stay where no base is at the new
+                    # path, which the preview's exit 3 says, and no more.
+                    self.assertEqual(rc, 0 if "/M" in args else 3, out)
                     self.assertNotIn("***", out)
                     self.assertIn("\n1 area would change, no problems", out)
                 else:
@@ -554,6 +581,42 @@ class Preview(Scratch):
                 r = self.run_program(args, env=env)
                 run_out = r.out.decode("latin-1").replace("\r\n", "\n")
                 self.assertEqual(r.rc, run_code, run_out + r.err.decode())
+                self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
+
+    @linux_build_only
+    def test_copies_that_do_not_fit_are_refused_before_the_first(self):
+        """A new directory on a file system smaller than the copies: the
+        first area would fit, the second not. The run makes the preview's
+        measure before its first copy and refuses as a whole, with or
+        without /E: nothing copied, no journal, keelpost.cfg as it was."""
+        echo = ("ECHO", "M:\\MSG\\ECHO", JAM, 0)
+        files = NET_FILES + ["c/MSG/ECHO" + e for e in JAM_EXT]
+        for args in (["/J", "/M", "N:\\NEW"], ["/J", "/M", "/E", "N:\\NEW"]):
+            with self.subTest(args=args):
+                self.fresh()
+                self.mount_tmpfs(self.path("d"), "size=192k")
+                self.make([NET, echo], files + ["d/NEW/"])
+                for name in files:
+                    self.write(name, name.encode() * 2000)  # 28 or 36 KiB in 4 KiB blocks
+                env = self.env()
+                rc, out = self.preview(args, env)
+                self.assertEqual(rc, 1, out)
+                shown = [line for line in out.splitlines()
+                         if line.startswith("*** not enough free space in N:\\NEW\\ ")]
+                self.assertEqual(len(shown), 1, out)
+                self.assertRegex(shown[0], r"for the copies: 262144 bytes needed, \d+ free\.$")
+                self.assertIn("\n0 areas would change, 1 problem.", out)
+                before = self.snapshot()
+                r = self.run_program(args, env=env)
+                run_out = r.out.decode("latin-1").replace("\r\n", "\n")
+                self.assertEqual(r.rc, 4, run_out)
+                line = "*** Error: N" + shown[0][5:]
+                self.assertIn("\n%s\n*** Program halted.\n" % line, run_out)
+                self.assertNotIn("moved", run_out)
+                self.assertIn(line, self.read("areahop.log").decode("latin-1"))
+                after = self.snapshot()
+                del after["areahop.log"], after[".stdin"]
+                self.assertEqual(after, before)
                 self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
 
     @linux_build_only
