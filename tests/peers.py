@@ -126,47 +126,35 @@ def file_system_tried(name, how, runs=1):
         json.dump(row, f)
 
 
-def btrfs_volume(case, prefix):
-    """A new, empty btrfs file system on a loop device, mounted for the
-    unittest case (which lacks it when it cannot be made) and unmounted
-    after it. Gives its root."""
+def loop_volume(case, prefix, kind, mkfs, size):
+    """A new, empty file system of kind, made by the command mkfs (the
+    image's name follows it) on a loop device of size bytes, mounted for
+    the unittest case (which lacks it when it cannot be made) and
+    unmounted after it. Gives its root."""
     made = tempfile.mkdtemp(prefix=prefix)
     case.addCleanup(shutil.rmtree, made, True)
-    image, root = os.path.join(made, "btrfs.img"), os.path.join(made, "root")
+    image, root = os.path.join(made, kind + ".img"), os.path.join(made, "root")
     os.mkdir(root)
     with open(image, "wb") as f:
-        f.truncate(128 << 20)
-    for command in (["mkfs.btrfs", "-q", image], ["mount", "-o", "loop", image, root]):
+        f.truncate(size)
+    for command in (mkfs + [image], ["mount", "-o", "loop", image, root]):
         try:
             done = subprocess.run(command, capture_output=True, text=True)
         except OSError as e:
-            lacking("a btrfs file system on a loop device: %s: %s" % (command[0], e))
+            lacking("a %s file system on a loop device: %s: %s" % (kind, command[0], e))
         if done.returncode != 0:
-            lacking("a btrfs file system on a loop device: %s: %s"
-                    % (" ".join(command[:2]), done.stderr.strip()))
-    case.addCleanup(subprocess.run, ["umount", root], check=True)
-    return root
-
-
-def ext4_volume(case, prefix):
-    """A new, empty ext4 file system on a loop device, mounted for the
-    unittest case (which lacks it when it cannot be made) and unmounted
-    after it: ext4 gives a freed inode number out again. Gives its root."""
-    made = tempfile.mkdtemp(prefix=prefix)
-    case.addCleanup(shutil.rmtree, made, True)
-    image, root = os.path.join(made, "ext4.img"), os.path.join(made, "root")
-    os.mkdir(root)
-    with open(image, "wb") as f:
-        f.truncate(64 << 20)
-    for command in (["mkfs.ext4", "-q", "-F", "-I", "256", image],
-                    ["mount", "-o", "loop", image, root]):
-        try:
-            done = subprocess.run(command, capture_output=True, text=True)
-        except OSError as e:
-            lacking("an ext4 file system on a loop device: %s: %s" % (command[0], e))
-        if done.returncode != 0:
-            lacking("an ext4 file system on a loop device: %s: %s"
-                    % (" ".join(command[:2]), done.stderr.strip()))
+            lacking("a %s file system on a loop device: %s: %s"
+                    % (kind, " ".join(command[:2]), done.stderr.strip()))
     case.addCleanup(subprocess.run, ["umount", root], check=True)
     print("volume: %s" % describe(root), file=sys.stderr)
     return root
+
+
+def btrfs_volume(case, prefix):
+    """A btrfs loop_volume."""
+    return loop_volume(case, prefix, "btrfs", ["mkfs.btrfs", "-q"], 128 << 20)
+
+
+def ext4_volume(case, prefix):
+    """An ext4 loop_volume: ext4 gives a freed inode number out again."""
+    return loop_volume(case, prefix, "ext4", ["mkfs.ext4", "-q", "-F", "-I", "256"], 64 << 20)

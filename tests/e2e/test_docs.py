@@ -22,6 +22,18 @@ SOURCE_DIR = os.environ.get("PATHHOP_SOURCE_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
+
+def programs_in(bin_dir):
+    """bin_dir made, with pathhop and pathhop-list in it as the commands
+    that a sysop types: links to the programs under test."""
+    os.makedirs(bin_dir)
+    for name, variable in (("pathhop", "PATHHOP_CMD"), ("pathhop-list", "PATHHOP_LIST_CMD")):
+        if not os.environ.get(variable):
+            peers.lacking("%s: %s names no program to run" % (name, variable))
+        os.symlink(os.path.abspath(shlex.split(os.environ[variable])[-1]),
+                   os.path.join(bin_dir, name))
+    return bin_dir
+
 def readme():
     with open(os.path.join(SOURCE_DIR, "README.md")) as f:
         return f.read()
@@ -133,13 +145,7 @@ class PreviewThenRun(Guarded):
     def test_the_preview_guards_the_run(self):
         lines = preview_then_run()
         self.assertEqual(len(lines), 1, lines)
-        bin_dir = self.path("bin")
-        os.makedirs(bin_dir)
-        for name, variable in (("pathhop", "PATHHOP_CMD"), ("pathhop-list", "PATHHOP_LIST_CMD")):
-            if not os.environ.get(variable):
-                peers.lacking("%s: %s names no program to run" % (name, variable))
-            os.symlink(os.path.abspath(shlex.split(os.environ[variable])[-1]),
-                       os.path.join(bin_dir, name))
+        bin_dir = programs_in(self.path("bin"))
         env = dict(self.env(), PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
         self.base("M", "NETMAIL")
         for typed, code, moved in (("/N", 3, False), ("/M", 0, True)):
@@ -222,13 +228,7 @@ class Rehearsal(unittest.TestCase):
         with open(os.path.join(top, "live/keelpost.cfg"), "wb") as f:
             f.write(config([area("NETMAIL", "C:\\FIDO\\MSG\\NETMAIL", JAM),
                             area("ECHO", "M:\\MSG\\ECHO", SQUISH)]))
-        bin_dir = os.path.join(top, "bin")
-        os.makedirs(bin_dir)
-        for name, variable in (("pathhop", "PATHHOP_CMD"), ("pathhop-list", "PATHHOP_LIST_CMD")):
-            if not os.environ.get(variable):
-                peers.lacking("%s: %s names no program to run" % (name, variable))
-            os.symlink(os.path.abspath(shlex.split(os.environ[variable])[-1]),
-                       os.path.join(bin_dir, name))
+        bin_dir = programs_in(os.path.join(top, "bin"))
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("PATHHOP_DRIVE_", "WINEPREFIX"))}
         env.update(PATH=bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"),

@@ -81,15 +81,20 @@ class FatVolumes(Guarded):
             self.base("M", name)
         self.write("keelpost.cfg", config(RECS))
 
+    def bases_on_the_disk_with_c_taken(self, driver):
+        """A fresh case: the bases on a disk of driver, and C's destination
+        taken, so that a run stops at C and moves A and B back."""
+        self.setUp()
+        self.on_fat(driver, "M")
+        self.bases()
+        self.write("n/NEW/C.JDT", b"another base's")
+
     def test_the_way_back_publishes_into_the_disk(self):
         """A and B are copied out of the disk; C's destination is taken,
         so the run stops and every file goes back into it."""
         for driver in DRIVERS:
             with self.subTest(driver.__name__):
-                self.setUp()
-                self.on_fat(driver, "M")
-                self.bases()
-                self.write("n/NEW/C.JDT", b"another base's")
+                self.bases_on_the_disk_with_c_taken(driver)
                 before = self.tree()
                 r = self.run_here(["/J", "/M", "N:\\NEW"])
                 self.assertEqual(r.rc, 4, r.out)
@@ -106,10 +111,7 @@ class FatVolumes(Guarded):
         at the new place and the journal is kept."""
         for driver in DRIVERS:
             with self.subTest(driver.__name__):
-                self.setUp()
-                self.on_fat(driver, "M")
-                self.bases()
-                self.write("n/NEW/C.JDT", b"another base's")
+                self.bases_on_the_disk_with_c_taken(driver)
                 base = self.read("m/MSG/A.JHR")
                 proc = held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), "syncfs",
                                "m/MSG")
