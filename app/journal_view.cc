@@ -123,13 +123,9 @@ std::string CourseText(const RecoveryDecision& decision) {
 
 bool DecideHere(const ConfigHeader& header, const AreaTable& table, RecoveryDecision* decision,
                 int* code) {
-  JournalHold hold = LookAtJournal(code);
-  if (*code != 0) return false;
   std::string bytes;
-  if (hold == JournalHold::kHeld) {
-    *code = ReadJournalToLook(JournalSizeLimit(header.areaCount), &bytes);
-    if (*code != 0) return false;
-  }
+  JournalHold hold = LookAtJournal(JournalSizeLimit(header.areaCount), &bytes, code);
+  if (*code != 0) return false;
   platform::FileState log;
   if (platform::StatPath(kLogFileName, &log) != 0) log = platform::FileState{};
   DecideRecovery(hold, bytes, header, table, log, decision);

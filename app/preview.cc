@@ -445,7 +445,7 @@ void CheckLogIsItsOwn(bool baseFiles) {
 void CheckFreeSpace() {
   CopyRoom room = RoomForCopies(ThePlan());
   if (CopiesFit(room)) return;
-  ListLine(Join({"*** ", NoRoomText(the.options.newPath, room)}));
+  ListLine(Join({"*** not enough ", NoRoomText(the.options.newPath, room)}));
   Refuse();
 }
 
@@ -600,7 +600,7 @@ int Preview(const std::vector<std::string>& args) {
     return kPreviewNoConfig;
   }
   int journalCode = 0;
-  JournalHold journal = LookAtJournal(&journalCode);
+  JournalHold journal = LookAtJournal(0, nullptr, &journalCode);
   if (journalCode != 0) {
     CloseConfig();
     ListLine(Untested(kJournalName, journalCode));

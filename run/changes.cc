@@ -228,9 +228,7 @@ RunEnd StartChanges() {
   // A copy that finds the disk full would undo every area before it: the
   // run is refused before its journal, with nothing copied.
   if (CopyRoom room = RoomForCopies(ThePlan()); !CopiesFit(room)) {
-    std::string text = NoRoomText(ThePlan().newPath, room);
-    text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    LogLine(Join({"*** Error: ", text}));
+    LogLine(Join({"*** Error: Not enough ", NoRoomText(ThePlan().newPath, room)}));
     LogLine("*** Program halted.");
     return EndWith(kExitStopOnError);
   }

@@ -185,10 +185,9 @@ JournalHold HoldJournal();
 void ReadHeldJournal(std::uint64_t limit, std::string* bytes);
 // Looks for a journal as HoldJournal finds it, taking, removing and
 // locking nothing: for pathhop-list. kHeld means a dead run's journal,
-// which a run would take; *code is a failed probe of the run's lock.
-JournalHold LookAtJournal(int* code);
-// The bytes of the journal under its name, read only: at most limit + 1,
-// so that one too large for the table shows as such.
-int ReadJournalToLook(std::uint64_t limit, std::string* bytes);
+// which a run would take, read into *bytes as ReadHeldJournal reads it
+// (where bytes is given); *code is a failed probe of the run's lock or a
+// failed read.
+JournalHold LookAtJournal(std::uint64_t limit, std::string* bytes, int* code);
 
 #endif  // PATHHOP_RUN_JOURNAL_JOURNAL_H_

@@ -157,9 +157,24 @@ JournalHold HoldJournal() {
 
 namespace {
 
+// Reads file from its start: at most limit + 1 bytes, so that one too
+// large for the table shows as such.
+int ReadUpTo(platform::File file, std::uint64_t limit, std::string* bytes) {
+  std::uint64_t size = 0;
+  int code = platform::FileSize(file, &size);
+  if (code != 0) return code;
+  if (size > limit) size = limit + 1;
+  bytes->assign(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  code = platform::ReadAt(file, 0, bytes->data(), bytes->size(), &got);
+  bytes->resize(got);
+  return code;
+}
+
 // Looks at name as Take would find it, taking nothing: kHeld for a dead
-// run's journal, which a run would take.
-JournalHold Look(const char* name, int* code) {
+// run's journal, which a run would take, read into *bytes (where bytes
+// is given) from the handle that was looked at.
+JournalHold Look(const char* name, std::uint64_t limit, std::string* bytes, int* code) {
   platform::File file = platform::kNoFile;
   *code = platform::OpenPlainFileToRead(name, &file);
   if (*code == platform::kErrorFileNotFound) {
@@ -172,43 +187,19 @@ JournalHold Look(const char* name, int* code) {
   }
   bool live = false;
   *code = platform::RunLockHeld(file, &live);
+  if (*code == 0 && !live && bytes != nullptr) *code = ReadUpTo(file, limit, bytes);
   platform::Close(file);
   return live ? JournalHold::kLive : JournalHold::kHeld;
 }
 
 }  // namespace
 
-JournalHold LookAtJournal(int* code) {
-  JournalHold temporary = Look(kJournalTemporaryName, code);
+JournalHold LookAtJournal(std::uint64_t limit, std::string* bytes, int* code) {
+  JournalHold temporary = Look(kJournalTemporaryName, 0, nullptr, code);
   if (*code != 0 || temporary == JournalHold::kLive) return temporary;
-  return Look(kJournalName, code);
-}
-
-int ReadJournalToLook(std::uint64_t limit, std::string* bytes) {
-  platform::File file = platform::kNoFile;
-  int code = platform::OpenPlainFileToRead(kJournalName, &file);
-  if (code != 0) return code;
-  std::uint64_t size = 0;
-  code = platform::FileSize(file, &size);
-  if (code == 0 && size > limit) size = limit + 1;
-  std::size_t got = 0;
-  if (code == 0) {
-    bytes->assign(static_cast<std::size_t>(size), '\0');
-    code = platform::ReadAt(file, 0, bytes->data(), bytes->size(), &got);
-    bytes->resize(got);
-  }
-  platform::Close(file);
-  return code;
+  return Look(kJournalName, limit, bytes, code);
 }
 
 void ReadHeldJournal(std::uint64_t limit, std::string* bytes) {
-  std::uint64_t size = 0;
-  int code = platform::FileSize(journalFile, &size);
-  if (code != 0) RuntimeAbort(code);
-  if (size > limit) size = limit + 1;
-  bytes->assign(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  code = platform::ReadAt(journalFile, 0, bytes->data(), bytes->size(), &got);
-  if (code != 0) RuntimeAbort(code);
-  bytes->resize(got);
+  if (int code = ReadUpTo(journalFile, limit, bytes); code != 0) RuntimeAbort(code);
 }

@@ -88,7 +88,7 @@ CopyRoom RoomForCopies(const RunPlan& plan) {
 }
 
 std::string NoRoomText(const std::string& newPath, const CopyRoom& room) {
-  return Join({"not enough free space in ", newPath, " for the copies: ",
+  return Join({"free space in ", newPath, " for the copies: ",
                DecimalText(static_cast<std::int64_t>(room.needed)), " bytes needed, ",
                DecimalText(static_cast<std::int64_t>(room.free)), " free."});
 }

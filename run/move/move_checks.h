@@ -75,7 +75,8 @@ CopyRoom RoomForCopies(const RunPlan& plan);
 // Whether the copies fit: the run refuses as a whole when they do not,
 // before its journal, and the preview names it.
 inline bool CopiesFit(const CopyRoom& room) { return room.needed <= room.free; }
-// "not enough free space in NEWPATH for the copies: N bytes needed, M free."
+// "free space in NEWPATH for the copies: N bytes needed, M free.", which
+// the run and the preview say is not enough.
 std::string NoRoomText(const std::string& newPath, const CopyRoom& room);
 
 #endif  // PATHHOP_RUN_MOVE_MOVE_CHECKS_H_
