@@ -212,6 +212,15 @@ class KilledRuns(Guarded):
         self.assertEqual(self.tree(), after_write)
         self.assertEqual(self.read(JOURNAL), journal)
         self.assertEqual(r.cfg, config(recs))
+        # The README's way out where the old place's file is the live base:
+        # the copy at the new place goes, and the next run finishes.
+        os.unlink(self.path("n/NEW/B.JHR"))
+        r = self.run_here(["/J", "/GZ", "N:\\NEW"])
+        self.assertEqual(r.rc, 0, r.out)
+        self.assertEqual({k: v for k, v in self.tree().items() if not k.startswith("N:")},
+                         {k: v for k, v in after_write.items() if not k.startswith("N:")})
+        self.assertEqual(os.listdir(self.path("n/NEW")), [])
+        self.assertIsNone(self.read(JOURNAL))
 
     def test_file_made_at_the_old_place_since_a_kill_across_volumes_is_taken_again(self):
         # A's sources are removed and B's are not when the run is killed;
