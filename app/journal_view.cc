@@ -8,9 +8,9 @@
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
-#include "run/move/base_files.h"
+#include "config/base_files.h"
 #include "run/journal/journal.h"
-#include "run/journal/recovery.h"
+#include "run/recovery.h"
 #include "run/run_log.h"
 
 namespace {

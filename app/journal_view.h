@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/layout.h"
-#include "run/journal/recovery.h"
+#include "run/recovery.h"
 
 // Shows the journal in the current directory: the build that wrote it,
 // the directory it belongs to, what a run would do with it, and for each

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/journal_view.h"
-#include "run/journal/recovery.h"
+#include "run/recovery.h"
 #include "app/list_output.h"
 #include "common/exit_codes.h"
 #include "app/preview.h"

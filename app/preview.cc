@@ -1,5 +1,5 @@
 // The preview plays a run without changing anything: the run's own option
-// parsing, selection, planning (changes.h: the moves of every file, of
+// parsing, selection, planning (run/journal/plan.h: the moves of every file, of
 // two moves of one file the later finding it gone, of two to one name the
 // later finding it taken) and the run's own step for each area
 // (RelocateArea, its mover and what it settles), whose acts this program
@@ -18,14 +18,14 @@
 
 #include "app/command_line.h"
 #include "app/journal_view.h"
-#include "run/journal/recovery.h"
+#include "run/recovery.h"
 #include "app/list_output.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/area_step.h"
-#include "run/move/base_files.h"
+#include "config/base_files.h"
 #include "run/move/base_mover.h"
 #include "common/exit_codes.h"
 #include "run/move/acts.h"
@@ -33,9 +33,9 @@
 #include "run/journal/plan.h"
 #include "run/move/move_checks.h"
 #include "run/run_log.h"
-#include "run/changes.h"
+#include "run/transaction.h"
 #include "run/journal/plan.h"
-#include "run/journal/state.h"
+#include "run/state.h"
 #include "common/abort.h"
 
 namespace {

@@ -236,8 +236,8 @@ void BatchDropAll(MoveBatch* batch) {
   batch->moves.clear();
 }
 
-int MoveOneFile(const std::string& from, const std::string& directory,
-                const std::string& name, bool mayAbandon, bool examined) {
+int MoveOnItsOwn(const std::string& from, const std::string& directory,
+                 const std::string& name, bool mayAbandon, bool examined) {
   MoveBatch batch;
   BeginBatch(&batch, mayAbandon);
   std::size_t index = 0;

@@ -130,12 +130,13 @@ inline bool AwaitsFinish(const MoveBatch& batch, std::size_t index) {
   return AwaitsFinish(batch.moves[index].step);
 }
 
-// Moves from into directory under name in one go, never replacing a file:
-// a rename, or the whole move across volumes as a batch of one. A source
-// that the caller has examined already is examined again only across
-// volumes, where a link is made anew.
-int MoveOneFile(const std::string& from, const std::string& directory,
-                const std::string& name, bool mayAbandon, bool examined);
+// Moves one file from into directory under name outside any batch, never
+// replacing a file: a rename, or the whole move across volumes as a batch
+// of its own (copy, flush, publish, remove). A source that the caller has
+// examined already is examined again only across volumes, where a link is
+// made anew.
+int MoveOnItsOwn(const std::string& from, const std::string& directory,
+                 const std::string& name, bool mayAbandon, bool examined);
 
 // Whether a file moved back across volumes could get its name in
 // directory, tried as the way back gives one: a temporary file made there

@@ -5,14 +5,14 @@
 
 #include "common/exit_codes.h"
 #include "run/run_log.h"
-#include "run/changes.h"
+#include "run/transaction.h"
 #include "run/journal/plan.h"
 #include "common/text.h"
 #include "config/layout.h"
 #include "run/move/base_mover.h"
 #include "run/move/move_checks.h"
 #include "run/move/way_back.h"
-#include "run/journal/state.h"
+#include "run/state.h"
 
 namespace {
 

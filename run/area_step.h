@@ -27,7 +27,7 @@ bool IsSelected(const unsigned char* record, const RunOptions& options);
 // Whether the new path of a selected area fits the path field.
 bool NewPathFits(const std::string& newBase);
 
-// Plans every change the walk will make (changes.h), up to the first
+// Plans every change the walk will make (run/journal/plan.h), up to the first
 // area whose new path does not fit: the walk ends there. Changes nothing
 // on disk.
 void PlanSelectedAreas(const AreaTable& table, const RunOptions& options);

@@ -48,8 +48,10 @@ void SilenceLog();
 // are not reported.
 void EndLogOnAbort(std::string_view text);
 
-// Closes the log once the run's changes and its last line are on disk: a
-// failure can no longer change what the run did, so it is not reported.
+// Closes the log once the run's changes and its last line are on disk.
+// With nothing left to write, a failed close can no longer change what
+// the run did and is not reported; lines still pending are written out
+// and the log closed as CloseLog does, a failure a runtime error.
 void CloseFinishedLog();
 
 #endif  // PATHHOP_RUN_RUN_LOG_H_

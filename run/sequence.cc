@@ -9,9 +9,9 @@
 #include "run/console.h"
 #include "common/exit_codes.h"
 #include "run/journal/journal.h"
-#include "run/journal/recovery.h"
+#include "run/recovery.h"
 #include "run/run_log.h"
-#include "run/changes.h"
+#include "run/transaction.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // keelpost.cfg with two JAM areas in a scratch directory, and in each
 // state every act tried: the ones the state allows go ahead, the others
 // are a fault of the program that ends it with its own runtime error.
-#include "run/journal/state.h"
+#include "run/state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,11 +20,11 @@
 #include "platform/platform.h"
 #include "run/area_step.h"
 #include "run/journal/journal.h"
-#include "run/journal/recovery.h"
+#include "run/recovery.h"
 #include "run/sequence.h"
 #include "run/run_log.h"
 #include "run/run_options.h"
-#include "run/changes.h"
+#include "run/transaction.h"
 
 namespace {
 
@@ -256,7 +256,7 @@ TEST(State, EachStateOfARunAllowsItsActsAndFaultsTheOthers) {
                                 {Act::kChangeRecord, s.changesRecords},
                                 {Act::kWriteJournal, s.writesJournal}}) {
       SCOPED_TRACE(static_cast<int>(act));
-      // The site names run/journal/state.cc, file 9 of the abort's table.
+      // The site names run/state.cc, file 9 of the abort's table.
       if (allowed) {
         Require(act);
       } else {

@@ -605,7 +605,7 @@ int RenameOnOneVolume(const FilePlan& plan, const MoveStep& step, bool* moved) {
 int RenamePlanned(const FilePlan& plan, const MoveStep& step, bool* moved) {
   int code = RenameOnOneVolume(plan, step, moved);
   if (code < 0)
-    code = MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
+    code = MoveOnItsOwn(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
   return code;
 }
 
@@ -636,7 +636,7 @@ int RenameBackByHandles(const FilePlan& plan) {
 int MovePlannedBack(const FilePlan& plan) {
   const std::string& fromDir = DirectoryName(plan.fromDir);
   int code = RenameBackByHandles(plan);
-  if (code < 0) code = MoveOneFile(ToPath(plan), fromDir, FromName(plan), false, false);
+  if (code < 0) code = MoveOnItsOwn(ToPath(plan), fromDir, FromName(plan), false, false);
   if (code != 0) return code;
   posix::NoteRemoved(DirectoryName(plan.toDir), ToName(plan));
   posix::NoteAdded(fromDir, FromName(plan));

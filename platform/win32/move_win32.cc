@@ -165,7 +165,7 @@ void PlanMove(const std::string& destination, const std::string& source,
 }
 
 int MovePlannedBack(const FilePlan& plan) {
-  return MoveOneFile(ToPath(plan), DirectoryName(plan.fromDir), FromName(plan), false, false);
+  return MoveOnItsOwn(ToPath(plan), DirectoryName(plan.fromDir), FromName(plan), false, false);
 }
 
 bool OnOneVolume(const FilePlan& plan) {
@@ -187,7 +187,7 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
 
 int RenamePlanned(const FilePlan& plan, const MoveStep&, bool* moved) {
   *moved = false;
-  return MoveOneFile(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
+  return MoveOnItsOwn(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
 }
 
 // Windows keeps no listing of its own.

@@ -7,7 +7,7 @@
 
 #include "common/abort.h"
 #include "platform/platform.h"
-#include "run/journal/state.h"
+#include "run/state.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ namespace {
 // Opens and locks name: kNone when there is none, kLive when another run
 // holds it, kUnreadable for what is no plain file; kHeld leaves *file open
 // and locked, and name still denoting it.
-JournalHold Take(const char* name, platform::File* file) {
+JournalHold OpenAndLock(const char* name, platform::File* file) {
   // A live run may remove its journal between the open and the lock: then
   // the name no longer denotes the file locked, and it is looked at again.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -143,14 +143,14 @@ JournalHold HoldJournal() {
   ReleaseJournal();
   platform::File file = platform::kNoFile;
   // A temporary journal of a dead run: it had not changed anything yet.
-  JournalHold temporary = Take(kJournalTemporaryName, &file);
+  JournalHold temporary = OpenAndLock(kJournalTemporaryName, &file);
   if (temporary == JournalHold::kLive) return JournalHold::kLive;
   if (temporary == JournalHold::kHeld) {
     Require(Act::kWriteJournal);
     platform::RemovePath(kJournalTemporaryName);
     platform::Close(file);
   }
-  JournalHold hold = Take(kJournalName, &file);
+  JournalHold hold = OpenAndLock(kJournalName, &file);
   if (hold == JournalHold::kHeld) journalFile = file;
   return hold;
 }

@@ -15,8 +15,8 @@
 #include "config/layout.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "run/journal/state.h"
-#include "run/move/base_files.h"
+#include "run/state.h"
+#include "config/base_files.h"
 
 namespace {
 

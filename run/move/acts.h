@@ -4,7 +4,7 @@
 // link chooses one: run/move/acts_disk.cc makes them on the disk (pathhop),
 // run/move/acts_dry.cc plays them on a model of the disk that it never
 // changes (pathhop-list's preview), so that the preview is the run's own
-// mover. The way back (move_back.h) comes with them: run/move/move_back.cc
+// mover. The way back (back_acts.h) comes with them: run/move/back_acts_disk.cc
 // for the run, and for the preview, where nothing moved, every file is
 // back at its old place as it is.
 #ifndef PATHHOP_RUN_MOVE_ACTS_H_
@@ -31,9 +31,9 @@ void UnlockArea(platform::File lock);
 int LookForOpeners();
 // Whether a file of the area whose move has started and is still to
 // finish was open in another process at the last LookForOpeners (for a
-// file before its move, see OpenFilesOf in move_checks.h): file f of the
+// file before its move, see OpenBeforeStart in move_checks.h): file f of the
 // area is move moves[f] of the batch, where it started.
-int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves);
+int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves);
 
 // The steps of the moves (platform/move_protocol.h): a batch begun, a
 // planned file's move started in it, the copies committed, a move

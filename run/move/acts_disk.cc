@@ -14,7 +14,7 @@ void UnlockArea(platform::File lock) { platform::UnlockBase(lock); }
 
 int LookForOpeners() { return platform::FindOpeners(); }
 
-int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
+int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {
     if (moves[i] >= batch.moves.size()) continue;
     const platform::MoveStep& step = batch.moves[moves[i]].step;

@@ -1,5 +1,5 @@
 // The acts of the moves played on a model of the disk (acts.h), and the
-// way back of a dry run (move_back.h), for pathhop-list's preview: what
+// way back of a dry run (back_acts.h), for pathhop-list's preview: what
 // the run's acts would meet, found without opening, locking or changing
 // anything. The model is the disk as
 // it is now with the run's planned moves settled on it (the plan's claims:
@@ -9,7 +9,7 @@
 #include "run/move/acts.h"
 
 #include "platform/move_protocol.h"
-#include "run/move/move_back.h"
+#include "run/move/back_acts.h"
 #include "run/move/move_checks.h"
 
 int LockArea(const AreaPlan& area, platform::File* lock) {
@@ -26,7 +26,7 @@ void UnlockArea(platform::File) {}
 int LookForOpeners() { return platform::FindOpeners(); }
 
 // Nothing was copied: a started file is still at its old place.
-int OpenFilesOf(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
+int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {
     if (moves[i] >= batch.moves.size()) continue;
     if (platform::AwaitsFinish(batch.moves[moves[i]].step) &&

@@ -11,10 +11,10 @@
 #include "common/text.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
-#include "run/move/base_files.h"
+#include "config/base_files.h"
 #include "run/move/acts.h"
 #include "run/move/way_back.h"
-#include "run/journal/state.h"
+#include "run/state.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
     if (!window.looked) window.lookCode = LookForOpeners();
     window.looked = true;
     entry->lookCode = window.lookCode;
-    refused = window.lookCode != 0 ? window.lookCode : OpenFilesOf(area);
+    refused = window.lookCode != 0 ? window.lookCode : OpenBeforeStart(area);
   }
   bool ends = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) entry->moves[f] = kNoMove;
@@ -258,7 +258,7 @@ bool FinishArea(WindowArea* entry) {
   if (!failed) entry->lookCode = window.lookCode;
   int busy = failed                    ? 0
              : window.lookCode != 0 ? window.lookCode
-                                    : OpenFilesOf(area, window.batch, entry->moves);
+                                    : OpenSinceStart(area, window.batch, entry->moves);
   bool dropped = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     if (!platform::AwaitsFinish(StepOf(*entry, f))) continue;

@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "platform/move_protocol.h"
 #include "run/journal/plan.h"
-#include "run/move/base_files.h"
+#include "config/base_files.h"
 
 int MoveRefusal(const platform::FilePlan& file, int baseRefusal) {
   if (int planned = platform::PlannedRefusal(file); planned >= 0) return planned;
@@ -30,7 +30,7 @@ AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesM
   return AreaVerdict::kPutBack;
 }
 
-int OpenFilesOf(const AreaPlan& area) {
+int OpenBeforeStart(const AreaPlan& area) {
   for (std::size_t i = 0; i < area.fileCount; ++i)
     if (platform::PlannedRefusal(area.files[i]) < 0 &&
         platform::OpenedElsewhere(platform::FromPath(area.files[i])))

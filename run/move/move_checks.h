@@ -52,7 +52,7 @@ const platform::FilePlan* MovingLockFile(const AreaPlan& area);
 // Whether a file of the area that would move was open in another process
 // at the last look for open files (run/move/acts.h, LookForOpeners):
 // kErrorSharingViolation, else 0. The run and the preview look alike.
-int OpenFilesOf(const AreaPlan& area);
+int OpenBeforeStart(const AreaPlan& area);
 
 // The first old directory that a planned file leaves across volumes and
 // that no file could come back into (platform::PublishRefusal), each

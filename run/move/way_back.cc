@@ -7,10 +7,10 @@
 
 #include "common/text.h"
 #include "run/journal/plan.h"
-#include "run/journal/state.h"
-#include "run/move/base_files.h"
+#include "run/state.h"
+#include "config/base_files.h"
 #include "run/move/base_mover.h"
-#include "run/move/move_back.h"
+#include "run/move/back_acts.h"
 #include "run/run_log.h"
 
 Same SameSource(const platform::FileState& then, const platform::FileState& now) {

@@ -2,7 +2,7 @@
 // a put-back with /E, the abort's cleanup and the next run's recovery of
 // a killed run, goes through one playback. It looks on disk where each
 // file is before it moves it, and moves the files back in batches
-// (run/move/move_back.h).
+// (run/move/back_acts.h).
 #ifndef PATHHOP_RUN_MOVE_WAY_BACK_H_
 #define PATHHOP_RUN_MOVE_WAY_BACK_H_
 

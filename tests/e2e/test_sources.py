@@ -32,6 +32,27 @@ class Layers(unittest.TestCase):
                     self.assertIn(layer, LAYERS, "%s includes %s/" % (path, layer))
 
 
+# Inside run/: the run's own modules (its state, console and log) serve
+# all of it; the moves (run/move/) use the plan and journal (run/journal/),
+# never the other way round, and neither uses the steps that drive them.
+RUN_SERVICES = ("run/state.h", "run/console.h", "run/run_log.h", "run/run_options.h")
+
+
+class InnerLayers(unittest.TestCase):
+    def test_the_journal_uses_no_move_and_neither_uses_the_run_above_them(self):
+        for inner, refused in (("run/journal", ("run/move/", "run/")),
+                               ("run/move", ("run/",))):
+            for path in sources(inner):
+                with open(path, encoding="latin-1") as f:
+                    included = re.findall(r'^#include "(run/[a-z_/]+\.h)"', f.read(), re.M)
+                for name in included:
+                    if name in RUN_SERVICES or name.startswith(inner + "/"):
+                        continue
+                    if inner == "run/move" and name.startswith("run/journal/"):
+                        continue
+                    self.fail("%s includes %s" % (path, name))
+
+
 class AbortSites(unittest.TestCase):
     def test_every_file_that_aborts_has_a_site_number(self):
         with open(os.path.join(SOURCE_DIR, "common", "abort.cc")) as f:

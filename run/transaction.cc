@@ -1,8 +1,8 @@
 // The changes of a run from the journal's creation to the new table on
 // disk, and their undo. The states and what each allows are in
-// run/journal/state.cc; every routine here that moves a base file, changes
+// run/state.cc; every routine here that moves a base file, changes
 // a record or writes the journal checks the state through state.h.
-#include "run/changes.h"
+#include "run/transaction.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +19,8 @@
 #include "run/move/base_mover.h"
 #include "run/move/move_checks.h"
 #include "run/move/way_back.h"
-#include "run/journal/recovery.h"
-#include "run/journal/state.h"
+#include "run/recovery.h"
+#include "run/state.h"
 
 namespace {
 

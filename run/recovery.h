@@ -1,7 +1,7 @@
 // Recovery of a run that was killed: the next run that opens keelpost.cfg
 // finds its journal and finishes or undoes it before going on.
-#ifndef PATHHOP_RUN_JOURNAL_RECOVERY_H_
-#define PATHHOP_RUN_JOURNAL_RECOVERY_H_
+#ifndef PATHHOP_RUN_RECOVERY_H_
+#define PATHHOP_RUN_RECOVERY_H_
 
 #include <cstddef>
 #include <string>
@@ -81,4 +81,4 @@ enum class FileCourse {
 // Valid after DecideRecovery of the plan the area belongs to.
 FileCourse ForeseeFile(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code);
 
-#endif  // PATHHOP_RUN_JOURNAL_RECOVERY_H_
+#endif  // PATHHOP_RUN_RECOVERY_H_

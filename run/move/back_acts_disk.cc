@@ -1,4 +1,4 @@
-#include "run/move/move_back.h"
+#include "run/move/back_acts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/move/base_mover.h"
-#include "run/journal/state.h"
+#include "run/state.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Moving files back from their new places to their old ones: across
 // volumes in batches, with the flush order of the way there
 // (platform/move_protocol.h), on one volume by one rename each.
-#ifndef PATHHOP_RUN_MOVE_MOVE_BACK_H_
-#define PATHHOP_RUN_MOVE_MOVE_BACK_H_
+#ifndef PATHHOP_RUN_MOVE_BACK_ACTS_H_
+#define PATHHOP_RUN_MOVE_BACK_ACTS_H_
 
 #include <cstddef>
 
@@ -23,4 +23,4 @@ struct FileBack {
 // with one more try when the first fails. A stop signal abandons nothing.
 void MoveFilesBack(FileBack* files, std::size_t count);
 
-#endif  // PATHHOP_RUN_MOVE_MOVE_BACK_H_
+#endif  // PATHHOP_RUN_MOVE_BACK_ACTS_H_

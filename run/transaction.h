@@ -1,8 +1,8 @@
 // The changes of a run, from the journal's creation to the new table on
 // disk, and their undo. The states and what each allows are in
-// run/journal/state.cc.
-#ifndef PATHHOP_RUN_CHANGES_H_
-#define PATHHOP_RUN_CHANGES_H_
+// run/state.cc.
+#ifndef PATHHOP_RUN_TRANSACTION_H_
+#define PATHHOP_RUN_TRANSACTION_H_
 
 #include <cstddef>
 #include <string>
@@ -44,4 +44,4 @@ void MakeFinal();
 // Whether the run's changes stand.
 bool RunIsFinal();
 
-#endif  // PATHHOP_RUN_CHANGES_H_
+#endif  // PATHHOP_RUN_TRANSACTION_H_

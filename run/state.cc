@@ -27,7 +27,7 @@
 //               gone: the changes stand. Nothing may change.
 //   undone      every file is back and the journal is gone: everything is
 //               as it was. Nothing may change.
-#include "run/journal/state.h"
+#include "run/state.h"
 
 #include "common/abort.h"
 

@@ -1,8 +1,8 @@
 // The state of a run, its named transitions, and the one check that every
 // routine makes before it moves a base file, changes a record or writes
 // the journal. See state.cc for the states and what each allows.
-#ifndef PATHHOP_RUN_JOURNAL_STATE_H_
-#define PATHHOP_RUN_JOURNAL_STATE_H_
+#ifndef PATHHOP_RUN_STATE_H_
+#define PATHHOP_RUN_STATE_H_
 
 enum class State { kOpened, kRecovering, kPlanned, kChanging, kStored, kFinal, kUndone };
 
@@ -35,4 +35,4 @@ void Take(Transition transition);
 // Ends the program with a runtime error when the state does not allow act.
 void Require(Act act);
 
-#endif  // PATHHOP_RUN_JOURNAL_STATE_H_
+#endif  // PATHHOP_RUN_STATE_H_

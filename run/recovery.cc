@@ -1,4 +1,4 @@
-#include "run/journal/recovery.h"
+#include "run/recovery.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,9 +15,9 @@
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/platform.h"
-#include "run/move/base_files.h"
+#include "config/base_files.h"
 #include "run/move/way_back.h"
-#include "run/journal/state.h"
+#include "run/state.h"
 
 namespace {
 
@@ -178,7 +178,6 @@ bool TableIsFinal(const AreaTable& table, const RunPlan& plan) {
   return true;
 }
 
-// Whether the journal is this build's and this directory's; says why not.
 // Whether this directory is the one the journal belongs to; *code gets the
 // code of a look that failed.
 Same JournalDirectory(const RunPlan& plan, int* code) {

@@ -1,7 +1,7 @@
 // The files of a message base: its stored path followed by one extension
 // per file, appended in upper case, in the order in which they move.
-#ifndef PATHHOP_RUN_MOVE_BASE_FILES_H_
-#define PATHHOP_RUN_MOVE_BASE_FILES_H_
+#ifndef PATHHOP_CONFIG_BASE_FILES_H_
+#define PATHHOP_CONFIG_BASE_FILES_H_
 
 #include <cstddef>
 #include <iterator>
@@ -40,4 +40,4 @@ inline std::string BaseFileName(const unsigned char* pathField, unsigned baseTyp
   return Join({FieldText(pathField, kPathWidth), ExtensionsOf(baseType, &count)[f]});
 }
 
-#endif  // PATHHOP_RUN_MOVE_BASE_FILES_H_
+#endif  // PATHHOP_CONFIG_BASE_FILES_H_
