@@ -167,7 +167,7 @@ int ShowJournal() {
       std::string name =
           area.index < table.count ? RecordName(AreaRecord(table, area.index)) : "?";
       ListLine(Join({PadRight(name, 24, ' '), " ", FieldText(area.oldField, kPathWidth), " -> ",
-                     NewBase(plan, area)}));
+                     NewBasePath(plan.newPath, area.oldField)}));
       ShowFiles(plan, area, decision.course);
     }
   }

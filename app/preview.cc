@@ -246,7 +246,7 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
   std::size_t count = 0;
   const char* const* extensions = BaseExtensions(record, &count);
   std::string oldPath = RecordPath(record);
-  std::string newBase = NewBase(ThePlan(), area);
+  std::string newBase = NewBasePath(ThePlan().newPath, area.oldField);
   std::vector<std::string> missing;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     const platform::FilePlan& file = area.files[f];
@@ -316,7 +316,7 @@ std::string TooLong(const std::string& newBase) {
 void PreviewArea(std::size_t index, const unsigned char* record) {
   std::string area = RecordName(record);
   std::string oldPath = RecordPath(record);
-  std::string newBase = NewBasePath(record, the.options);
+  std::string newBase = NewBasePath(the.options.newPath, record + kPathAt);
   std::string line = PadRight(area, 24, ' ');
   line += " " + oldPath + " -> " + newBase;
   if (the.runEnds) {

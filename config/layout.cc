@@ -1,5 +1,6 @@
 #include "config/layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/text.h"
@@ -70,4 +71,35 @@ unsigned RecordBaseType(const unsigned char* record) {
 void SetRecordPath(unsigned char* record, std::string_view path) {
   std::memcpy(record + kPathAt, path.data(), path.size());
   record[kPathAt + path.size()] = 0;
+}
+
+std::string SplitPath(std::string_view path) {
+  std::size_t nameStart = 0;
+  std::size_t nameEnd = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == ':' || path[i] == '\\') {
+      nameStart = i + 1;
+      nameEnd = std::string_view::npos;
+    } else if (path[i] == '.') {
+      nameEnd = i;
+    }
+  }
+  std::size_t end = nameEnd == std::string_view::npos ? path.size() : nameEnd;
+  return std::string(path.substr(nameStart, end - nameStart));
+}
+
+std::string NewBasePath(std::string_view newDirectory, const unsigned char* oldField) {
+  return Join({newDirectory, SplitPath(FieldText(oldField, kPathWidth))});
+}
+
+bool NewPathFits(std::string_view newBase) { return newBase.size() <= kMaxPathLength; }
+
+PathField NewPathField(std::string_view newDirectory, const unsigned char* oldField) {
+  PathField field;
+  std::memcpy(field.bytes, oldField, kPathWidth);
+  std::string newBase = NewBasePath(newDirectory, oldField);
+  std::size_t length = std::min(newBase.size(), kMaxPathLength);
+  std::memcpy(field.bytes, newBase.data(), length);
+  field.bytes[length] = 0;
+  return field;
 }

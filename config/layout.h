@@ -75,4 +75,23 @@ unsigned RecordBaseType(const unsigned char* record);
 // of the path field; the field's bytes after the NUL keep what they held.
 void SetRecordPath(unsigned char* record, std::string_view path);
 
+// The name of the base in a stored path: what follows its last ':' or
+// '\\', up to the last '.' after that.
+std::string SplitPath(std::string_view path);
+
+// A path field, handed around whole.
+struct PathField {
+  unsigned char bytes[kPathWidth];
+};
+// The new path of the base whose path field is oldField, in newDirectory
+// (its final backslash included): the directory and the base's name. The
+// one place the new path is made: the plan, the record, the journal,
+// recovery and the preview all take it from here.
+std::string NewBasePath(std::string_view newDirectory, const unsigned char* oldField);
+bool NewPathFits(std::string_view newBase);
+// The new path field: oldField with NewBasePath and a NUL written over its
+// start, as SetRecordPath writes the record. A path that does not fit is
+// cut at kMaxPathLength; the run refuses it before (NewPathFits).
+PathField NewPathField(std::string_view newDirectory, const unsigned char* oldField);
+
 #endif  // PATHHOP_CONFIG_LAYOUT_H_

@@ -53,21 +53,6 @@ RunEnd Settle(unsigned char* record, AreaPlan* area, MoveOutcome outcome,
 
 }  // namespace
 
-std::string SplitPath(std::string_view path) {
-  std::size_t nameStart = 0;
-  std::size_t nameEnd = std::string_view::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == ':' || path[i] == '\\') {
-      nameStart = i + 1;
-      nameEnd = std::string_view::npos;
-    } else if (path[i] == '.') {
-      nameEnd = i;
-    }
-  }
-  std::size_t end = nameEnd == std::string_view::npos ? path.size() : nameEnd;
-  return std::string(path.substr(nameStart, end - nameStart));
-}
-
 bool IsSelected(const unsigned char* record, const RunOptions& options) {
   unsigned type = RecordBaseType(record);
   bool format = (type == kBaseJam && options.jamAreas) ||
@@ -76,12 +61,6 @@ bool IsSelected(const unsigned char* record, const RunOptions& options) {
                RecordGroup(record) == options.groupNumber;
   return format && group;
 }
-
-std::string NewBasePath(const unsigned char* record, const RunOptions& options) {
-  return Join({options.newPath, SplitPath(RecordPath(record))});
-}
-
-bool NewPathFits(const std::string& newBase) { return newBase.size() <= kMaxPathLength; }
 
 void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
   std::size_t selected = 0;
@@ -97,7 +76,7 @@ void PlanSelectedAreas(const AreaTable& table, const RunOptions& options) {
   for (std::size_t i = 0; i < table.count; ++i) {
     const unsigned char* record = AreaRecord(table, i);
     if (!IsSelected(record, options)) continue;
-    std::string newBase = NewBasePath(record, options);
+    std::string newBase = NewBasePath(options.newPath, record + kPathAt);
     if (!NewPathFits(newBase)) return;
     PlanArea(i, record, newBase, options.moveFiles);
   }
@@ -110,7 +89,7 @@ RunEnd RelocateArea(unsigned char* record, AreaPlan* area, const RunOptions& opt
   *report = AreaReport{};
   if (!IsSelected(record, options)) return kGoOn;
   std::string name = RecordName(record);
-  std::string newBase = NewBasePath(record, options);
+  std::string newBase = NewBasePath(options.newPath, record + kPathAt);
   if (!NewPathFits(newBase)) {
     LogLine("*** Error! New base path is too long:");
     LogLine(Join({name, "  ", newBase}));

@@ -14,18 +14,8 @@
 #include "run/run_options.h"
 #include "common/run_end.h"
 
-// The base's name in a stored path: the text after the last ':' or '\',
-// up to the last '.' after it.
-std::string SplitPath(std::string_view path);
-
-// The area's path in the new directory: newPath and the base's name.
-std::string NewBasePath(const unsigned char* record, const RunOptions& options);
-
 // Whether the options select the area record.
 bool IsSelected(const unsigned char* record, const RunOptions& options);
-
-// Whether the new path of a selected area fits the path field.
-bool NewPathFits(const std::string& newBase);
 
 // Plans every change the walk will make (run/journal/plan.h), up to the first
 // area whose new path does not fit: the walk ends there. Changes nothing

@@ -146,7 +146,7 @@ void RemoveJournalOrAbort() {
 // Whether every byte of the path field on disk is the old or the new one:
 // the field is ours, whole or torn.
 bool FieldIsOurs(const unsigned char* field, const RunPlan& plan, const AreaPlan& area) {
-  PathField newField = NewField(plan, area);
+  PathField newField = NewPathField(plan.newPath, area.oldField);
   for (std::size_t j = 0; j < kPathWidth; ++j)
     if (field[j] != area.oldField[j] && field[j] != newField.bytes[j]) return false;
   return true;
@@ -171,7 +171,7 @@ bool TableIsFinal(const AreaTable& table, const RunPlan& plan) {
     const AreaPlan& area = plan.areas[i];
     bool putBack = next < plan.putBack.size() && plan.putBack[next] == i;
     if (putBack) ++next;
-    PathField newField = NewField(plan, area);
+    PathField newField = NewPathField(plan.newPath, area.oldField);
     const unsigned char* final = putBack ? area.oldField : newField.bytes;
     if (std::memcmp(AreaRecord(table, area.index) + kPathAt, final, kPathWidth) != 0) return false;
   }
@@ -301,7 +301,7 @@ void DecideUndo(const AreaTable& table, RecoveryDecision* decision) {
       decision->course = RecoveryCourse::kAtNeither;
       decision->lines.push_back(Join({"*** Found at neither place: ",
                                       BaseFileName(area.oldField, type, f), " and ",
-                                      BaseFileName(NewField(plan, area).bytes, type, f),
+                                      BaseFileName(NewPathField(plan.newPath, area.oldField).bytes, type, f),
                                       " (a disk not mounted?)"}));
     }
   }

@@ -202,7 +202,7 @@ std::vector<std::uint32_t> PutBackAreas() {
   for (std::size_t i = 0; i < ThePlan().areas.size(); ++i) {
     const AreaPlan& area = ThePlan().areas[i];
     if (std::memcmp(AreaRecord(*run.table, area.index) + kPathAt,
-                    NewField(ThePlan(), area).bytes, kPathWidth) != 0)
+                    NewPathField(ThePlan().newPath, area.oldField).bytes, kPathWidth) != 0)
       putBack.push_back(static_cast<std::uint32_t>(i));
   }
   return putBack;

@@ -116,7 +116,7 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
     EXPECT_EQ(a.index, b.index);
     EXPECT_EQ(0, std::memcmp(a.oldField, b.oldField, kPathWidth));
     // The new field is the old one with the new path over its start.
-    EXPECT_EQ(0, std::memcmp(NewField(read, a).bytes, "D:\\NEW\\NET\0tail", 15));
+    EXPECT_EQ(0, std::memcmp(NewPathField(read.newPath, a.oldField).bytes, "D:\\NEW\\NET\0tail", 15));
     ASSERT_EQ(a.fileCount, b.fileCount);
     for (std::size_t f = 0; f < a.fileCount; ++f) {
       const platform::FilePlan &x = a.files[f], &y = b.files[f];

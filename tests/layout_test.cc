@@ -6,6 +6,26 @@
 
 namespace {
 
+TEST(SplitPath, Table) {
+  const struct {
+    const char* path;
+    const char* name;
+  } kCases[] = {
+      {"C:\\MSGBASE\\JAM\\NETMAIL", "NETMAIL"},
+      {"NETMAIL", "NETMAIL"},
+      {"C:\\MAIL\\NET.OLD", "NET"},
+      {"C:\\MAIL\\NET.OLD.BAK", "NET.OLD"},
+      {"C:\\A.B\\NET", "NET"},  // a mark forgets the dot before it
+      {"C:NET", "NET"},
+      {"C:\\MAIL\\", ""},
+      {"", ""},
+      {"C:\\MAIL\\.JAM", ""},
+      {"/srv/msg/net", "/srv/msg/net"},  // a forward slash is no mark
+      {"C:\\M\\N\xC4T\xE9", "N\xC4T\xE9"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(SplitPath(c.path), c.name) << c.path;
+}
+
 void PutWord(unsigned char* at, unsigned v) {
   at[0] = static_cast<unsigned char>(v);
   at[1] = static_cast<unsigned char>(v >> 8);

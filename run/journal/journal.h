@@ -103,16 +103,6 @@ platform::FileState SourceOf(const RunPlan& plan, const platform::FilePlan& file
 // Notes it, for one of the plan's files (AddFiles).
 void SetSource(RunPlan* plan, platform::FilePlan* file, const platform::FileState& state);
 
-// A path field, handed around whole.
-struct PathField {
-  unsigned char bytes[kPathWidth];
-};
-// The area's new path: the plan's new directory and the base's name.
-std::string NewBase(const RunPlan& plan, const AreaPlan& area);
-// The area's new path field: its old one with NewBase and a NUL written
-// over its start, as the run writes the record. Every planned area's new
-// path fits; the journal's reader makes sure of it.
-PathField NewField(const RunPlan& plan, const AreaPlan& area);
 // The directories that files of the plan may leave or enter, once each.
 std::set<std::string> PlanDirectories(const RunPlan& plan);
 

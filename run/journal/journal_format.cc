@@ -6,7 +6,6 @@
 
 #include "common/crc32c.h"
 #include "common/text.h"
-#include "run/area_step.h"
 
 namespace {
 
@@ -128,7 +127,7 @@ bool DecodeBody(Reader in, RunPlan* plan) {
     nextIndex = std::uint64_t{area.index} + 1;
     in.GetBytes(area.oldField, kPathWidth);
     // The new path of every area fits its field, as the run wrote it.
-    if (in.ok && NewBase(*plan, area).size() > kMaxPathLength) in.ok = false;
+    if (in.ok && !NewPathFits(NewBasePath(plan->newPath, area.oldField))) in.ok = false;
     area.fileCount = static_cast<std::uint8_t>(in.Get(1));
     if (area.fileCount > kMostBaseFiles) in.ok = false;
     if (in.ok) area.files = AddFiles(plan, area.fileCount);
@@ -178,20 +177,6 @@ bool DecodeCommit(const unsigned char* bytes, std::size_t size, std::uint32_t bo
 }
 
 }  // namespace
-
-std::string NewBase(const RunPlan& plan, const AreaPlan& area) {
-  return plan.newPath + SplitPath(FieldText(area.oldField, kPathWidth));
-}
-
-PathField NewField(const RunPlan& plan, const AreaPlan& area) {
-  PathField field;
-  std::memcpy(field.bytes, area.oldField, kPathWidth);
-  std::string newBase = NewBase(plan, area);
-  std::size_t length = std::min(newBase.size(), std::size_t{kMaxPathLength});
-  std::memcpy(field.bytes, newBase.data(), length);
-  field.bytes[length] = 0;
-  return field;
-}
 
 std::set<std::string> PlanDirectories(const RunPlan& plan) {
   std::set<std::string> directories;

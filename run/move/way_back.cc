@@ -151,7 +151,7 @@ void PrepareArea(AreaPlan* area, Way way, Directories* directories, AreaBack* ba
 bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
               Directories* directories, const FileBack** next, bool* whole) {
   AreaPlan& area = *back->area;
-  PathField newField = NewField(plan, area);
+  PathField newField = NewPathField(plan.newPath, area.oldField);
   for (std::size_t f = 0; f < area.fileCount && report; ++f) {
     std::string newName = BaseFileName(newField.bytes, type, f);
     if (back->found[f] == Found::kError) LogLine(Join({MoveErrorText(back->codes[f]), newName}));

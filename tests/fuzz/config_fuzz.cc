@@ -32,7 +32,7 @@ void RewriteRecord(unsigned char* record, std::size_t size, const RunOptions& op
   std::string name = SplitPath(RecordPath(record));
   Check(name.find(':') == std::string::npos && name.find('\\') == std::string::npos);
   if (!IsSelected(record, options)) return;
-  std::string newBase = NewBasePath(record, options);
+  std::string newBase = NewBasePath(options.newPath, record + kPathAt);
   if (newBase.size() > kMaxPathLength) return;
   std::vector<unsigned char> before(record, record + size);
   SetRecordPath(record, newBase);
