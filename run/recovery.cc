@@ -299,9 +299,10 @@ void DecideUndo(const AreaTable& table, RecoveryDecision* decision) {
         whole = false;
       if (found != Found::kMissing) continue;
       decision->course = RecoveryCourse::kAtNeither;
+      PathField newField = NewPathField(plan.newPath, area.oldField);
       decision->lines.push_back(Join({"*** Found at neither place: ",
                                       BaseFileName(area.oldField, type, f), " and ",
-                                      BaseFileName(NewPathField(plan.newPath, area.oldField).bytes, type, f),
+                                      BaseFileName(newField.bytes, type, f),
                                       " (a disk not mounted?)"}));
     }
   }
