@@ -1,6 +1,7 @@
 // The state of a run, its named transitions, and the one check that every
-// routine makes before it moves a base file, changes a record or writes
-// the journal. See state.cc for the states and what each allows.
+// routine makes before it moves a base file, changes a record, writes
+// the journal or writes the table to keelpost.cfg. See state.cc for the
+// states and what each allows.
 #ifndef PATHHOP_RUN_STATE_H_
 #define PATHHOP_RUN_STATE_H_
 
