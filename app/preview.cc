@@ -36,7 +36,6 @@
 #include "run/transaction.h"
 #include "run/journal/plan.h"
 #include "run/state.h"
-#include "common/abort.h"
 
 namespace {
 
@@ -523,11 +522,10 @@ void PreviewTable() {
   PlanSelectedAreas(the.table, the.options);
   SettlePlans();
   NoteClaims();
-  // The run's mover plays the moves as in a run's changing state; nothing
-  // changes on disk, so a runtime error has nothing to undo.
-  SetAbortCleanup(nullptr);
+  // The run's mover plays the moves on the model of the disk, in a state of
+  // their own: nothing changes on disk, and no journal is written.
   SilenceLog();
-  if (CurrentState() == State::kPlanned) Take(Transition::kBeginChanges);
+  if (CurrentState() == State::kPlanned) Take(Transition::kRehearse);
   std::uint32_t selected = 0;
   for (std::size_t i = 0; i < the.table.count; ++i) {
     const unsigned char* record = AreaRecord(the.table, i);

@@ -58,17 +58,27 @@ constexpr StageChange kStageChanges[] = {
     {MoveStage::kDeferred, MoveStage::kNone},      // a deferred rename dropped or failed
 };
 
-// Gives the move its new stage where the table allows the change; else
-// the batch notes the fault and the stage stays.
-bool Change(MoveBatch* batch, BatchMove* move, MoveStage to) {
+}  // namespace
+
+bool ChangeStage(MoveBatch* batch, BatchMove* move, MoveStage to) {
   for (const StageChange& change : kStageChanges) {
     if (change.from != move->step.stage || change.to != to) continue;
-    if (move->plan != nullptr) NotePlannedStage(*move->plan, move->step.stage, to);
     move->step.stage = to;
     return true;
   }
   batch->fault = true;
   return false;
+}
+
+namespace {
+
+// Changes the move's stage through the table, and tells the side of a
+// planned move's change.
+bool Change(MoveBatch* batch, BatchMove* move, MoveStage to) {
+  MoveStage from = move->step.stage;
+  if (!ChangeStage(batch, move, to)) return false;
+  if (move->plan != nullptr) NotePlannedStage(*move->plan, from, to);
+  return true;
 }
 
 // What a call gives once the batch met a fault of the program.

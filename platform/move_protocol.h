@@ -96,6 +96,10 @@ struct MoveBatch {
 
 // Begins an empty batch.
 void BeginBatch(MoveBatch* batch, bool mayAbandon);
+// Gives a move of the batch its new stage where the protocol's table
+// allows the change; else the batch notes the fault and the stage stays.
+// Nothing is done on disk or told to the side: the calls below do that.
+bool ChangeStage(MoveBatch* batch, BatchMove* move, MoveStage to);
 // Step 1 of a planned move, appended to the batch as move *index: the
 // refusals of the side (a taken destination, what is not a plain file or
 // a link with an absolute target), then on one volume a rename deferred

@@ -477,6 +477,7 @@ RunEnd Undo(const ConfigHeader& header, AreaTable* table, RecoveryDecision* deci
   RemoveTemporaries(directories, plan.runId);
   SyncDirectoriesOrAbort(directories);
   Require(Act::kChangeRecord);
+  Require(Act::kWriteTable);
   StoreAreaTable(header, *table);
   platform::SetTemporaryId(platform::ProcessId());
   if (!whole) return CannotFinish(RecoveryCourse::kUndoInPart);

@@ -113,6 +113,7 @@ RunEnd OpenRun(const RunOptions& runOptions) {
   the = Sequence{};
   the.options = runOptions;
   BeginRun(&the.header, &the.table);
+  ReportAbortsInLog();
   ConsoleLine("KeelPost bases move and rename utility v.0.1.");
   if (!OpenConfig()) {
     ConsoleLine("*** Error opening keelpost.cfg!");

@@ -27,13 +27,25 @@
 //               gone: the changes stand. Nothing may change.
 //   undone      every file is back and the journal is gone: everything is
 //               as it was. Nothing may change.
+//   rehearsing  pathhop-list's preview plays the planned moves on its
+//               model of the disk (from planned): files move on the model
+//               and records change in memory, with no journal, and
+//               keelpost.cfg is never written. It ends with the preview.
+//
+// The table is written to keelpost.cfg only in recovering and stored, and
+// changing is reached only once the journal is on disk.
 #include "run/state.h"
 
 #include "common/abort.h"
 
 namespace {
 
-State state = State::kOpened;
+// Where the run is, and whether its journal is on disk (NoteJournalOnDisk).
+struct RunState {
+  State state = State::kOpened;
+  bool journalOnDisk = false;
+};
+RunState run;
 
 struct Step {
   Transition transition;
@@ -49,18 +61,21 @@ constexpr Step kSteps[] = {
     {Transition::kPutOldTableBack, State::kStored, State::kChanging},
     {Transition::kFinish, State::kStored, State::kFinal},
     {Transition::kUndo, State::kChanging, State::kUndone},
+    {Transition::kRehearse, State::kPlanned, State::kRehearsing},
 };
 
 bool Allows(State at, Act act) {
   switch (act) {
     case Act::kMoveFile:
-      return at == State::kRecovering || at == State::kChanging;
+      return at == State::kRecovering || at == State::kChanging || at == State::kRehearsing;
     case Act::kChangeRecord:
       return at == State::kRecovering || at == State::kPlanned || at == State::kChanging ||
-             at == State::kStored;
+             at == State::kStored || at == State::kRehearsing;
     case Act::kWriteJournal:
       return at == State::kRecovering || at == State::kPlanned || at == State::kChanging ||
              at == State::kStored;
+    case Act::kWriteTable:
+      return at == State::kRecovering || at == State::kStored;
   }
   return false;
 }
@@ -70,19 +85,23 @@ bool Allows(State at, Act act) {
 
 }  // namespace
 
-void ResetState() { state = State::kOpened; }
+void ResetState() { run = RunState{}; }
 
-State CurrentState() { return state; }
+State CurrentState() { return run.state; }
 
 void Take(Transition transition) {
+  // Files may move only while the journal on disk names them.
+  if (transition == Transition::kBeginChanges && !run.journalOnDisk) Fault();
   for (const Step& step : kSteps)
-    if (step.transition == transition && step.from == state) {
-      state = step.to;
+    if (step.transition == transition && step.from == run.state) {
+      run.state = step.to;
       return;
     }
   Fault();
 }
 
 void Require(Act act) {
-  if (!Allows(state, act)) Fault();
+  if (!Allows(run.state, act)) Fault();
 }
+
+void NoteJournalOnDisk(bool onDisk) { run.journalOnDisk = onDisk; }

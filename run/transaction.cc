@@ -27,7 +27,7 @@ namespace {
 // What the run changes, from BeginRun to EndRun.
 struct ChangesState {
   const ConfigHeader* header = nullptr;
-  const AreaTable* table = nullptr;
+  AreaTable* table = nullptr;  // the sequence's, written here and by the area steps
   // The CRC of the journal's body, which its commit record continues.
   std::uint32_t journalCrc = 0;
 };
@@ -101,10 +101,10 @@ bool DirectoriesUnchanged() {
 // to, and flushes it.
 int RestoreOldTable() {
   Require(Act::kChangeRecord);
-  AreaTable* table = const_cast<AreaTable*>(run.table);
+  Require(Act::kWriteTable);
   for (const AreaPlan& area : ThePlan().areas)
-    std::memcpy(AreaRecord(*table, area.index) + kPathAt, area.oldField, kPathWidth);
-  return TryStoreAreaTable(*run.header, *table);
+    std::memcpy(AreaRecord(*run.table, area.index) + kPathAt, area.oldField, kPathWidth);
+  return TryStoreAreaTable(*run.header, *run.table);
 }
 
 // The log's last line when the console failed: the runtime error, and
@@ -116,40 +116,77 @@ std::string ConsoleFailureLine(std::string_view report, int code) {
                                                          : "."});
 }
 
-// A runtime abort: what this run changed goes back as far as it can; the
-// journal stays when anything could not, so that the next run finishes
-// the undo. It goes without a word, unless the console has failed (a
-// closed pipe or terminal): then the log, the only record left, gets the
-// lines of the undo and the report.
+// Puts back what the run changed once its journal is on disk, as far as
+// it can go: where the new table may be on disk (stored), the old one
+// first, then every file the run moved, newest area first, then the
+// directories flushed and the journal removed: undone. Until the old
+// table is back on disk, the bases stay where the table there names them,
+// and the journal tells the next run which table it found; a file that
+// could not go back keeps the journal for the next run, which is no
+// failure. Gives the first failure's code, or 0. Outside the abort's
+// cleanup, each area with files moved back gets " moved back." and what
+// is left gets its lines; inside it, it goes without a word unless the
+// console has failed.
+int PutRunBack(bool inAbort) {
+  if (CurrentState() == State::kStored) {
+    if (int code = RestoreOldTable(); code != 0) return code;
+    Take(Transition::kPutOldTableBack);
+  }
+  if (CurrentState() != State::kChanging) return 0;
+  EndMoves();
+  MoveRunBack(&ThePlan(), *run.table, !inAbort || ConsoleFailure() != 0);
+  // The files go back before the journal that names them does; what is
+  // left, the next run puts back.
+  if (AnyMovedAtAll()) {
+    if (inAbort) return 0;
+    if (NameUnreachable(ThePlan()))
+      LogLine(Join({"*** Mount the disk again (or unmount what is mounted over it), then run ",
+                    RecoveryCommand(), " to put the files back."}));
+    else
+      LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
+    LogLine("*** Recovery cannot finish: areahop.jnl is kept.");
+    return 0;
+  }
+  int code = SyncDirectories(PlanDirectories(ThePlan()));
+  if (code == 0) code = RemoveJournal();
+  if (code == 0) Take(Transition::kUndo);
+  return code;
+}
+
+// The log's last line after a runtime abort when the console has failed
+// (a closed pipe or terminal): the log is the only record left.
+void EndLogAfterAbort(std::string_view report, int console) {
+  if (console != 0) EndLogOnAbort(ConsoleFailureLine(report, console));
+}
+
+// A runtime abort before the journal is on disk: nothing has changed.
+void ReportAfterAbort(std::string_view report) { EndLogAfterAbort(report, ConsoleFailure()); }
+
+// A runtime abort once the journal is on disk: what this run changed goes
+// back as far as it can, silently unless the console has failed: then the
+// log gets the lines of the undo and the report. A put-back that fails is
+// an abort inside this one, which ends the process at once with this
+// one's report; the journal stays for the next run.
 void CleanUpAfterAbort(std::string_view report) {
   int console = ConsoleFailure();
   if (console != 0) QuietLog();
-  // Until the old table is back on disk, the table there may be the new
-  // one: the bases stay where it names them, and the journal tells the
-  // next run which table it found.
-  if (CurrentState() == State::kStored && RestoreOldTable() == 0)
-    Take(Transition::kPutOldTableBack);
-  if (CurrentState() == State::kChanging) {
-    EndMoves();
-    MoveRunBack(&ThePlan(), *run.table, console != 0);
-    if (!AnyMovedAtAll() && SyncDirectories(PlanDirectories(ThePlan())) == 0 &&
-        RemoveJournal() == 0)
-      Take(Transition::kUndo);
-  }
-  if (console != 0) EndLogOnAbort(ConsoleFailureLine(report, console));
+  int code = PutRunBack(true);
+  EndLogAfterAbort(report, console);
+  if (code != 0) RuntimeAbort(code);
 }
 
 }  // namespace
 
-void BeginRun(const ConfigHeader* header, const AreaTable* table) {
+void BeginRun(const ConfigHeader* header, AreaTable* table) {
   ResetState();
   run = ChangesState{header, table, 0};
   BeginPlan();
   BeginMoves();
   platform::BeginRunFiles();
   platform::SetTemporaryId(platform::ProcessId());
-  SetAbortCleanup(CleanUpAfterAbort);
 }
+
+void ReportAbortsInLog() { SetAbortCleanup(ReportAfterAbort); }
 
 void EndRun() {
   EndMoves();
@@ -182,7 +219,8 @@ void NoteIdentities() {
     }
 }
 
-// Writes and flushes the journal: planned becomes changing.
+// Writes and flushes the journal: planned becomes changing, and a runtime
+// abort puts the run back from here on.
 void BeginChanging() {
   ThePlan().runId = platform::ProcessId();
   ThePlan().areaOffset = run.header->areaOffset;
@@ -194,6 +232,7 @@ void BeginChanging() {
   int code = CreateJournal(ThePlan(), &run.journalCrc);
   if (code != 0) RuntimeAbort(code);
   Take(Transition::kBeginChanges);
+  SetAbortCleanup(CleanUpAfterAbort);
 }
 
 // The areas whose final path field is the old one: put back with /E.
@@ -245,24 +284,7 @@ RunEnd StartChanges() {
 }
 
 void UndoRun() {
-  if (CurrentState() != State::kChanging) return;
-  EndMoves();
-  MoveRunBack(&ThePlan(), *run.table, true);
-  // The files go back before the journal that names them does; what is
-  // left, the next run puts back.
-  if (AnyMovedAtAll()) {
-    if (NameUnreachable(ThePlan()))
-      LogLine(Join({"*** Mount the disk again (or unmount what is mounted over it), then run ",
-                    RecoveryCommand(), " to put the files back."}));
-    else
-      LogLine("*** pathhop-list shows what areahop.jnl holds and where each file is now.");
-    LogLine("*** Recovery cannot finish: areahop.jnl is kept.");
-    return;
-  }
-  int code = SyncDirectories(PlanDirectories(ThePlan()));
-  if (code == 0) code = RemoveJournal();
-  if (code != 0) RuntimeAbort(code);
-  Take(Transition::kUndo);
+  if (int code = PutRunBack(false); code != 0) RuntimeAbort(code);
 }
 
 RunEnd InterruptedEnd() {
@@ -297,14 +319,12 @@ RunEnd StoreChanges() {
   int code = AppendToJournal(EncodeCommit(run.journalCrc, PutBackAreas()));
   if (code != 0) RuntimeAbort(code);
   Take(Transition::kCommit);
+  Require(Act::kWriteTable);
   StoreAreaTable(*run.header, *run.table);
   // A save by rename between the last check and the write leaves the new
   // table in a file that no longer has the name: the run is undone there.
   if (!ConfigStillNamed()) {
     LogLine("*** Error: keelpost.cfg was changed by another program.");
-    code = RestoreOldTable();
-    if (code != 0) RuntimeAbort(code);
-    Take(Transition::kPutOldTableBack);
     UndoRun();
     LogLine("*** Program halted.");
     return EndWith(kExitConfigNotOpened);

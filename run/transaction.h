@@ -12,20 +12,28 @@
 #include "common/run_end.h"
 #include "config/layout.h"
 
-// Begins a run on the header and table: an empty plan, the state opened
-// (nothing may change yet), and the undo registered with the runtime
-// abort. EndRun lets go of what the run held.
-void BeginRun(const ConfigHeader* header, const AreaTable* table);
+// Begins a run on the header and table: an empty plan and the state
+// opened (nothing may change yet). The table is the caller's, which the
+// run writes its records into and, putting the run back, its old path
+// fields. The runtime abort puts the run back once the journal is on disk
+// (StartChanges, StoreChanges). EndRun lets go of what the run held.
+void BeginRun(const ConfigHeader* header, AreaTable* table);
 void EndRun();
+
+// Has a runtime abort before the journal is on disk write its report to
+// the log when the console has failed: the run's, not the preview's.
+void ReportAbortsInLog();
 
 // Before the first change: checks that keelpost.cfg is still the file
 // that was read, then writes the journal and flushes it. Ends the run
 // with exit code 2 when keelpost.cfg was changed.
 RunEnd StartChanges();
 
-// Ends a run that stops before writing keelpost.cfg: every file back,
-// newest first, with " moved back." for each area that had files moved
-// back, then the journal removed once nothing is left moved.
+// Ends a run that stops without its new table: the old table back on
+// disk where the new one may be there, every file back, newest first,
+// with " moved back." for each area that had files moved back, then the
+// journal removed once nothing is left moved. A failure of any of it is a
+// runtime error.
 void UndoRun();
 
 // The end for a run asked to stop by a signal: the undo, then

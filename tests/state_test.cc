@@ -165,7 +165,9 @@ struct Steps {
 
 // Each state, as the run reaches it, and what it lets a routine do; the
 // case ends the run as the run would from there.
-enum class Reach { kOpened, kRecovering, kPlanned, kChanging, kStored, kFinal, kUndone };
+enum class Reach {
+  kOpened, kRecovering, kPlanned, kChanging, kStored, kFinal, kUndone, kRehearsing
+};
 
 void Drive(Reach reach, Steps* run) {
   switch (reach) {
@@ -175,6 +177,12 @@ void Drive(Reach reach, Steps* run) {
     case Reach::kPlanned:
       run->Open();
       run->Plan();
+      return;
+    case Reach::kRehearsing:
+      // As pathhop-list's preview takes it, on the plan.
+      run->Open();
+      run->Plan();
+      Take(Transition::kRehearse);
       return;
     case Reach::kChanging:
     case Reach::kStored:
@@ -236,15 +244,16 @@ TEST(State, EachStateOfARunAllowsItsActsAndFaultsTheOthers) {
   const struct {
     Reach reach;
     State state;
-    bool moves, changesRecords, writesJournal;
+    bool moves, changesRecords, writesJournal, writesTable;
   } kStates[] = {
-      {Reach::kOpened, State::kOpened, false, false, false},
-      {Reach::kRecovering, State::kRecovering, true, true, true},
-      {Reach::kPlanned, State::kPlanned, false, true, true},
-      {Reach::kChanging, State::kChanging, true, true, true},
-      {Reach::kStored, State::kStored, false, true, true},
-      {Reach::kFinal, State::kFinal, false, false, false},
-      {Reach::kUndone, State::kUndone, false, false, false},
+      {Reach::kOpened, State::kOpened, false, false, false, false},
+      {Reach::kRecovering, State::kRecovering, true, true, true, true},
+      {Reach::kPlanned, State::kPlanned, false, true, true, false},
+      {Reach::kChanging, State::kChanging, true, true, true, false},
+      {Reach::kStored, State::kStored, false, true, true, true},
+      {Reach::kFinal, State::kFinal, false, false, false, false},
+      {Reach::kUndone, State::kUndone, false, false, false, false},
+      {Reach::kRehearsing, State::kRehearsing, true, true, false, false},
   };
   for (const auto& s : kStates) {
     SCOPED_TRACE(static_cast<int>(s.state));
@@ -254,7 +263,8 @@ TEST(State, EachStateOfARunAllowsItsActsAndFaultsTheOthers) {
     ASSERT_EQ(CurrentState(), s.state);
     for (auto [act, allowed] : {std::pair{Act::kMoveFile, s.moves},
                                 {Act::kChangeRecord, s.changesRecords},
-                                {Act::kWriteJournal, s.writesJournal}}) {
+                                {Act::kWriteJournal, s.writesJournal},
+                                {Act::kWriteTable, s.writesTable}}) {
       SCOPED_TRACE(static_cast<int>(act));
       // The site names run/state.cc, file 9 of the abort's table.
       if (allowed) {
@@ -277,6 +287,9 @@ TEST(State, TransitionsOutOfTurnAreFaults) {
     Transition refused;
   } kCases[] = {
       {Reach::kOpened, Transition::kBeginChanges},  // no plan yet
+      {Reach::kPlanned, Transition::kBeginChanges}, // no journal on disk
+      {Reach::kRehearsing, Transition::kBeginChanges},
+      {Reach::kRehearsing, Transition::kCommit},    // a rehearsal writes nothing
       {Reach::kPlanned, Transition::kCommit},       // no journal yet
       {Reach::kPlanned, Transition::kUndo},         // nothing to undo
       {Reach::kChanging, Transition::kFinish},      // no commit record

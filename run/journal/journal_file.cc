@@ -78,6 +78,7 @@ int CreateJournal(const RunPlan& plan, std::uint32_t* bodyCrc) {
     return code;
   }
   journalFile = file;
+  NoteJournalOnDisk(true);
   return 0;
 }
 
@@ -105,6 +106,7 @@ void ReleaseJournal() {
   if (journalFile == platform::kNoFile) return;
   platform::Close(journalFile);
   journalFile = platform::kNoFile;
+  NoteJournalOnDisk(false);
 }
 
 platform::FileState HeldJournalState() {

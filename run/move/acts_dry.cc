@@ -5,7 +5,8 @@
 // it is now with the run's planned moves settled on it (the plan's claims:
 // a name that an earlier move takes is taken, a source that an earlier
 // move takes away is gone); a started move waits for its finish, which
-// always succeeds.
+// always succeeds. Stages change through the move protocol's table, as the
+// run's own do.
 #include "run/move/acts.h"
 
 #include "platform/move_protocol.h"
@@ -49,7 +50,7 @@ int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, st
   move.group = group;
   int code = platform::SourceRefusal(file);
   if (code == 0) code = platform::DestinationRefusal(file);
-  if (code == 0) move.step.stage = platform::MoveStage::kDeferred;
+  if (code == 0) platform::ChangeStage(batch, &move, platform::MoveStage::kDeferred);
   move.code = code;
   return code;
 }
@@ -57,13 +58,17 @@ int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, st
 int CommitFileMoves(platform::MoveBatch*) { return 0; }
 
 int FinishFileMove(platform::MoveBatch* batch, std::size_t index) {
-  platform::MoveStep& step = batch->moves[index].step;
-  if (step.stage == platform::MoveStage::kDeferred) step.stage = platform::MoveStage::kFinished;
+  platform::BatchMove& move = batch->moves[index];
+  if (move.step.stage == platform::MoveStage::kDeferred)
+    platform::ChangeStage(batch, &move, platform::MoveStage::kFinished);
   return 0;
 }
 
+// Only a started move has anything to drop, as on the disk.
 void DropFileMove(platform::MoveBatch* batch, std::size_t index) {
-  batch->moves[index].step.stage = platform::MoveStage::kNone;
+  platform::BatchMove& move = batch->moves[index];
+  if (platform::AwaitsFinish(move.step))
+    platform::ChangeStage(batch, &move, platform::MoveStage::kNone);
 }
 
 void DropFileMoves(platform::MoveBatch* batch) { batch->moves.clear(); }

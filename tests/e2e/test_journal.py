@@ -380,6 +380,27 @@ class FailedCleanUp(Guarded):
                       if c.startswith("fsync(") and flushed in c.split(")")[0]]
             self.assertTrue(synced and synced[-1] < gone[0], (flushed, r.trace))
 
+    def test_journal_not_removed_after_a_stop_ends_the_run_with_its_error(self):
+        # ECHO's destination is taken: the run stops and puts NET back, and
+        # the journal's removal fails once. The run ends with that runtime
+        # error, not the stop's exit code; the abort's cleanup removes the
+        # journal, everything being back.
+        recs = [area("NET", "M:\\MSG\\NET"), area("ECHO", "M:\\MSG\\ECHO")]
+        self.base("M", "NET")
+        self.base("M", "ECHO")
+        self.write("n/NEW/ECHO.JDT", b"in the way")
+        self.write("keelpost.cfg", config(recs))
+        before = self.tree()
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=self.faulted(
+            call="unlink", path="=" + JOURNAL, at=1))
+        self.assertEqual(self.fired(), ["fired unlink 1"])
+        self.assertIn(lines(status("NET", " moved back.")), r.out)
+        self.assertRegex(r.err, RUNTIME_ERROR)
+        self.assertEqual(r.rc, 5, r.out[-400:])
+        self.assertEqual(r.cfg, config(recs))
+        self.assertEqual(self.tree(), before)
+        self.assertIsNone(self.read(JOURNAL))
+
     def traced(self, args):
         """A run under strace, with its flushes and removals in r.trace."""
         if WINDOWS or not shutil.which("strace"):
