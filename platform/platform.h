@@ -250,6 +250,12 @@ const std::string& BootId();
 std::string CurrentDirectory();
 // Which build of the program this is: 'L' the POSIX one, 'W' the Windows one.
 char BuildTag();
+// A byte of a file name folded as this build's file system compares
+// names whatever their case: ASCII letters in lower case on POSIX (as the
+// lookup of stored names folds them); on Windows every letter of the code
+// page of file names whose case the file system folds (the 8-bit ones of
+// 1252 among them), as the highest byte that compares equal to it.
+char FoldedChar(char c);
 // Whether two files hold the same bytes.
 bool SameContents(const std::string& a, const std::string& b);
 int RemovePath(const std::string& path);
