@@ -102,6 +102,17 @@ CASES = [
      1, ["*** base listed twice: its files stay with NETMAIL, which the run puts back",
          "0 areas would change"],
      0, "Error: File not found. Cannot move m:\\msg\\netmail.JHR"),
+    ("one base listed twice, its first area's new name taken by another's",
+     [("ZERO", "M:\\ZERO\\NET", JAM, 0), ("FIRST", "M:\\ONE\\NET", JAM, 0),
+      ("AGAIN", "m:\\one\\net", JAM, 0)],
+     ["c/ZERO/NET" + e for e in JAM_EXT] + ["c/ONE/NET" + e for e in JAM_EXT] + ["d/NEW/"],
+     ["/J", "/M", "/E", "N:\\NEW"],
+     1, ["FIRST                    M:\\ONE\\NET -> N:\\NEW\\NET"
+         "  *** same new base as ZERO: the files clash\n",
+         "AGAIN                    m:\\one\\net -> N:\\NEW\\net  *** base listed twice: its files"
+         " stay with an earlier area, which the run puts back  note: same new base as ZERO\n",
+         "1 area would change, 2 problems"],
+     0, "Error: File exists. Cannot move M:\\ONE\\NET.JHR"),
     ("taken by a move into a lower-case name", [("FIRST", "M:\\ONE\\NET", JAM, 0),
                                                 ("SECOND", "M:\\TWO\\NET", JAM, 0)],
      ["c/ONE/net" + e.lower() for e in JAM_EXT] + ["c/TWO/NET" + e for e in JAM_EXT] + ["d/NEW/"],
