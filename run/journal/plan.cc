@@ -48,8 +48,8 @@ struct PlanState {
 };
 PlanState the;
 
-// The destination name folded as the file system compares names, in its
-// directory.
+// A hash of the destination: its directory, and its name folded as the
+// file system compares names.
 std::uint64_t ClaimHash(const platform::FilePlan& file) {
   return FoldedHash(platform::ToName(file)) ^ (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
 }
@@ -122,7 +122,8 @@ void SettleSources() {
 // take as taken, as the mover would find it: the first with its source
 // found takes it. The later of two moves of one file claims the name too
 // (SettleSources has marked it as finding no source), and is taken by an
-// earlier claim as any other.
+// earlier claim as any other. Each move found taken notes the move that
+// takes the name, for NameClaimedBy.
 void SettleClaims() {
   SizeSlots(&the.table, PlannedCount() + the.shared.size());
   auto shared = the.shared.begin();
