@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/journal_view.h"
 #include "run/recovery.h"
 #include "app/list_output.h"
+#include "common/fold.h"
 #include "common/text.h"
 #include "config/config_file.h"
 #include "platform/move_protocol.h"
@@ -55,15 +54,9 @@ struct PreviewState {
   RunOptions options;
   ConfigHeader header;
   AreaTable table;
-  // The new bases, by their name in lower case, with the first area of
-  // each.
+  // The new bases, by their name folded as the file system compares
+  // names, with the first area of each.
   std::map<std::string, std::string> newBases;
-  // Destinations that planned moves take, by directory and lower-case
-  // name, with the area of the first: the area a later move to one finds
-  // there.
-  std::map<std::pair<std::uint32_t, std::string>, std::string> claimedBy;
-  // Sources that planned moves take away, by identity, with the area.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> takenBy;
   std::uint32_t changing = 0;
   std::uint32_t problemCount = 0;
   std::uint32_t noteCount = 0;
@@ -93,12 +86,6 @@ void AddOnce(std::vector<std::string>* texts, const std::string& text) {
   for (const std::string& known : *texts)
     if (known == text) return;
   texts->push_back(text);
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 std::string DirectoryPart(const std::string& stored) {
@@ -157,25 +144,8 @@ std::string NoBaseFiles(const std::string& oldPath) {
   return Join({"no base files found at ", oldPath, LocalText(found, oldPath)});
 }
 
-std::pair<std::uint32_t, std::string> ClaimKey(const platform::FilePlan& file) {
-  return {file.toDir, Lowered(platform::ToName(file))};
-}
-
-// Notes the destinations and sources of every planned move that is to be
-// made, each with the first area that plans it, in the run's order.
-void NoteClaims() {
-  for (std::size_t i = 0; i < the.table.count; ++i) {
-    const AreaPlan* area = PlanOf(i);
-    if (area == nullptr) continue;
-    std::string name = RecordName(AreaRecord(the.table, i));
-    for (std::size_t f = 0; f < area->fileCount; ++f) {
-      const platform::FilePlan& file = area->files[f];
-      if (platform::PlannedRefusal(file) >= 0) continue;
-      the.claimedBy.emplace(ClaimKey(file), name);
-      if (area->files[f].sourceKnown)
-        the.takenBy.emplace(std::make_pair(area->files[f].sourceVolume, area->files[f].sourceId), name);
-    }
-  }
+std::string AreaName(const AreaPlan& area) {
+  return RecordName(AreaRecord(the.table, area.index));
 }
 
 // Why a base is in use, for its file f whose stored name is source: the
@@ -215,8 +185,8 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
     AddOnce(&found->problems, Unreachable(old ? "old" : "new", old ? source : destination));
   } else if (code == platform::kErrorFileNotFound && area.files[f].sourceKnown) {
     // A base listed twice: an earlier area takes the file away.
-    auto taker = the.takenBy.find({area.files[f].sourceVolume, area.files[f].sourceId});
-    std::string earlier = taker != the.takenBy.end() ? taker->second : "an earlier area";
+    const AreaPlan* taker = SourceTakenBy(area, f);
+    std::string earlier = taker != nullptr ? AreaName(*taker) : "an earlier area";
     *fails = !SharedSourcesMoved(area);
     std::string text = Join({"base listed twice: its files ", *fails ? "stay with " : "move with ",
                              earlier, *fails ? ", which the run puts back" : ""});
@@ -224,9 +194,9 @@ void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string&
   } else if (code == platform::kErrorFileNotFound) {
     *fails = false;  // reported with the area's other missing files
   } else if (code == platform::kErrorAlreadyExists) {
-    auto claim = the.claimedBy.find(ClaimKey(file));
-    AddOnce(&found->problems, claim != the.claimedBy.end()
-                                  ? Join({"same new base as ", claim->second, ": the files clash"})
+    const AreaPlan* claimer = NameClaimedBy(area, f);
+    AddOnce(&found->problems, claimer != nullptr
+                                  ? Join({"same new base as ", AreaName(*claimer), ": the files clash"})
                                   : TakenBy(destination));
   } else if (code == platform::kErrorSharingViolation) {
     AddOnce(&found->problems, InUse(area, source, f));
@@ -340,7 +310,7 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
     CheckBaseStays(record, oldPath, newBase, &found);
   }
   // Two areas with one new base are a problem only where their files clash.
-  auto first = the.newBases.emplace(Lowered(newBase), area);
+  auto first = the.newBases.emplace(Folded(newBase), area);
   if (!first.second) {
     std::string clash = Join({"same new base as ", first.first->second});
     bool named = false;
@@ -463,7 +433,8 @@ void CheckWayBack() {
 // rehearsal on a copy would reach the live files there.
 void AddDriveLetter(const std::string& stored, std::string* letters) {
   if (stored.size() < 2 || stored[1] != ':') return;
-  char letter = Lowered(stored.substr(0, 1))[0];
+  char letter = stored[0] >= 'A' && stored[0] <= 'Z' ? static_cast<char>(stored[0] - 'A' + 'a')
+                                                     : stored[0];
   if (letter < 'a' || letter > 'z') return;
   if (letters->find(letter) == std::string::npos) *letters += letter;
 }
@@ -521,7 +492,6 @@ void PreviewTable() {
   PlanNewPath(the.options.newPath);
   PlanSelectedAreas(the.table, the.options);
   SettlePlans();
-  NoteClaims();
   // The run's mover plays the moves on the model of the disk, in a state of
   // their own: nothing changes on disk, and no journal is written.
   SilenceLog();

@@ -246,10 +246,24 @@ int OpenFileState(File file, FileState* state);
 // The id of this boot of the machine, under which device numbers keep
 // their meaning; empty where volumes keep their numbers (Windows).
 const std::string& BootId();
+// What a directory looked at now is to the state a run recorded of it
+// (both DirectoryState's), once their file system ids (where both have
+// one) and file ids agree, by this platform's part of the rule: what
+// differs, or whether it is the same, the same where it still holds the
+// run's files, or cannot be told. sameBoot: the run recorded it under
+// this boot.
+enum class DirectoryMatch { kSame, kOtherVolume, kOtherBirth, kIfItHoldsItsFiles, kCannotTell };
+DirectoryMatch MatchRecordedDirectory(const FileState& then, const FileState& now, bool sameBoot);
 // The absolute name of the current directory, as the file system gives it.
 std::string CurrentDirectory();
 // Which build of the program this is: 'L' the POSIX one, 'W' the Windows one.
 char BuildTag();
+// A byte of a file name folded as this build's file system compares
+// names whatever their case: ASCII letters in lower case on POSIX (as the
+// lookup of stored names folds them); on Windows every letter of the code
+// page of file names whose case the file system folds (the 8-bit ones of
+// 1252 among them), as the highest byte that compares equal to it.
+char FoldedChar(char c);
 // Whether two files hold the same bytes.
 bool SameContents(const std::string& a, const std::string& b);
 int RemovePath(const std::string& path);

@@ -42,19 +42,11 @@ enum class Differs { kNothing, kGone, kFileSystem, kInode, kBirth };
 // Whether a directory is the one the run recorded. A file system id of
 // the file system's own that differs means another file system, whatever
 // the numbers below say (a btrfs snapshot put in a subvolume's place has
-// its inode numbers and birth times). The inode number comes next; a
-// birth time, where both have one, tells apart another disk mounted in
-// its place whose root has the same number. A device number means the
-// same volume only under the same boot and while the disk stays plugged
-// in: a disk plugged in again, or xfs after a reboot, comes back under
-// another one, and then the directory is the recorded one when it still
-// holds the journal's files (kIfItHoldsItsFiles). Without birth times
-// another device number cannot be told from another disk, and a later
-// boot goes by the file system's id.
-//
-// Windows volumes keep their serial numbers, and a directory's creation
-// time there (under Wine its change time, where Linux gives no birth
-// time) is no identity: the volume and the file index decide.
+// its inode numbers and birth times). The inode number comes next, then
+// what lasts on the platform (platform::MatchRecordedDirectory): on POSIX
+// the birth time and, under the same boot, the device number, where a
+// directory under another one is the recorded one when it still holds
+// the journal's files (kIfItHoldsItsFiles); on Windows the volume.
 Same SameDirectory(const platform::FileState& then, const platform::FileState& now,
                    Differs* differs) {
   *differs = Differs::kGone;
@@ -64,17 +56,22 @@ Same SameDirectory(const platform::FileState& then, const platform::FileState& n
     return Same::kNo;
   *differs = Differs::kInode;
   if (then.id != now.id) return Same::kNo;
-  *differs = Differs::kFileSystem;
-  if (platform::BuildTag() == 'W') return then.volume == now.volume ? Same::kYes : Same::kNo;
-  *differs = Differs::kBirth;
-  bool births = then.birth != 0 && now.birth != 0;
-  if (births && then.birth != now.birth) return Same::kNo;
   *differs = Differs::kNothing;
-  if (recovery.sameBoot && then.volume == now.volume) return Same::kYes;
-  if (births) return Same::kIfItHoldsItsFiles;
-  if (recovery.sameBoot) return Same::kCannotTell;
-  if (then.fileSystem == 0 || now.fileSystem == 0) return Same::kCannotTell;
-  return Same::kYes;
+  switch (platform::MatchRecordedDirectory(then, now, recovery.sameBoot)) {
+    case platform::DirectoryMatch::kSame:
+      return Same::kYes;
+    case platform::DirectoryMatch::kOtherVolume:
+      *differs = Differs::kFileSystem;
+      return Same::kNo;
+    case platform::DirectoryMatch::kOtherBirth:
+      *differs = Differs::kBirth;
+      return Same::kNo;
+    case platform::DirectoryMatch::kIfItHoldsItsFiles:
+      return Same::kIfItHoldsItsFiles;
+    case platform::DirectoryMatch::kCannotTell:
+      return Same::kCannotTell;
+  }
+  return Same::kCannotTell;
 }
 
 // What differs, as the refusal's line says it: a question about a disk

@@ -134,6 +134,24 @@ const std::string& BootId() {
   return id;
 }
 
+// A birth time, where both have one, tells apart another disk mounted in
+// its place whose root has the same number. A device number means the
+// same volume only under the same boot and while the disk stays plugged
+// in: a disk plugged in again, or xfs after a reboot, comes back under
+// another one, and then the directory is the recorded one when it still
+// holds the run's files. Without birth times another device number
+// cannot be told from another disk, and a later boot goes by the file
+// system's id.
+DirectoryMatch MatchRecordedDirectory(const FileState& then, const FileState& now, bool sameBoot) {
+  bool births = then.birth != 0 && now.birth != 0;
+  if (births && then.birth != now.birth) return DirectoryMatch::kOtherBirth;
+  if (sameBoot && then.volume == now.volume) return DirectoryMatch::kSame;
+  if (births) return DirectoryMatch::kIfItHoldsItsFiles;
+  if (sameBoot) return DirectoryMatch::kCannotTell;
+  if (then.fileSystem == 0 || now.fileSystem == 0) return DirectoryMatch::kCannotTell;
+  return DirectoryMatch::kSame;
+}
+
 std::string CurrentDirectory() {
   char name[PATH_MAX];
   if (getcwd(name, sizeof name) == nullptr) return ".";

@@ -67,6 +67,13 @@ const std::string& BootId() {
   return none;
 }
 
+// Windows volumes keep their serial numbers, and a directory's creation
+// time (under Wine its change time, where Linux gives no birth time) is
+// no identity: the volume decides.
+DirectoryMatch MatchRecordedDirectory(const FileState& then, const FileState& now, bool) {
+  return then.volume == now.volume ? DirectoryMatch::kSame : DirectoryMatch::kOtherVolume;
+}
+
 std::string CurrentDirectory() {
   char name[MAX_PATH];
   DWORD length = GetCurrentDirectoryA(MAX_PATH, name);

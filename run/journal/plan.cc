@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/abort.h"
+#include "common/fold.h"
+#include "common/slot_table.h"
 #include "common/text.h"
 #include "config/layout.h"
 #include "platform/move_protocol.h"
@@ -20,22 +22,25 @@
 
 namespace {
 
-// The later of two moves of one file, and the earlier move that takes it.
+// The later of two moves of one file, or to one name, and the earlier
+// move that takes the file or the name.
 struct Shared {
   std::uint32_t area, file, takerArea, takerFile;
 };
 
 // Planned files by number (area * kMostBaseFiles + file), found by a key
-// through an open-addressing table of numbers: four bytes a slot, at most
-// half of them used, however many files the run moves.
-constexpr std::uint32_t kNoFile = UINT32_MAX;
+// through the table of common/slot_table.h, however many files the run
+// moves.
+constexpr std::uint32_t kNoFile = kEmptySlot;
 constexpr auto kPerArea = static_cast<std::uint32_t>(kMostBaseFiles);
 
 // The plan and what settling it needs, from BeginPlan to EndPlan.
 struct PlanState {
   RunPlan plan;
-  std::vector<std::uint32_t> table;  // while SettlePlans runs
+  SlotTable table;  // while SettlePlans runs
   std::vector<Shared> shared;  // sorted by area and file
+  // Moves to a name that an earlier move takes, sorted by area and file.
+  std::vector<Shared> claimed;
   std::size_t cursor = 0;  // PlanOf's last find
   // How long the new directory may be for every selected base's name to
   // fit after it.
@@ -43,20 +48,10 @@ struct PlanState {
 };
 PlanState the;
 
-char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  return true;
-}
-
+// A hash of the destination: its directory, and its name folded as the
+// file system compares names.
 std::uint64_t ClaimHash(const platform::FilePlan& file) {
-  std::string key = platform::ToName(file);
-  for (char& c : key) c = LowerChar(c);
-  return Checksum(reinterpret_cast<const unsigned char*>(key.data()), key.size()) ^
-         (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
+  return FoldedHash(platform::ToName(file)) ^ (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
 }
 
 std::uint64_t SourceHash(const platform::FilePlan& file) {
@@ -79,30 +74,14 @@ platform::FilePlan& FileNumbered(std::uint32_t number) {
   return FileOf(number / kPerArea, number % kPerArea);
 }
 
-// An empty table for count files.
-void SizeTable(std::size_t count) {
-  std::size_t size = 16;
-  while (size < 2 * count) size *= 2;
-  the.table.assign(size, kNoFile);
-}
-
 // The slot of the file in the table that has the same key as file, or the
 // empty slot where it would go.
 template <typename Same>
 std::uint32_t& SlotOf(const platform::FilePlan& file, std::uint64_t hash, Same same) {
-  std::size_t mask = the.table.size() - 1;
-  // The key's bits mixed, since keys that differ in a few bytes differ in
-  // a few bits of their hash only.
-  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
-  hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53ull;
-  std::size_t i = static_cast<std::size_t>(hash ^ (hash >> 33)) & mask;
-  while (the.table[i] != kNoFile && !same(FileNumbered(the.table[i]), file)) i = (i + 1) & mask;
-  return the.table[i];
-}
-
-void DropTable() {
-  the.table.clear();
-  the.table.shrink_to_fit();
+  std::size_t i = FirstSlot(the.table, hash);
+  while (the.table.slots[i] != kNoFile && !same(FileNumbered(the.table.slots[i]), file))
+    i = NextSlot(the.table, i);
+  return the.table.slots[i];
 }
 
 // Whether the file was planned to move, with its source found: what
@@ -123,7 +102,7 @@ std::size_t PlannedCount() {
 // journal has it as not there. The first move of a file that is not
 // refused takes it; a refused one before it keeps its source.
 void SettleSources() {
-  SizeTable(PlannedCount());
+  SizeSlots(&the.table, PlannedCount());
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
     for (std::uint32_t f = 0; f < the.plan.areas[a].fileCount; ++f) {
       platform::FilePlan& file = FileOf(a, f);
@@ -136,16 +115,17 @@ void SettleSources() {
         slot = a * kPerArea + f;
       }
     }
-  DropTable();
+  DropSlots(&the.table);
 }
 
 // Marks every planned move to a name that an earlier move of the run will
 // take as taken, as the mover would find it: the first with its source
 // found takes it. The later of two moves of one file claims the name too
 // (SettleSources has marked it as finding no source), and is taken by an
-// earlier claim as any other.
+// earlier claim as any other. Each move found taken notes the move that
+// takes the name, for NameClaimedBy.
 void SettleClaims() {
-  SizeTable(PlannedCount() + the.shared.size());
+  SizeSlots(&the.table, PlannedCount() + the.shared.size());
   auto shared = the.shared.begin();
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a) {
     if (a + 1 < the.plan.areas.size()) PrefetchNames(the.plan.areas[a + 1]);
@@ -157,12 +137,28 @@ void SettleClaims() {
           file.onItself)
         continue;
       std::uint32_t& slot = SlotOf(file, ClaimHash(file), SameClaimedName);
-      if (slot != kNoFile) file.targetTaken = true;
-      else if (file.sourceFound) slot = a * kPerArea + f;
+      if (slot != kNoFile) {
+        file.targetTaken = true;
+        the.claimed.push_back({a, f, slot / kPerArea, slot % kPerArea});
+      } else if (file.sourceFound) {
+        slot = a * kPerArea + f;
+      }
     }
   }
-  DropTable();
+  DropSlots(&the.table);
 }
+
+// The entry of the area's file f in a list sorted by area and file;
+// nullptr where it has none.
+const Shared* EntryOf(const std::vector<Shared>& list, const AreaPlan& area, std::size_t f) {
+  auto index = static_cast<std::uint32_t>(&area - the.plan.areas.data());
+  auto at = std::lower_bound(list.begin(), list.end(), std::make_pair(index, f),
+                             [](const Shared& s, std::pair<std::uint32_t, std::size_t> key) {
+                               return std::make_pair(s.area, std::size_t{s.file}) < key;
+                             });
+  return at != list.end() && at->area == index && at->file == f ? &*at : nullptr;
+}
+
 
 }  // namespace
 
@@ -231,6 +227,18 @@ bool SharedSourcesMoved(const AreaPlan& area) {
   for (; at != the.shared.end() && at->area == index; ++at)
     if (!the.plan.areas[at->takerArea].files[at->takerFile].moved) return false;
   return true;
+}
+
+const AreaPlan* SourceTakenBy(const AreaPlan& area, std::size_t f) {
+  const Shared* entry = EntryOf(the.shared, area, f);
+  if (entry == nullptr) return nullptr;
+  const AreaPlan& taker = the.plan.areas[entry->takerArea];
+  return platform::PlannedRefusal(taker.files[entry->takerFile]) < 0 ? &taker : nullptr;
+}
+
+const AreaPlan* NameClaimedBy(const AreaPlan& area, std::size_t f) {
+  const Shared* entry = EntryOf(the.claimed, area, f);
+  return entry == nullptr ? nullptr : &the.plan.areas[entry->takerArea];
 }
 
 bool AnyMoved(const AreaPlan& area) {

@@ -49,6 +49,13 @@ std::string BaseFileThatIs(const platform::FileState& file);
 // (a base listed twice) is moved by that area and not back: only then is
 // the base at the area's new place.
 bool SharedSourcesMoved(const AreaPlan& area);
+// The earlier area whose planned move takes away the source of the
+// area's file f (a base listed twice), as settled; nullptr where none
+// does, or where that move is refused and the file stays.
+const AreaPlan* SourceTakenBy(const AreaPlan& area, std::size_t f);
+// The earlier area whose planned move takes the new name of the area's
+// file f, as settled; nullptr where no move of the run does.
+const AreaPlan* NameClaimedBy(const AreaPlan& area, std::size_t f);
 // Whether any file of the area is moved and not back.
 bool AnyMoved(const AreaPlan& area);
 

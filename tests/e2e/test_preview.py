@@ -102,6 +102,17 @@ CASES = [
      1, ["*** base listed twice: its files stay with NETMAIL, which the run puts back",
          "0 areas would change"],
      0, "Error: File not found. Cannot move m:\\msg\\netmail.JHR"),
+    ("one base listed twice, its first area's new name taken by another's",
+     [("ZERO", "M:\\ZERO\\NET", JAM, 0), ("FIRST", "M:\\ONE\\NET", JAM, 0),
+      ("AGAIN", "m:\\one\\net", JAM, 0)],
+     ["c/ZERO/NET" + e for e in JAM_EXT] + ["c/ONE/NET" + e for e in JAM_EXT] + ["d/NEW/"],
+     ["/J", "/M", "/E", "N:\\NEW"],
+     1, ["FIRST                    M:\\ONE\\NET -> N:\\NEW\\NET"
+         "  *** same new base as ZERO: the files clash\n",
+         "AGAIN                    m:\\one\\net -> N:\\NEW\\net  *** base listed twice: its files"
+         " stay with an earlier area, which the run puts back  note: same new base as ZERO\n",
+         "1 area would change, 2 problems"],
+     0, "Error: File exists. Cannot move M:\\ONE\\NET.JHR"),
     ("taken by a move into a lower-case name", [("FIRST", "M:\\ONE\\NET", JAM, 0),
                                                 ("SECOND", "M:\\TWO\\NET", JAM, 0)],
      ["c/ONE/net" + e.lower() for e in JAM_EXT] + ["c/TWO/NET" + e for e in JAM_EXT] + ["d/NEW/"],
@@ -197,6 +208,35 @@ class Preview(Scratch):
                     self.assertIn(meets, run_out)
                 if "would change" in out:
                     self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
+
+    def test_new_names_that_differ_in_the_case_of_an_8_bit_letter(self):
+        """0xC4 and 0xE4, A with diaeresis in both cases in code page 1252:
+        Windows takes the two new bases for one, so the second area finds
+        the first one's files there; the Linux build, which folds ASCII
+        letters only (as its lookup does), moves both. The bases are on
+        disk in Wine's spelling of the bytes."""
+        recs = [("FIRST", "M:\\ONE\\N\xc4", JAM, 0), ("SECOND", "M:\\TWO\\N\xe4", JAM, 0)]
+        self.make(recs, ["c/ONE/N\u00c4" + e for e in JAM_EXT] +
+                  ["c/TWO/N\u00e4" + e for e in JAM_EXT] + ["d/NEW/"])
+        env = dict(self.env(), LC_ALL="C.UTF-8")
+        env.pop("PATHHOP_CODEPAGE", None)
+        args = ["/J", "/M", "N:\\NEW"]
+        rc, out = self.preview(args, env)
+        r = self.run_program(args, env=env)
+        run_out = r.out.decode("latin-1").replace("\r\n", "\n")
+        if WINDOWS:
+            self.assertEqual(rc, 1, out)
+            self.assertIn("SECOND                   M:\\TWO\\N\xe4 -> N:\\NEW\\N\xe4"
+                          "  *** same new base as FIRST: the files clash", out)
+            self.assertEqual(r.rc, 4, run_out)
+            self.assertIn("Error: File exists. Cannot move M:\\TWO\\N\xe4.JHR", run_out)
+        else:
+            self.assertEqual(rc, 0, out)
+            self.assertNotIn("same new base", out)
+            self.assertEqual(r.rc, 0, run_out)
+            self.assertEqual(sorted(os.listdir(self.path("d/NEW"))),
+                             sorted(n + e for n in ("N\u00c4", "N\u00e4") for e in JAM_EXT))
+        self.assertIsNone(disagreement(rc, out, r.rc, run_out), out + run_out)
 
     def test_same_new_base_without_m(self):
         # Without /M nothing moves: one new base for two areas is a note.
