@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "config/base_files.h"
 #include "run/journal/journal.h"
+#include "run/move/base_mover.h"
 #include "run/recovery.h"
 #include "run/run_log.h"
 

@@ -109,13 +109,17 @@ std::string DirectoryPart(const std::string& stored) {
 
 std::string DriveOf(const std::string& stored) { return stored.substr(0, 2); }
 
-// Where a stored name maps to on disk: nothing on Windows.
+// Where a stored name maps to on disk, and by which drive map: nothing
+// on Windows.
+std::string LocalPlace(const platform::StoredLookup& found, const std::string& stored) {
+  if (found.local.empty() || found.driveSource.empty()) return found.local;
+  return Join({found.local, " (", DriveOf(stored), " from ", found.driveSource, ")"});
+}
+
+// The same, set off after a name.
 std::string LocalText(const platform::StoredLookup& found, const std::string& stored) {
   if (found.local.empty()) return "";
-  std::string text = Join({"  ", found.local});
-  if (!found.driveSource.empty())
-    text += Join({" (", DriveOf(stored), " from ", found.driveSource, ")"});
-  return text;
+  return Join({"  ", LocalPlace(found, stored)});
 }
 
 // That a drive is not mapped, with where its map was looked for.
@@ -255,9 +259,7 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
     int code = moves.codes[f];
     if (code == 0) continue;  // moved, or onto itself
     if (moves.lookCode != 0 && code == moves.lookCode) {
-      std::string text = LookFailedText(code);
-      text[0] = static_cast<char>(text[0] - 'A' + 'a');
-      AddOnce(&found->problems, text);
+      AddOnce(&found->problems, Join({"cannot ", LookFailure(code)}));
       continue;
     }
     bool fails = false;
@@ -375,7 +377,7 @@ void ShowNewPath() {
   } else if (!target.directoryFound) {
     line += Join({" not found", ToCreate(target.local, the.options.newPath)});
   } else if (!target.local.empty()) {
-    line += Join({" is", LocalText(target, the.options.newPath).substr(1)});
+    line += Join({" is ", LocalPlace(target, the.options.newPath)});
   }
   if (the.options.moveFiles && target.directoryFound) {
     std::string directory = target.local.empty() ? the.options.newPath : target.local;
