@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "config/base_files.h"
 #include "run/journal/journal.h"
+#include "run/move/base_mover.h"
 #include "run/recovery.h"
 #include "run/run_log.h"
 
@@ -124,11 +125,12 @@ std::string CourseText(const RecoveryDecision& decision) {
 bool DecideHere(const ConfigHeader& header, const AreaTable& table, RecoveryDecision* decision,
                 int* code) {
   std::string bytes;
-  JournalHold hold = LookAtJournal(JournalSizeLimit(header.areaCount), &bytes, code);
+  JournalLook look = LookAtJournal(JournalSizeLimit(header.areaCount), &bytes);
+  *code = look.code;
   if (*code != 0) return false;
   platform::FileState log;
   if (platform::StatPath(kLogFileName, &log) != 0) log = platform::FileState{};
-  DecideRecovery(hold, bytes, header, table, log, decision);
+  DecideRecovery(look.hold, bytes, header, table, log, decision);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "config/config_file.h"
 #include "platform/platform.h"
 #include "run/journal/journal.h"
+#include "run/move/base_mover.h"
 
 namespace {
 

@@ -19,13 +19,3 @@ std::string OpenFailure(const std::string& name, int code) {
     line += Join({" in ", platform::CurrentDirectory()});
   return Join({line, ": ", ErrorMeaning(code)});
 }
-
-std::string ErrorMeaning(int code) {
-  std::string text = MoveErrorText(code);
-  constexpr std::string_view kTail = " Cannot move ";
-  if (text.size() >= kTail.size() && text.compare(text.size() - kTail.size(), kTail.size(), kTail) == 0)
-    text.resize(text.size() - kTail.size());
-  constexpr std::string_view kHead = "Error: ";
-  if (text.compare(0, kHead.size(), kHead) == 0) text.erase(0, kHead.size());
-  return text;
-}

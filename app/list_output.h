@@ -9,9 +9,6 @@
 // Writes the text and the line end to standard output in one write.
 void ListLine(std::string_view text);
 
-// What a system error code means, as a move failure names it, without
-// the words around it there: "File not found.".
-std::string ErrorMeaning(int code);
 // The line for a file that cannot be opened, with the current directory
 // where the name is looked for there.
 std::string OpenFailure(const std::string& name, int code);

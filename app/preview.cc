@@ -32,6 +32,7 @@
 #include "run/journal/plan.h"
 #include "run/move/move_checks.h"
 #include "run/run_log.h"
+#include "run/sequence.h"
 #include "run/transaction.h"
 #include "run/journal/plan.h"
 #include "run/state.h"
@@ -65,8 +66,8 @@ struct PreviewState {
   bool runEnds = false;  // the run stops
   // The run is refused as a whole, before any area: it changes none.
   bool refused = false;
-  // The identity of keelpost.cfg as read.
-  platform::FileState configState;
+  // What the run's entry checks find, found by looking.
+  EntryLook entry;
   // An interrupted run's journal is here: a missing directory may be a
   // disk not mounted, whose empty mount point is no place to create
   // anything.
@@ -95,13 +96,17 @@ std::string DirectoryPart(const std::string& stored) {
 
 std::string DriveOf(const std::string& stored) { return stored.substr(0, 2); }
 
-// Where a stored name maps to on disk: nothing on Windows.
+// Where a stored name maps to on disk, and by which drive map: nothing
+// on Windows.
+std::string LocalPlace(const platform::StoredLookup& found, const std::string& stored) {
+  if (found.local.empty() || found.driveSource.empty()) return found.local;
+  return Join({found.local, " (", DriveOf(stored), " from ", found.driveSource, ")"});
+}
+
+// The same, set off after a name.
 std::string LocalText(const platform::StoredLookup& found, const std::string& stored) {
   if (found.local.empty()) return "";
-  std::string text = Join({"  ", found.local});
-  if (!found.driveSource.empty())
-    text += Join({" (", DriveOf(stored), " from ", found.driveSource, ")"});
-  return text;
+  return Join({"  ", LocalPlace(found, stored)});
 }
 
 // That a drive is not mapped, with where its map was looked for.
@@ -224,9 +229,7 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
     int code = moves.codes[f];
     if (code == 0) continue;  // moved, or onto itself
     if (moves.lookCode != 0 && code == moves.lookCode) {
-      std::string text = LookFailedText(code);
-      text[0] = static_cast<char>(text[0] - 'A' + 'a');
-      AddOnce(&found->problems, text);
+      AddOnce(&found->problems, Join({"cannot ", LookFailure(code)}));
       continue;
     }
     bool fails = false;
@@ -344,7 +347,7 @@ void ShowNewPath() {
   } else if (!target.directoryFound) {
     line += Join({" not found", ToCreate(target.local, the.options.newPath)});
   } else if (!target.local.empty()) {
-    line += Join({" is", LocalText(target, the.options.newPath).substr(1)});
+    line += Join({" is ", LocalPlace(target, the.options.newPath)});
   }
   if (the.options.moveFiles && target.directoryFound) {
     std::string directory = target.local.empty() ? the.options.newPath : target.local;
@@ -358,55 +361,34 @@ void ShowNewPath() {
 }
 
 // What the run refuses before it reaches any area: a keelpost.cfg or
-// areahop.log that it cannot write (or create).
+// areahop.log that it cannot write (or create), as its entry checks find.
 void CheckRunFiles() {
-  if (int code = platform::WriteRefusal(kConfigFileName); code != 0) {
-    ListLine(Join({"*** keelpost.cfg cannot be written: ", ErrorMeaning(code),
-                   " The run ends with \"*** Error opening keelpost.cfg!\", exit code 2."}));
+  if (int code = the.entry.configRefusal; code != 0) {
+    ListLine(Join({"*** ", kConfigFileName, " cannot be written: ", ErrorMeaning(code),
+                   " The run ends with \"", EntryRefusalLine(), "\", exit code 2."}));
     Refuse();
   }
-  std::uint64_t size = 0;
-  bool logThere = platform::SizeOf(kLogFileName, &size) == 0;
-  if (int code = platform::WriteRefusal(logThere ? kLogFileName : "."); code != 0) {
-    ListLine(Join({"*** ", kLogFileName, logThere ? " cannot be written: " : " cannot be created: ",
+  if (int code = the.entry.log.refusal; code != 0) {
+    ListLine(Join({"*** ", kLogFileName, the.entry.log.there ? " cannot be written: "
+                                                             : " cannot be created: ",
                    ErrorMeaning(code), " The run ends with a runtime error."}));
     Refuse();
   }
 }
 
-// The identity of the plain file name opens, followed through links as
-// the run opens it; exists false where it cannot be opened.
-platform::FileState OpenedState(const char* name) {
-  platform::FileState state;
-  platform::File file = platform::kNoFile;
-  if (platform::OpenForReading(name, &file) != 0) return state;
-  if (platform::OpenFileState(file, &state) != 0) state = platform::FileState{};
-  platform::Close(file);
-  return state;
-}
-
-bool SameFile(const platform::FileState& a, const platform::FileState& b) {
-  return a.exists && b.exists && a.volume == b.volume && a.id == b.id;
-}
-
 // The run refuses an areahop.log that is keelpost.cfg or the journal (as
 // it opens the log) or, with /M, a base file of the run (before its first
-// change), changing nothing.
-void CheckLogIsItsOwn(bool baseFiles) {
-  platform::FileState log = OpenedState(kLogFileName);
-  if (!log.exists) return;
-  std::string which;
-  if (!baseFiles && SameFile(log, the.configState)) which = kConfigFileName;
-  if (!baseFiles && which.empty() && SameFile(log, OpenedState(kJournalName)))
-    which = kJournalName;
-  if (baseFiles) {
-    std::string base = BaseFileThatIs(log);
-    if (!base.empty()) which = Join({"the base file ", base});
-  }
-  if (which.empty()) return;
-  ListLine(Join({"*** ", kLogFileName, " is the same file as ", which,
-                 ": the run changes nothing and ends with exit code 2."}));
+// change), changing nothing; which names the file.
+void RefuseOwnLog(const std::string& which) {
+  ListLine(Join({"*** ", LogIsText(which), ": the run changes nothing and ends with exit code 2."}));
   Refuse();
+}
+
+// With /M the run refuses an areahop.log that is a base file it would
+// move, before its first change.
+void CheckLogIsNoBaseFile() {
+  std::string base = LogIsBaseFile(the.entry.log.state);
+  if (!base.empty()) RefuseOwnLog(base);
 }
 
 // Copies across volumes that the new directory's file system cannot hold
@@ -556,28 +538,19 @@ int Preview(const std::vector<std::string>& args) {
       ListLine("*** Error: No new path specified.");
       return kPreviewProblems;
   }
-  if (int code = OpenConfigForReading(kConfigFileName); code != 0) {
-    ListLine(OpenFailure(kConfigFileName, code));
-    return kPreviewNoConfig;
-  }
-  // A run now would be refused as keelpost.cfg or the journal is held.
-  bool configHeld = false;
-  if (int code = ConfigHeldByRun(&configHeld); code != 0) {
-    CloseConfig();
-    ListLine(Untested(kConfigFileName, code));
-    return kPreviewNoConfig;
-  }
-  int journalCode = 0;
-  JournalHold journal = LookAtJournal(0, nullptr, &journalCode);
-  if (journalCode != 0) {
-    CloseConfig();
-    ListLine(Untested(kJournalName, journalCode));
-    return kPreviewNoConfig;
-  }
-  if (configHeld || journal == JournalHold::kLive) {
-    CloseConfig();
-    ListLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
-    return kPreviewNoConfig;
+  the.entry = LookAtEntry();
+  switch (the.entry.entry) {
+    case Entry::kGoesOn:
+      break;
+    case Entry::kNotOpened:
+      ListLine(OpenFailure(kConfigFileName, the.entry.code));
+      return kPreviewNoConfig;
+    case Entry::kUntested:
+      ListLine(Untested(the.entry.name, the.entry.code));
+      return kPreviewNoConfig;
+    case Entry::kSecondRun:
+      ListLine("*** Another run of pathhop is working on keelpost.cfg: a run now is refused.");
+      return kPreviewNoConfig;
   }
   ReadHeader(&the.header);
   if (!RecordSizeAccepted(the.header)) {
@@ -586,7 +559,6 @@ int Preview(const std::vector<std::string>& args) {
     return kPreviewProblems;
   }
   LoadAreaTable(the.header, &the.table);
-  the.configState = ConfigFileState();
   CloseConfig();
 
   std::string command = "Preview of pathhop";
@@ -602,9 +574,9 @@ int Preview(const std::vector<std::string>& args) {
     the.failing = true;
   }
   CheckRunFiles();
-  CheckLogIsItsOwn(false);
+  if (*the.entry.logIs != '\0') RefuseOwnLog(the.entry.logIs);
   PreviewTable();
-  if (the.options.moveFiles) CheckLogIsItsOwn(true);
+  if (the.options.moveFiles) CheckLogIsNoBaseFile();
   if (the.options.moveFiles) CheckWayBack();
   if (the.options.moveFiles) CheckFreeSpace();
   FreeAreaTable(&the.table);

@@ -63,12 +63,11 @@ bool OpenForAppending() {
   return true;
 }
 
-// Which of own the open log is, or -1.
-int OwnFileOf(const std::vector<platform::FileState>& own) {
-  int code = platform::OpenFileState(the.file, &the.state);
-  if (code != 0) RuntimeAbort(code);
+// Which of own the log with this identity is, or -1.
+int OwnFileOf(const platform::FileState& log, const std::vector<platform::FileState>& own) {
+  if (!log.exists) return -1;
   for (std::size_t i = 0; i < own.size(); ++i)
-    if (own[i].exists && own[i].volume == the.state.volume && own[i].id == the.state.id)
+    if (own[i].exists && own[i].volume == log.volume && own[i].id == log.id)
       return static_cast<int>(i);
   return -1;
 }
@@ -100,7 +99,9 @@ int OpenLog(const std::vector<platform::FileState>& own) {
   }
   // Nothing is cut or written before the log is known to be a file of
   // its own.
-  int which = OwnFileOf(own);
+  int code = platform::OpenFileState(the.file, &the.state);
+  if (code != 0) RuntimeAbort(code);
+  int which = OwnFileOf(the.state, own);
   if (which >= 0) {
     AbandonLog();
     return which;
@@ -109,13 +110,32 @@ int OpenLog(const std::vector<platform::FileState>& own) {
   return -1;
 }
 
+LogLook LookAtLog(const std::vector<platform::FileState>& own) {
+  LogLook look;
+  std::uint64_t size = 0;
+  look.there = platform::SizeOf(kLogFileName, &size) == 0;
+  // A log there is opened to write; else it is created in the current
+  // directory.
+  look.refusal = platform::WriteRefusal(look.there ? kLogFileName : ".");
+  // Followed through links, as the run opens it.
+  platform::File file = platform::kNoFile;
+  if (platform::OpenForReading(kLogFileName, &file) != 0) return look;
+  if (platform::OpenFileState(file, &look.state) != 0) look.state = platform::FileState{};
+  platform::Close(file);
+  look.own = OwnFileOf(look.state, own);
+  return look;
+}
+
 const platform::FileState& LogState() { return the.state; }
 
+std::string LogIsText(std::string_view name) {
+  std::string text = "areahop.log is the same file as ";
+  text.append(name);
+  return text;
+}
+
 std::string LogIsOwnFileLine(std::string_view name) {
-  std::string line = "*** Error: areahop.log is the same file as ";
-  line.append(name);
-  line += ": nothing changed.";
-  return line;
+  return "*** Error: " + LogIsText(name) + ": nothing changed.";
 }
 
 void AbandonLog() {

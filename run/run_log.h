@@ -17,11 +17,23 @@ constexpr char kLogFileName[] = "areahop.log";
 // closed again with nothing cut or written, and the position of that file
 // in own is given; else -1.
 int OpenLog(const std::vector<platform::FileState>& own);
+// What OpenLog would come to, found by looking and changing nothing:
+// for pathhop-list, which prints it.
+struct LogLook {
+  bool there = false;         // there to append to; else created anew
+  int refusal = 0;            // the code of the open that would fail: a runtime error
+  platform::FileState state;  // the identity of the log there, followed through links
+  int own = -1;               // which of own it is, as OpenLog gives it
+};
+LogLook LookAtLog(const std::vector<platform::FileState>& own);
 // The identity of the open log, for the files that only the plan names.
 const platform::FileState& LogState();
 // Closes the log without writing anything more to it: it has turned out
 // to be a file of the run.
 void AbandonLog();
+// That the log is the file named, as a refusal says it: "areahop.log is
+// the same file as NAME".
+std::string LogIsText(std::string_view name);
 // The console's line for a log that is the file named: the run refuses.
 std::string LogIsOwnFileLine(std::string_view name);
 

@@ -107,6 +107,23 @@ RunEnd ChangeOnConfig() {
   return WriteBack();
 }
 
+// The run's entry, as LookAtEntry foresees it: keelpost.cfg opened to
+// write and locked, a dead run's journal taken.
+Entry Enter() {
+  if (!OpenConfig()) return Entry::kNotOpened;
+  // A live run's journal keeps this run off as its lock of keelpost.cfg
+  // does, also when keelpost.cfg was saved anew under its name since.
+  if (!TakeJournal()) {
+    CloseConfig();
+    return Entry::kSecondRun;
+  }
+  return Entry::kGoesOn;
+}
+
+// The file of the run that OpenLog found the log to be, by its place in
+// the files OpenLog is given.
+const char* OwnFileName(int which) { return which == 0 ? kConfigFileName : kJournalName; }
+
 }  // namespace
 
 RunEnd OpenRun(const RunOptions& runOptions) {
@@ -115,28 +132,55 @@ RunEnd OpenRun(const RunOptions& runOptions) {
   BeginRun(&the.header, &the.table);
   ReportAbortsInLog();
   ConsoleLine("KeelPost bases move and rename utility v.0.1.");
-  if (!OpenConfig()) {
-    ConsoleLine("*** Error opening keelpost.cfg!");
-    return EndWith(kExitConfigNotOpened);
-  }
-  // A live run's journal keeps this run off as its lock of keelpost.cfg
-  // does, also when keelpost.cfg was saved anew under its name since.
-  if (!TakeJournal()) {
-    CloseConfig();
-    ConsoleLine("*** Error opening keelpost.cfg!");
+  if (Enter() != Entry::kGoesOn) {
+    ConsoleLine(EntryRefusalLine());
     return EndWith(kExitConfigNotOpened);
   }
   // The log is never keelpost.cfg or the journal (a link named
   // areahop.log): nothing is cut or written then, and nothing changes.
   int which = OpenLog({ConfigFileState(), HeldJournalState()});
   if (which >= 0) {
-    ConsoleLine(LogIsOwnFileLine(which == 0 ? kConfigFileName : kJournalName));
+    ConsoleLine(LogIsOwnFileLine(OwnFileName(which)));
     CloseConfig();
     ReleaseJournal();
     return EndWith(kExitConfigNotOpened);
   }
   the.logOpened = true;
   return StartOnConfig();
+}
+
+const char* EntryRefusalLine() { return "*** Error opening keelpost.cfg!"; }
+
+namespace {
+
+// A look that meets a refusal: keelpost.cfg is closed again.
+EntryLook RefusedEntry(Entry entry, int code, const char* name) {
+  CloseConfig();
+  EntryLook look;
+  look.entry = entry;
+  look.code = code;
+  look.name = name;
+  return look;
+}
+
+}  // namespace
+
+EntryLook LookAtEntry() {
+  if (int code = OpenConfigForReading(kConfigFileName); code != 0)
+    return RefusedEntry(Entry::kNotOpened, code, kConfigFileName);
+  bool configHeld = false;
+  if (int code = ConfigHeldByRun(&configHeld); code != 0)
+    return RefusedEntry(Entry::kUntested, code, kConfigFileName);
+  JournalLook journal = LookAtJournal(0, nullptr);
+  if (journal.code != 0) return RefusedEntry(Entry::kUntested, journal.code, kJournalName);
+  if (configHeld || journal.hold == JournalHold::kLive)
+    return RefusedEntry(Entry::kSecondRun, 0, kConfigFileName);
+  EntryLook look;
+  look.configRefusal = platform::WriteRefusal(kConfigFileName);
+  // The journal a run would hold: a dead run's.
+  look.log = LookAtLog({ConfigFileState(), journal.state});
+  if (look.log.own >= 0) look.logIs = OwnFileName(look.log.own);
+  return look;
 }
 
 RunEnd ChangeRun() { return ChangeOnConfig(); }

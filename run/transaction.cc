@@ -249,12 +249,18 @@ std::vector<std::uint32_t> PutBackAreas() {
 
 }  // namespace
 
+std::string LogIsBaseFile(const platform::FileState& log) {
+  if (!log.exists) return {};
+  std::string base = BaseFileThatIs(log);
+  return base.empty() ? base : Join({"the base file ", base});
+}
+
 RunEnd StartChanges() {
   if (CurrentState() != State::kPlanned) return kGoOn;
   // Nothing has been written to the log yet: a log that is a base file
   // of the run is left as it is, and so is everything else.
-  if (std::string base = BaseFileThatIs(LogState()); !base.empty()) {
-    ConsoleLine(LogIsOwnFileLine(Join({"the base file ", base})));
+  if (std::string which = LogIsBaseFile(LogState()); !which.empty()) {
+    ConsoleLine(LogIsOwnFileLine(which));
     AbandonLog();
     return EndWith(kExitConfigNotOpened);
   }

@@ -11,6 +11,7 @@
 #include "run/journal/plan.h"
 #include "common/run_end.h"
 #include "config/layout.h"
+#include "platform/platform.h"
 
 // Begins a run on the header and table: an empty plan and the state
 // opened (nothing may change yet). The table is the caller's, which the
@@ -24,9 +25,16 @@ void EndRun();
 // the log when the console has failed: the run's, not the preview's.
 void ReportAbortsInLog();
 
+// Which base file of the plan the log with this identity is, as the
+// refusal names it ("the base file NAME"); empty for none. It looks and
+// changes nothing: StartChanges refuses the run on it, pathhop-list
+// prints it.
+std::string LogIsBaseFile(const platform::FileState& log);
+
 // Before the first change: checks that keelpost.cfg is still the file
 // that was read, then writes the journal and flushes it. Ends the run
-// with exit code 2 when keelpost.cfg was changed.
+// with exit code 2 when keelpost.cfg was changed, or when the log is a
+// base file of the plan (LogIsBaseFile), having written nothing.
 RunEnd StartChanges();
 
 // Ends a run that stops without its new table: the old table back on

@@ -173,11 +173,16 @@ JournalHold HoldJournal();
 // The bytes of the held journal: at most limit + 1, so that one too large
 // for the table shows as such.
 void ReadHeldJournal(std::uint64_t limit, std::string* bytes);
+// What a look at the journal found, as HoldJournal would find it.
+struct JournalLook {
+  JournalHold hold = JournalHold::kNone;
+  int code = 0;               // a failed probe of the run's lock, or a failed read
+  platform::FileState state;  // kHeld: the identity of the journal a run would hold
+};
 // Looks for a journal as HoldJournal finds it, taking, removing and
 // locking nothing: for pathhop-list. kHeld means a dead run's journal,
 // which a run would take, read into *bytes as ReadHeldJournal reads it
-// (where bytes is given); *code is a failed probe of the run's lock or a
-// failed read.
-JournalHold LookAtJournal(std::uint64_t limit, std::string* bytes, int* code);
+// (where bytes is given).
+JournalLook LookAtJournal(std::uint64_t limit, std::string* bytes);
 
 #endif  // PATHHOP_RUN_JOURNAL_JOURNAL_H_

@@ -119,19 +119,30 @@ platform::FileState HeldJournalState() {
 
 namespace {
 
-// Opens and locks name: kNone when there is none, kLive when another run
-// holds it, kUnreadable for what is no plain file; kHeld leaves *file open
-// and locked, and name still denoting it.
+// How a journal is found: a run takes it (opens it to write and locks it,
+// and removes a dead run's temporary journal); pathhop-list looks at it,
+// opening it to read and taking, removing and locking nothing.
+enum class Finding { kTake, kLook };
+
+// What a name holds, from the code of its open and whether another run
+// holds the run lock of the file opened.
+JournalHold HoldOf(int openCode, bool live) {
+  if (openCode == platform::kErrorFileNotFound) return JournalHold::kNone;
+  if (openCode != 0) return JournalHold::kUnreadable;
+  return live ? JournalHold::kLive : JournalHold::kHeld;
+}
+
+// Opens and locks name; kHeld leaves *file open and locked, and name
+// still denoting it.
 JournalHold OpenAndLock(const char* name, platform::File* file) {
   // A live run may remove its journal between the open and the lock: then
   // the name no longer denotes the file locked, and it is looked at again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int code = platform::OpenPlainFile(name, file);
-    if (code == platform::kErrorFileNotFound) return JournalHold::kNone;
-    if (code != 0) return JournalHold::kUnreadable;
+    if (code != 0) return HoldOf(code, false);
     if (!platform::LockRun(*file)) {
       platform::Close(*file);
-      return JournalHold::kLive;
+      return HoldOf(0, true);
     }
     if (platform::NamesFile(name, *file)) return JournalHold::kHeld;
     platform::Close(*file);
@@ -139,25 +150,42 @@ JournalHold OpenAndLock(const char* name, platform::File* file) {
   return JournalHold::kLive;
 }
 
-}  // namespace
-
-JournalHold HoldJournal() {
-  ReleaseJournal();
-  platform::File file = platform::kNoFile;
-  // A temporary journal of a dead run: it had not changed anything yet.
-  JournalHold temporary = OpenAndLock(kJournalTemporaryName, &file);
-  if (temporary == JournalHold::kLive) return JournalHold::kLive;
-  if (temporary == JournalHold::kHeld) {
-    Require(Act::kWriteJournal);
-    platform::RemovePath(kJournalTemporaryName);
-    platform::Close(file);
-  }
-  JournalHold hold = OpenAndLock(kJournalName, &file);
-  if (hold == JournalHold::kHeld) journalFile = file;
+// Opens name to read and tells whether another run holds its lock,
+// taking nothing; kHeld with *code 0 leaves *file open. *code gets a
+// probe that failed.
+JournalHold OpenToLook(const char* name, platform::File* file, int* code) {
+  *code = 0;
+  int opened = platform::OpenPlainFileToRead(name, file);
+  if (opened != 0) return HoldOf(opened, false);
+  bool live = false;
+  *code = platform::RunLockHeld(*file, &live);
+  JournalHold hold = HoldOf(0, live);
+  if (hold != JournalHold::kHeld || *code != 0) platform::Close(*file);
   return hold;
 }
 
-namespace {
+JournalHold Open(Finding how, const char* name, platform::File* file, int* code) {
+  if (how == Finding::kLook) return OpenToLook(name, file, code);
+  *code = 0;
+  return OpenAndLock(name, file);
+}
+
+// Finds the journal, the temporary one first: a live run's keeps this run
+// off, a dead run's had not changed anything yet and goes when a run
+// takes it. kHeld leaves *file open, as the runner opened it.
+JournalHold Find(Finding how, platform::File* file, int* code) {
+  platform::File temporary = platform::kNoFile;
+  JournalHold hold = Open(how, kJournalTemporaryName, &temporary, code);
+  if (*code != 0 || hold == JournalHold::kLive) return hold;
+  if (hold == JournalHold::kHeld) {
+    if (how == Finding::kTake) {
+      Require(Act::kWriteJournal);
+      platform::RemovePath(kJournalTemporaryName);
+    }
+    platform::Close(temporary);
+  }
+  return Open(how, kJournalName, file, code);
+}
 
 // Reads file from its start: at most limit + 1 bytes, so that one too
 // large for the table shows as such.
@@ -173,33 +201,27 @@ int ReadUpTo(platform::File file, std::uint64_t limit, std::string* bytes) {
   return code;
 }
 
-// Looks at name as Take would find it, taking nothing: kHeld for a dead
-// run's journal, which a run would take, read into *bytes (where bytes
-// is given) from the handle that was looked at.
-JournalHold Look(const char* name, std::uint64_t limit, std::string* bytes, int* code) {
-  platform::File file = platform::kNoFile;
-  *code = platform::OpenPlainFileToRead(name, &file);
-  if (*code == platform::kErrorFileNotFound) {
-    *code = 0;
-    return JournalHold::kNone;
-  }
-  if (*code != 0) {
-    *code = 0;
-    return JournalHold::kUnreadable;
-  }
-  bool live = false;
-  *code = platform::RunLockHeld(file, &live);
-  if (*code == 0 && !live && bytes != nullptr) *code = ReadUpTo(file, limit, bytes);
-  platform::Close(file);
-  return live ? JournalHold::kLive : JournalHold::kHeld;
-}
-
 }  // namespace
 
-JournalHold LookAtJournal(std::uint64_t limit, std::string* bytes, int* code) {
-  JournalHold temporary = Look(kJournalTemporaryName, 0, nullptr, code);
-  if (*code != 0 || temporary == JournalHold::kLive) return temporary;
-  return Look(kJournalName, limit, bytes, code);
+JournalHold HoldJournal() {
+  ReleaseJournal();
+  platform::File file = platform::kNoFile;
+  int code = 0;
+  JournalHold hold = Find(Finding::kTake, &file, &code);
+  if (hold == JournalHold::kHeld) journalFile = file;
+  return hold;
+}
+
+JournalLook LookAtJournal(std::uint64_t limit, std::string* bytes) {
+  JournalLook look;
+  platform::File file = platform::kNoFile;
+  look.hold = Find(Finding::kLook, &file, &look.code);
+  if (look.hold != JournalHold::kHeld || look.code != 0) return look;
+  if (bytes != nullptr) look.code = ReadUpTo(file, limit, bytes);
+  // The identity a run holding it would give; none where it cannot be had.
+  if (platform::OpenFileState(file, &look.state) != 0) look.state = platform::FileState{};
+  platform::Close(file);
+  return look;
 }
 
 void ReadHeldJournal(std::uint64_t limit, std::string* bytes) {

@@ -18,27 +18,27 @@
 
 namespace {
 
-// The message of a known code; empty for another.
-std::string_view KnownMoveError(int code) {
+// What a known code means; empty for another.
+std::string_view KnownMeaning(int code) {
   switch (code) {
     case 2:
-      return "Error: File not found. Cannot move ";
+      return "File not found.";
     case 3:
-      return "Error: Path not found. Cannot move ";
+      return "Path not found.";
     case 4:
-      return "Error: Out of file handles. Cannot move ";
+      return "Out of file handles.";
     case 5:
-      return "Error: Access denied. Cannot move ";
+      return "Access denied.";
     case 6:
-      return "Error: Invalid handle. Cannot move ";
+      return "Invalid handle.";
     case 18:
-      return "Error: No more files. Cannot move ";
+      return "No more files.";
     case 110:
-      return "Error: File open failed. Cannot move ";
+      return "File open failed.";
     case 112:
-      return "Error: Disk full. Cannot move ";
+      return "Disk full.";
     case 183:
-      return "Error: File exists. Cannot move ";
+      return "File exists.";
     default:
       return {};
   }
@@ -50,12 +50,16 @@ void RequireBatchStages(const platform::MoveBatch& batch) {
   if (batch.fault) RuntimeAbort(kAbortStateFault);
 }
 
-std::string MoveErrorText(int code) {
+std::string ErrorMeaning(int code) {
   // An errno without a Windows code is unknown, whatever its number.
-  std::string_view known = platform::IsUnmapped(code) ? std::string_view{} : KnownMoveError(code);
+  std::string_view known = platform::IsUnmapped(code) ? std::string_view{} : KnownMeaning(code);
   if (!known.empty()) return std::string(known);
-  return Join({"Error unknown, code: ", DecimalText(platform::ShownNumber(code)), ".",
-               " Cannot move "});
+  return Join({"Error unknown, code: ", DecimalText(platform::ShownNumber(code)), "."});
+}
+
+std::string MoveErrorText(int code) {
+  std::string_view known = platform::IsUnmapped(code) ? std::string_view{} : KnownMeaning(code);
+  return Join({known.empty() ? "" : "Error: ", ErrorMeaning(code), " Cannot move "});
 }
 
 namespace {
@@ -329,8 +333,8 @@ MoveOutcome MoveAreaFiles(AreaPlan* area, AreaPlan* plansEnd, AreaMoves* report)
 
 }  // namespace
 
-std::string LookFailedText(int code) {
-  return Join({"Cannot look for programs using the bases: /proc could not be read (code ",
+std::string LookFailure(int code) {
+  return Join({"look for programs using the bases: /proc could not be read (code ",
                DecimalText(platform::ShownNumber(code)), ")."});
 }
 
@@ -350,7 +354,7 @@ MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plan
     if (code == 0) continue;
     // A look that failed is named once in the run, not with each file.
     if (report->lookCode != 0 && code == report->lookCode) {
-      if (!window.lookReported) LogLine(Join({"*** ", LookFailedText(code)}));
+      if (!window.lookReported) LogLine(Join({"*** Cannot ", LookFailure(code)}));
       window.lookReported = true;
       continue;
     }

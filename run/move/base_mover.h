@@ -17,6 +17,10 @@
 constexpr std::uint64_t kWindowBytes = std::uint64_t{64} << 20;
 constexpr std::size_t kWindowFiles = 4096;
 
+// What a Windows error code means, as a failed move's message says it:
+// "File not found.", or "Error unknown, code: N." for a code without a
+// meaning of its own.
+std::string ErrorMeaning(int code);
 // The message for a failed move with this Windows error code, to be
 // followed by the file's name.
 std::string MoveErrorText(int code);
@@ -43,9 +47,10 @@ struct AreaMoves {
 MoveOutcome MoveBase(const unsigned char* record, AreaPlan* area, AreaPlan* plansEnd,
                      AreaMoves* report);
 
-// The text for a look for open files that failed with code, named once
-// in a run instead of a line for each file that could not move.
-std::string LookFailedText(int code);
+// What could not be done when the look for open files failed with code,
+// said after "Cannot " once in a run instead of a line for each file
+// that could not move.
+std::string LookFailure(int code);
 
 // The life of the mover's window of moves in a run. BeginMoves starts it
 // afresh, without the moves and the look for open files of an earlier

@@ -464,26 +464,34 @@ class Preview(Scratch):
     @linux_build_only
     def test_live_journal(self):
         """A live run's journal, held under its lock, also when keelpost.cfg
-        is not held (saved anew since): the preview ends with 2."""
-        self.make([NET], NET_FILES + ["d/NEW/"])
-        self.write("areahop.jnl", b"journal")
-        # Held by another process: this one reads every file to compare.
-        holder = subprocess.Popen(
-            [sys.executable, "-c", "import fcntl, sys\n"
-             "f = open('areahop.jnl', 'r+b')\n"
-             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62)\n"
-             "print('held', flush=True)\n"
-             "sys.stdin.read()\n"],
-            cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline(), b"held\n")
-        rc, out = self.preview(["/J", "N:\\NEW"], self.env())
-        self.assertEqual((rc, out), (2, "*** Another run of pathhop is working on keelpost.cfg:"
-                                        " a run now is refused.\n"))
-        holder.stdin.close()
-        self.assertEqual(holder.wait(timeout=60), 0)
+        is not held (saved anew since), and a live run's temporary journal,
+        whose run is still writing it: the preview ends with 2, and so
+        does the run, which leaves the journal as it is."""
+        for name in ("areahop.jnl", "areahop.jnl.tmp"):
+            with self.subTest(name=name):
+                self.fresh()
+                self.make([NET], NET_FILES + ["d/NEW/"])
+                self.write(name, b"journal")
+                # Held by another process: this one reads every file to compare.
+                holder = subprocess.Popen(
+                    [sys.executable, "-c", "import fcntl, sys\n"
+                     "f = open(sys.argv[1], 'r+b')\n"
+                     "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62)\n"
+                     "print('held', flush=True)\n"
+                     "sys.stdin.read()\n", name],
+                    cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                self.addCleanup(holder.stdout.close)
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.kill)
+                self.assertEqual(holder.stdout.readline(), b"held\n")
+                rc, out = self.preview(["/J", "N:\\NEW"], self.env())
+                self.assertEqual((rc, out), (2, "*** Another run of pathhop is working on "
+                                                "keelpost.cfg: a run now is refused.\n"))
+                r = self.run_program(["/J", "N:\\NEW"], env=self.env())
+                self.assertEqual(r.rc, 2, r.out)
+                self.assertEqual(self.read(name), b"journal")
+                holder.stdin.close()
+                self.assertEqual(holder.wait(timeout=60), 0)
 
     @linux_build_only
     def test_files_it_only_reads(self):
