@@ -128,6 +128,8 @@ std::string ConsoleFailureLine(std::string_view report, int code) {
 // is left gets its lines; inside it, it goes without a word unless the
 // console has failed.
 int PutRunBack(bool inAbort) {
+  // After EndRun the plan is gone; a journal kept then tells the next run.
+  if (run.table == nullptr) return 0;
   if (CurrentState() == State::kStored) {
     if (int code = RestoreOldTable(); code != 0) return code;
     Take(Transition::kPutOldTableBack);
