@@ -10,7 +10,8 @@ namespace {
 
 // The names of planned files, in one arena, each FilePlan holding the
 // place of its two: a few bytes a name instead of a string each. Each
-// name follows its length: one byte below 255, else 255 and four bytes.
+// name follows its length: one byte below kSameName, else 255 and four
+// bytes.
 // Names may hold any byte (a journal's are read as they stand). The
 // source's name comes first; the destination's follows, or a length byte
 // of kSameName where it is the source's. Place 0 holds both names empty.
@@ -93,7 +94,8 @@ std::uint32_t DirectoryId(const std::string& directory) {
     names.directories.push_back(&names.ids.emplace("", 0).first->first);
   // Found before it is added: an emplace makes its node first.
   if (auto known = names.ids.find(directory); known != names.ids.end()) return known->second;
-  auto at = names.ids.emplace(directory, static_cast<std::uint32_t>(names.directories.size())).first;
+  auto number = static_cast<std::uint32_t>(names.directories.size());
+  auto at = names.ids.emplace(directory, number).first;
   names.directories.push_back(&at->first);
   return at->second;
 }
@@ -117,6 +119,7 @@ void PlanMove(const std::string& destination, const std::string& source, FilePla
   *plan = FilePlan{};
   plan->fromDir = DirectoryId(found.fromDir);
   plan->toDir = DirectoryId(found.toDir);
+  // Always room: the names a lookup finds are a few hundred bytes at most.
   SetFileNames(plan, found.fromName, found.toName);
   plan->lookupCode = static_cast<std::uint32_t>(found.lookupCode) & kCodeBits;
   plan->sourceFound = found.sourceFound;
