@@ -40,10 +40,10 @@ std::string FileCourseText(FileCourse course, int code) {
   return "";
 }
 
-const char* WhereNow(const platform::FilePlan& file) {
+const char* WhereNow(const FilePlan& file) {
   platform::FileState atOld, atNew;
-  bool old = platform::StatPath(platform::FromPath(file), &atOld) == 0 && atOld.exists;
-  bool now = platform::StatPath(platform::ToPath(file), &atNew) == 0 && atNew.exists;
+  bool old = platform::StatPath(FromPath(file), &atOld) == 0 && atOld.exists;
+  bool now = platform::StatPath(ToPath(file), &atNew) == 0 && atNew.exists;
   return old && now ? "both" : old ? "old" : now ? "new" : "neither";
 }
 
@@ -52,8 +52,8 @@ const char* WhereNow(const platform::FilePlan& file) {
 bool ShowFiles(const RunPlan& plan, const AreaPlan& area, RecoveryCourse course) {
   bool whole = true;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
-    const platform::FilePlan& file = area.files[f];
-    std::string line = Join({"    ", platform::FromPath(file), " -> ", platform::ToPath(file)});
+    const FilePlan& file = area.files[f];
+    std::string line = Join({"    ", FromPath(file), " -> ", ToPath(file)});
     line += Join({"  now: ", WhereNow(file), "  run: "});
     if (!file.sourceFound) {
       line += "nothing to do (not there before the run)";

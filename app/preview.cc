@@ -162,9 +162,9 @@ std::string InUse(const AreaPlan& area, const std::string& source, std::size_t f
   std::string base = source.substr(0, source.size() - std::string_view(extensions[f]).size());
   std::size_t locked = LockFileOf(area.baseType);
   for (std::size_t i = 0; i < area.fileCount; ++i) {
-    const platform::FilePlan& file = area.files[i];
-    if (platform::PlannedRefusal(file) >= 0) continue;
-    std::string local = platform::FromPath(file);
+    const FilePlan& file = area.files[i];
+    if (PlannedRefusal(file) >= 0) continue;
+    std::string local = FromPath(file);
     bool lockHeld = i == locked && platform::BaseLockHeld(local);
     if (!lockHeld && !platform::OpenedElsewhere(local)) continue;
     std::string stored = Join({base, extensions[i]});
@@ -183,7 +183,7 @@ std::string InUse(const AreaPlan& area, const std::string& source, std::size_t f
 // area fails rather than a note.
 void FindingOf(const AreaPlan& area, std::size_t f, int code, const std::string& source,
                const std::string& destination, Findings* found, bool* fails) {
-  const platform::FilePlan& file = area.files[f];
+  const FilePlan& file = area.files[f];
   *fails = true;
   if (code == platform::kErrorPathNotFound) {
     bool old = !platform::LookUpStored(source).directoryFound;
@@ -223,7 +223,7 @@ void ShowMoves(const unsigned char* record, const AreaPlan& area, const AreaMove
   std::string newBase = NewBasePath(ThePlan().newPath, area.oldField);
   std::vector<std::string> missing;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
-    const platform::FilePlan& file = area.files[f];
+    const FilePlan& file = area.files[f];
     std::string source = Join({oldPath, extensions[f]});
     if (file.sourceFound) found->files.push_back(FileLine(source));
     int code = moves.codes[f];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -77,7 +78,7 @@ namespace {
 bool Change(MoveBatch* batch, BatchMove* move, MoveStage to) {
   MoveStage from = move->step.stage;
   if (!ChangeStage(batch, move, to)) return false;
-  if (move->plan != nullptr) NotePlannedStage(*move->plan, from, to);
+  if (move->planned) NotePlannedStage(move->plan, from, to);
   return true;
 }
 
@@ -158,15 +159,16 @@ void BeginBatch(MoveBatch* batch, bool mayAbandon) {
   batch->fault = false;
 }
 
-int BatchAddPlanned(MoveBatch* batch, const FilePlan& plan, std::size_t group,
+int BatchAddPlanned(MoveBatch* batch, PlannedMove plan, std::size_t group,
                     std::size_t* index) {
   BatchMove* move = Appended(batch, group, index);
-  move->plan = &plan;
-  move->from = FromPath(plan);
-  move->directory = DirectoryName(plan.toDir);
-  move->name = ToName(plan);
+  move->planned = true;
+  move->plan = std::move(plan);
+  move->from = PathIn(move->plan.fromDir, move->plan.fromName);
+  move->directory = move->plan.toDir;
+  move->name = move->plan.toName;
   PlannedStart start = PlannedStart::kNothing;
-  int code = ExaminePlanned(plan, &move->step, &start);
+  int code = ExaminePlanned(move->plan, &move->step, &start);
   if (code == 0 && start == PlannedStart::kDefer) Change(batch, move, MoveStage::kDeferred);
   if (code == 0 && start == PlannedStart::kCopy) code = Copy(batch, move);
   if (code == 0 && start == PlannedStart::kRenameOrCopy)
@@ -220,9 +222,9 @@ int BatchCommit(MoveBatch* batch) {
 int BatchFinish(MoveBatch* batch, std::size_t index) {
   BatchMove& move = batch->moves[index];
   int code = 0;
-  if (move.step.stage == MoveStage::kDeferred && move.plan != nullptr) {
+  if (move.step.stage == MoveStage::kDeferred && move.planned) {
     bool moved = false;
-    code = RenamePlanned(*move.plan, move.step, &moved);
+    code = RenamePlanned(move.plan, move.step, &moved);
     Change(batch, &move, code == 0 || moved ? MoveStage::kFinished : MoveStage::kNone);
   } else if (move.step.stage == MoveStage::kPublished) {
     // A source changed during its copy (written into or saved over by a

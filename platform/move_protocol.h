@@ -40,7 +40,7 @@ namespace platform {
 // What a planned move comes to before any system call, on both platforms:
 // 0 for a file moved onto itself, the error code of a move that cannot be
 // made (the source first), or -1 when the move is to be made.
-inline int PlannedRefusal(const FilePlan& plan) {
+inline int PlannedRefusal(const PlannedMove& plan) {
   if (plan.lookupCode != 0) return plan.lookupCode;
   if (plan.onItself) return 0;
   if (!plan.sourceFound) return kErrorFileNotFound;
@@ -78,10 +78,12 @@ constexpr int kErrorStageFault = kUnmappedError | 0xFFFF;
 enum class Examine : std::uint8_t { kExamined, kAcross, kFirst };
 
 // One move of a batch: its source's full name, its destination directory
-// and name there, the planned move it is (or nullptr), and its group (the
-// moves of one base): a failed publish ends the batch after its group.
+// and name there, the planned move it is (where planned is set), and its
+// group (the moves of one base): a failed publish ends the batch after its
+// group.
 struct BatchMove {
-  const FilePlan* plan = nullptr;
+  bool planned = false;
+  PlannedMove plan;
   std::string from, directory, name;
   std::string link;  // the target of a link made anew, else empty
   std::size_t group = 0;
@@ -105,7 +107,7 @@ bool ChangeStage(MoveBatch* batch, BatchMove* move, MoveStage to);
 // a link with an absolute target), then on one volume a rename deferred
 // to BatchFinish, across volumes a copy under a temporary name. 0 with
 // stage kNone for a file onto itself.
-int BatchAddPlanned(MoveBatch* batch, const FilePlan& plan, std::size_t group,
+int BatchAddPlanned(MoveBatch* batch, PlannedMove plan, std::size_t group,
                     std::size_t* index);
 // Step 1 of a move of from into directory under name: a rename at once
 // (kRenamed), or across volumes a copy under a temporary name (kCopied).
@@ -161,13 +163,13 @@ enum class PlannedStart : std::uint8_t {
 // The side's checks of a planned move before its first step, with the
 // source's identity noted in *step: 0 and how it starts, or the code that
 // refuses it.
-int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start);
+int ExaminePlanned(const PlannedMove& plan, MoveStep* step, PlannedStart* start);
 // The deferred rename of a planned move at its finish: 0, or the code of
 // the move; *moved tells whether the file stayed at the new place anyway.
-int RenamePlanned(const FilePlan& plan, const MoveStep& step, bool* moved);
+int RenamePlanned(const PlannedMove& plan, const MoveStep& step, bool* moved);
 // Tells the side that a planned move's stage changed, for what it keeps
 // of the directories' entries.
-void NotePlannedStage(const FilePlan& plan, MoveStage from, MoveStage to);
+void NotePlannedStage(const PlannedMove& plan, MoveStage from, MoveStage to);
 // The next name for a temporary file of this run in directory, its
 // number noted in *step.
 std::string NextTemporary(const std::string& directory, MoveStep* step);

@@ -80,74 +80,43 @@ struct FileState {
   bool mountRoot = false;
 };
 
-// One file's move, planned before the run changes anything: where the
-// file is and where it goes, as the file system names them, and what the
-// two places held before the run. The run journal keeps these, so that a
-// later run can undo the move without looking anything up again.
-struct FilePlan {
-  std::uint32_t fromDir = 0;      // the source as found on disk: its
-  std::uint32_t fromNameAt = 0;   // directory (see DirectoryId), its name
-  std::uint32_t toDir = 0;        // (see FileNameAt): the destination it
-  std::uint32_t toNameAt = 0;     // gets
-  int lookupCode = 0;             // a missing directory or drive: 3
-  bool sourceFound : 1 = false;   // the source existed before the run
-  bool targetTaken : 1 = false;   // the destination name (any case) was taken
-  bool onItself : 1 = false;      // source and destination are one file
-  // The listing said the source was a plain file, on the destination's
-  // volume, with the identity below: its move needs no further look.
-  bool sourceListed : 1 = false;
-  // The found source's identity when the journal was written, so that a
-  // later run tells the original from a new file under its name; the
-  // plan keeps its birth time apart (a few bytes a file, as a run plans
-  // many).
-  bool sourceKnown : 1 = false;
-  // This process has moved the file and not yet moved it back, as the
-  // mover and the way back found; never on disk: a later run finds that
-  // out from the files themselves.
-  bool moved : 1 = false;
-  std::uint64_t sourceVolume = 0, sourceId = 0;
-};
-
-// The names of planned files, kept in one arena of the run's, each
-// FilePlan holding their places: a few bytes a name instead of a string
-// each. 0 is the empty name. A run keeps them until its files end.
-std::uint32_t FileNameAt(const std::string& name);
-std::string FileNameOf(std::uint32_t at);
-inline std::string FromName(const FilePlan& plan) { return FileNameOf(plan.fromNameAt); }
-inline std::string ToName(const FilePlan& plan) { return FileNameOf(plan.toNameAt); }
-// Asks the processor ahead for the names of a planned move that a pass
-// over the plan reads soon: they lie where the listings put them, in no
-// order of the plan's.
-void PrefetchNames(const FilePlan& plan);
-// Sets both names of a planned file; a destination named as its source
-// shares the source's place.
-void SetFileNames(FilePlan* plan, const std::string& from, const std::string& to);
-
 // Lets go of the directory listings that planned the moves, once the plan
 // is made: each stood for its directory only when it was read, and the
 // moves look at the files themselves. A later lookup reads its directory
 // again.
 void DropListings();
 
-// Directories by number, each name kept once however many planned moves
-// name it; 0 is the empty name. A run keeps its numbers until its files end.
-std::uint32_t DirectoryId(const std::string& directory);
-const std::string& DirectoryName(std::uint32_t id);
-
-// What the run keeps of the files it looks at: the directory numbers, the
-// listings and directories found (POSIX), the directory handles, the copies
+// What the side keeps of the files a run looks at: the listings and
+// directories found (POSIX), the directory handles and volumes, the copies
 // still to flush and the files open elsewhere at the last look. Begins
 // empty, ending any earlier one; its end closes the handles it holds.
 void BeginRunFiles();
 void EndRunFiles();
 
+// One file's planned move as PlanMove finds it and the calls below take
+// it: where the file is and where it goes, as the file system names them,
+// and what the two places held.
+struct PlannedMove {
+  std::string fromDir, fromName;  // the source as found on disk
+  std::string toDir, toName;      // the destination it gets
+  int lookupCode = 0;             // a missing directory or drive: 3
+  bool sourceFound = false;       // the source existed
+  bool targetTaken = false;       // the destination name (any case) was taken
+  bool onItself = false;          // source and destination are one file
+  // The listing said the source was a plain file, on the destination's
+  // volume, with the identity below (PlannedSourceState).
+  bool sourceListed = false;
+  std::uint64_t sourceVolume = 0, sourceId = 0;
+};
+
 // Plans the move of the file source to destination, both in their stored
 // drive-letter form, looking up the names as MoveFileA would find them.
+// The source's identity is left for PlannedSourceState.
 void PlanMove(const std::string& destination, const std::string& source,
-              FilePlan* plan);
+              PlannedMove* move);
 // Moves a file that a planned move moved back to where it was, never
 // replacing a file there.
-int MovePlannedBack(const FilePlan& plan);
+int MovePlannedBack(const PlannedMove& move);
 
 // A planned move in steps, so that the copies of a batch of files are
 // flushed together (see move_protocol.h). On one volume the move is one
@@ -181,18 +150,11 @@ struct MoveStep {
 inline bool AwaitsFinish(const MoveStep& step) {
   return step.stage == MoveStage::kDeferred || step.stage == MoveStage::kPublished;
 }
-// Whether a planned file's directory and its destination's are on one
-// volume, where its move is a rename.
-bool OnOneVolume(const FilePlan& plan);
+// Whether two directories are on one volume, where a move between them
+// is a rename.
+bool OnOneVolume(const std::string& fromDir, const std::string& toDir);
 // The full name of name in directory, as the file system takes it.
 std::string PathIn(const std::string& directory, const std::string& name);
-// The full names of a planned file at its old and its new place.
-inline std::string FromPath(const FilePlan& plan) {
-  return PathIn(DirectoryName(plan.fromDir), FromName(plan));
-}
-inline std::string ToPath(const FilePlan& plan) {
-  return PathIn(DirectoryName(plan.toDir), ToName(plan));
-}
 
 // A base in use by another program is not moved. Its lock is taken
 // without waiting and held for the whole move of the base; the files that
@@ -206,7 +168,7 @@ inline std::string ToPath(const FilePlan& plan) {
 int LockBase(const std::string& path, File* lock);
 // The same for the lock file that a planned move moves, where the lookup
 // that planned it may have told that it is a plain file.
-int LockBase(const FilePlan& plan, File* lock);
+int LockBase(const PlannedMove& move, File* lock);
 void UnlockBase(File lock);
 // Notes the files that other processes have open or mapped now; POSIX
 // reads /proc, Windows needs nothing. 0, or the code of a failed look.
@@ -218,18 +180,20 @@ bool OpenedElsewhere(const std::string& path);
 // shows them: "PID 1234 (name)", joined by ", "; empty when /proc shows
 // none (Windows: always).
 std::string ProcessesUsing(const std::string& path);
-// The same for a planned file whose move has started.
-bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step);
+// The same for the source, name in directory, of a move that has started,
+// by the identity its start noted where it has one.
+bool OpenedElsewhere(const std::string& directory, const std::string& name,
+                     const MoveStep& step);
 // How many files the process may have open at once.
 std::size_t OpenFileLimit();
 
 // A link itself, not what it names.
 int StatPath(const std::string& path, FileState* state);
 // The source of a planned move as StatPath finds it, where the listing
-// that planned the move may have told it already (then plan->sourceListed
+// that planned the move may have told it already (then move->sourceListed
 // is set); on one volume without its birth time (0), which only a move
 // across volumes needs.
-int PlannedSourceState(FilePlan* plan, FileState* state);
+int PlannedSourceState(PlannedMove* move, FileState* state);
 // A directory, with the id of the file system it is on.
 int DirectoryState(const std::string& path, FileState* state);
 // A path as a message names it: the links on the way to its last name
@@ -336,14 +300,14 @@ bool DriveVariablesSet();
 // message: "PATHHOP_DRIVE_X is not set and there is no
 // PREFIX/dosdevices/x:". Windows maps drives itself: empty.
 std::string DriveMapTried(char letter);
-// What the source of a planned move is refused with when its move starts,
-// found without opening it: kErrorAccessDenied for what is not a plain
-// file or a link with an absolute target, else 0.
-int SourceRefusal(const FilePlan& plan);
+// What the source at path of a planned move is refused with when its move
+// starts, found without opening it: kErrorAccessDenied for what is not a
+// plain file or a link with an absolute target, else 0.
+int SourceRefusal(const std::string& path);
 // What the move then meets at its destination's directory: POSIX found it
 // as it planned the move (0); on Windows a missing one fails the move
 // with kErrorPathNotFound.
-int DestinationRefusal(const FilePlan& plan);
+int DestinationRefusal(const std::string& directory);
 // Whether another program holds the lock of the base whose lock file is
 // at path (see LockBase), found without keeping any lock.
 bool BaseLockHeld(const std::string& path);

@@ -119,14 +119,14 @@ std::string BaseFileLogIs(const RunPlan& plan, const platform::FileState& log, i
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
       const platform::FileState then = SourceOf(plan, area.files[f]);
-      const platform::FilePlan& file = area.files[f];
+      const FilePlan& file = area.files[f];
       if (!file.sourceFound || !then.exists || then.id != log.id) continue;
       if (!(recovery.sameBoot && then.volume == log.volume) &&
           (then.birth == 0 || then.birth != log.birth))
         continue;
-      if (IsTheLog(platform::FromPath(file), log, code) ||
-          (*code == 0 && IsTheLog(platform::ToPath(file), log, code)))
-        return platform::FromPath(file);
+      if (IsTheLog(FromPath(file), log, code) ||
+          (*code == 0 && IsTheLog(ToPath(file), log, code)))
+        return FromPath(file);
       if (*code != 0) return {};
     }
   return {};
@@ -229,10 +229,10 @@ bool HoldsItsFiles(const RunPlan& plan, std::uint32_t directory) {
   bool any = false;
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
+      const FilePlan& file = area.files[f];
       if (file.fromDir != directory || !file.sourceFound || file.lookupCode != 0) continue;
       any = true;
-      for (const std::string& path : {platform::FromPath(file), platform::ToPath(file)}) {
+      for (const std::string& path : {FromPath(file), ToPath(file)}) {
         platform::FileState now;
         if (platform::StatPath(path, &now) == 0 && now.exists && now.id == area.files[f].sourceId &&
             SameSource(SourceOf(plan, area.files[f]), now) != Same::kNo)
@@ -250,7 +250,7 @@ Same RecordedDirectory(const RunPlan& plan, const std::string& directory, int* c
   platform::FileState now;
   *code = platform::DirectoryState(directory, &now);
   if (*code != 0) return Same::kCannotTell;
-  auto then = plan.directories.find(platform::DirectoryId(directory));
+  auto then = plan.directories.find(DirectoryId(directory));
   Differs differs = Differs::kGone;
   Same same = then == plan.directories.end() ? Same::kNo
                                              : SameDirectory(then->second, now, &differs);

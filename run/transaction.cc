@@ -86,7 +86,7 @@ bool DirectoriesUnchanged() {
   for (const auto& [id, then] : ThePlan().directories) {
     if (!then.exists) continue;
     bool same = false;
-    const std::string& directory = platform::DirectoryName(id);
+    const std::string& directory = DirectoryName(id);
     int code = platform::StillDirectory(directory, then, &same);
     if (code != 0) RuntimeAbort(code);
     if (same) continue;
@@ -210,11 +210,11 @@ void NoteIdentities() {
   if (code != 0) RuntimeAbort(code);
   for (AreaPlan& area : ThePlan().areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
+      const FilePlan& file = area.files[f];
       if (!file.sourceFound || file.lookupCode != 0) continue;
       for (std::uint32_t directory : {file.fromDir, file.toDir}) {
         if (ThePlan().directories.count(directory) != 0) continue;
-        code = platform::DirectoryState(platform::DirectoryName(directory),
+        code = platform::DirectoryState(DirectoryName(directory),
                                         &ThePlan().directories[directory]);
         if (code != 0) RuntimeAbort(code);
       }

@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "common/crc32c.h"
+#include "run/journal/plan.h"
 
 namespace {
 
-std::uint32_t Dir(const char* name) { return platform::DirectoryId(name); }
+std::uint32_t Dir(const char* name) { return DirectoryId(name); }
 
 platform::FileState State(std::uint64_t n) { return {true, n, n + 1, n + 2, n + 3}; }
 
-platform::FilePlan File(const char* fromDir, const char* fromName, const char* toDir,
-                        const char* toName, int lookupCode, bool sourceFound, bool targetTaken,
-                        bool onItself) {
-  platform::FilePlan file;
+FilePlan File(const char* fromDir, const char* fromName, const char* toDir, const char* toName,
+              int lookupCode, bool sourceFound, bool targetTaken, bool onItself) {
+  FilePlan file;
   file.fromDir = Dir(fromDir);
   file.toDir = Dir(toDir);
-  platform::SetFileNames(&file, fromName, toName);
-  file.lookupCode = lookupCode;
+  SetFileNames(&file, fromName, toName);
+  file.lookupCode = static_cast<std::uint16_t>(lookupCode);
   file.sourceFound = sourceFound;
   file.targetTaken = targetTaken;
   file.onItself = onItself;
@@ -119,15 +119,51 @@ TEST(Journal, RoundTripWithAndWithoutCommit) {
     EXPECT_EQ(0, std::memcmp(NewPathField(read.newPath, a.oldField).bytes, "D:\\NEW\\NET\0tail", 15));
     ASSERT_EQ(a.fileCount, b.fileCount);
     for (std::size_t f = 0; f < a.fileCount; ++f) {
-      const platform::FilePlan &x = a.files[f], &y = b.files[f];
-      EXPECT_EQ(platform::FromPath(x) + platform::ToPath(x),
-                platform::FromPath(y) + platform::ToPath(y));
+      const FilePlan &x = a.files[f], &y = b.files[f];
+      EXPECT_EQ(FromPath(x) + ToPath(x), FromPath(y) + ToPath(y));
       EXPECT_EQ(x.lookupCode, y.lookupCode);
       EXPECT_EQ(std::make_tuple(x.sourceFound, x.targetTaken, x.onItself),
                 std::make_tuple(y.sourceFound, y.targetTaken, y.onItself));
       EXPECT_TRUE(SameState(SourceOf(read, a.files[f]), SourceOf(plan, b.files[f])));
     }
   }
+}
+
+// Names of every length keep their bytes, a destination named as its
+// source among them, also once many more names have come after them: the
+// lengths that mark a long name or a name kept once are names' lengths
+// too.
+TEST(FilePlans, NamesOfEveryLengthKeepTheirBytes) {
+  struct Case {
+    std::string from, to;
+  };
+  std::vector<Case> cases = {{"", ""}, {"NET.JHR", ""}, {"", "net.jhr"}, {"NET.JHR", "net.jhr"}};
+  for (std::size_t length : {253u, 254u, 255u, 256u, 1000u}) {
+    std::string name(length, 'n'), other(length, 'o');
+    cases.push_back({name, name});
+    cases.push_back({name, other});
+    cases.push_back({"B.JDX", other});
+    cases.push_back({name, "B.JDX"});
+  }
+  std::vector<FilePlan> files(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    ASSERT_TRUE(SetFileNames(&files[i], cases[i].from, cases[i].to));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(FromName(files[i]), cases[i].from) << i;
+    EXPECT_EQ(ToName(files[i]), cases[i].to) << i;
+  }
+}
+
+// The plan's end forgets its names and directory numbers, which begin
+// again with the next plan.
+TEST(FilePlans, TheEndOfThePlanForgetsNamesAndDirectories) {
+  BeginPlan();
+  std::uint32_t id = Dir("/srv/c/MSG");
+  ASSERT_EQ(DirectoryName(id), "/srv/c/MSG");
+  EndPlan();
+  EXPECT_EQ(DirectoryName(id), "");
+  EXPECT_EQ(Dir("/srv/d/NEW"), id);
+  EXPECT_EQ(DirectoryName(id), "/srv/d/NEW");
 }
 
 // Written a piece at a time, however small the pieces, the body is the
@@ -232,9 +268,9 @@ TEST(Journal, NothingIsCopiedAfterATextThatRunsPastTheEnd) {
   // next name's length: that name must not be copied into a string sized
   // for nothing, even where the check holds.
   RunPlan plan = SamplePlan();
-  platform::FilePlan& file = plan.areas[0].files[0];
+  FilePlan& file = plan.areas[0].files[0];
   std::string name = std::string("\x20\x00", 2) + std::string(60, 'z');
-  platform::SetFileNames(&file, name, platform::ToName(file));
+  SetFileNames(&file, name, ToName(file));
   std::string bytes = EncodeJournal(plan);
   std::size_t at = bytes.find(name);
   bytes[at - 2] = bytes[at - 1] = '\xff';
@@ -248,10 +284,10 @@ TEST(Journal, EveryJournalARunWritesFitsTheSizeLimit) {
     area.fileCount = 4;
     area.files = AddFiles(&plan, 4);
     for (std::size_t f = 0; f < 4; ++f) {
-      platform::FilePlan& file = area.files[f];
+      FilePlan& file = area.files[f];
       file.fromDir = Dir(std::string(4000, 'f').c_str());
       file.toDir = Dir(std::string(4000, 't').c_str());
-      platform::SetFileNames(&file, std::string(1000, 'n'), std::string(1000, 'n'));
+      SetFileNames(&file, std::string(1000, 'n'), std::string(1000, 'n'));
     }
   }
   std::string bytes = EncodeJournal(plan);

@@ -110,16 +110,16 @@ TEST_F(LocateTest, EachPlaceOfTheFileFoundAsWhatItIs) {
     AreaPlan area;
     area.fileCount = 1;
     area.files = AddFiles(&plan, 1);
-    platform::FilePlan& file = area.files[0];
-    platform::SetFileNames(&file, "B.JHR", "B.JHR");
-    file.toDir = platform::DirectoryId(newDir.string());
+    FilePlan& file = area.files[0];
+    SetFileNames(&file, "B.JHR", "B.JHR");
+    file.toDir = DirectoryId(newDir.string());
     file.sourceFound = true;
     file.targetTaken = c.targetTaken;
     if (c.notADirectory) {
       Put(oldDir / "plain", "x");
-      file.fromDir = platform::DirectoryId((oldDir / "plain").string());
+      file.fromDir = DirectoryId((oldDir / "plain").string());
     } else {
-      file.fromDir = platform::DirectoryId(oldDir.string());
+      file.fromDir = DirectoryId(oldDir.string());
     }
     // The original as the journal recorded it, then moved where the case
     // has it.

@@ -143,14 +143,12 @@ int LockBase(const std::string& path, File* lock) {
   return LockPlainFile(AT_FDCWD, path, lock);
 }
 
-int LockBase(const FilePlan& plan, File* lock) {
+int LockBase(const PlannedMove& move, File* lock) {
   *lock = kNoFile;
-  const std::string& directory = DirectoryName(plan.fromDir);
-  std::string name = FromName(plan);
-  if (!plan.sourceListed) return LockBase(FromPath(plan), lock);
-  int handle = posix::DirectoryHandle(directory);
-  if (handle < 0) return LockPlainFile(AT_FDCWD, FromPath(plan), lock);
-  return LockPlainFile(handle, name, lock);
+  if (!move.sourceListed) return LockBase(PathIn(move.fromDir, move.fromName), lock);
+  int handle = posix::DirectoryHandle(move.fromDir);
+  if (handle < 0) return LockPlainFile(AT_FDCWD, PathIn(move.fromDir, move.fromName), lock);
+  return LockPlainFile(handle, move.fromName, lock);
 }
 
 bool BaseLockHeld(const std::string& path) {
@@ -245,8 +243,9 @@ bool OpenedElsewhere(const std::string& path) {
 
 // A link that moves as a link is known by its own identity: a process that
 // has its target open keeps it where it is.
-bool OpenedElsewhere(const FilePlan& plan, const MoveStep& step) {
-  if (step.id == 0) return OpenedElsewhere(FromPath(plan));
+bool OpenedElsewhere(const std::string& directory, const std::string& name,
+                     const MoveStep& step) {
+  if (step.id == 0) return OpenedElsewhere(PathIn(directory, name));
   return std::binary_search(runFiles.openers.begin(), runFiles.openers.end(),
                             Identity(step.volume, step.id));
 }

@@ -48,6 +48,74 @@ std::size_t FoldedPlace(std::string_view name) {
   return static_cast<std::size_t>(hash ^ (hash >> 33));
 }
 
+// Each name in a listing's arena follows its length: one byte below 255,
+// else 255 and four bytes; a slot holds its place plus one.
+std::uint32_t AppendName(Listing* listing, std::string_view name) {
+  std::string& arena = listing->names;
+  auto at = static_cast<std::uint32_t>(arena.size() + 1);
+  if (name.size() < 255) {
+    arena.push_back(static_cast<char>(name.size()));
+  } else {
+    arena.push_back(static_cast<char>(255));
+    for (int i = 0; i < 4; ++i) arena.push_back(static_cast<char>(name.size() >> (8 * i)));
+  }
+  arena.append(name);
+  return at;
+}
+
+// The length of the name at a place and the bytes of its length.
+std::size_t NameLength(const unsigned char* bytes, std::size_t* head) {
+  *head = 1;
+  if (bytes[0] != 255) return bytes[0];
+  *head = 5;
+  std::size_t length = 0;
+  for (int i = 0; i < 4; ++i) length |= std::size_t{bytes[1 + i]} << (8 * i);
+  return length;
+}
+
+std::string_view NameAt(const Listing& listing, std::uint32_t at) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(listing.names.data()) + at - 1;
+  std::size_t head = 0;
+  std::size_t length = NameLength(bytes, &head);
+  return std::string_view(reinterpret_cast<const char*>(bytes + head), length);
+}
+
+// Where what the listing said of the name at a place begins: its type
+// byte, with kWideInode set where an inode of eight bytes follows rather
+// than one of four.
+constexpr unsigned char kWideInode = 0x80;
+std::size_t FactsAt(const Listing& listing, std::uint32_t at) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(listing.names.data());
+  std::size_t head = 0;
+  std::size_t length = NameLength(bytes + at - 1, &head);
+  return at - 1 + head + length;
+}
+
+// The bytes an entry takes in the arena beyond its name: its type byte,
+// and its inode where the type is known (an unknown type says nothing
+// that lstat would, so its inode is never read).
+std::size_t EntryExtra(unsigned char facts) {
+  if (facts == DT_UNKNOWN) return 1;
+  return 1 + ((facts & kWideInode) != 0 ? sizeof(std::uint64_t) : sizeof(std::uint32_t));
+}
+
+// Appends name with what the listing said of it to the listing's arena;
+// gives its place there. Most inodes take four bytes.
+std::uint32_t AppendEntry(Listing* listing, std::string_view name, unsigned char type,
+                          std::uint64_t inode) {
+  std::uint32_t at = AppendName(listing, name);
+  std::string& arena = listing->names;
+  bool wide = inode > UINT32_MAX;
+  arena.push_back(static_cast<char>(type == DT_UNKNOWN || !wide ? type : type | kWideInode));
+  if (type == DT_UNKNOWN) return at;
+  char bytes[sizeof inode];
+  auto narrow = static_cast<std::uint32_t>(inode);
+  if (wide) std::memcpy(bytes, &inode, sizeof inode);
+  else std::memcpy(bytes, &narrow, sizeof narrow);
+  arena.append(bytes, wide ? sizeof inode : sizeof narrow);
+  return at;
+}
+
 // Calls visit(slot index) for each live slot whose name folds like name,
 // until visit returns true.
 template <typename Visit>
@@ -56,13 +124,13 @@ void ForEachFolded(const Listing& listing, std::string_view name, Visit visit) {
   std::size_t mask = listing.slots.size() - 1;
   for (std::size_t i = FoldedPlace(name) & mask; listing.slots[i] != kEmpty; i = (i + 1) & mask) {
     std::uint32_t at = listing.slots[i];
-    if (at != kGone && SameFolded(FileNameView(at), name) && visit(i)) return;
+    if (at != kGone && SameFolded(NameAt(listing, at), name) && visit(i)) return;
   }
 }
 
 void PlaceSlot(Listing* listing, std::uint32_t at) {
   std::size_t mask = listing->slots.size() - 1;
-  std::size_t i = FoldedPlace(FileNameView(at)) & mask;
+  std::size_t i = FoldedPlace(NameAt(*listing, at)) & mask;
   while (listing->slots[i] != kEmpty) i = (i + 1) & mask;
   listing->slots[i] = at;
   ++listing->used;
@@ -93,7 +161,7 @@ void MakeRoom(Listing* listing) {
 bool HasExact(const Listing& listing, std::string_view name) {
   bool found = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    found = FileNameView(listing.slots[i]) == name;
+    found = NameAt(listing, listing.slots[i]) == name;
     return found;
   });
   return found;
@@ -103,41 +171,21 @@ bool HasExact(const Listing& listing, std::string_view name) {
 std::uint32_t ExactSlot(const Listing& listing, std::string_view name) {
   std::uint32_t found = kEmpty;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    if (FileNameView(listing.slots[i]) != name) return false;
+    if (NameAt(listing, listing.slots[i]) != name) return false;
     found = listing.slots[i];
     return true;
   });
   return found;
 }
 
-// The bytes an entry takes in the arena beyond its name: its type byte,
-// and its inode where the type is known (an unknown type says nothing
-// that lstat would, so its inode is never read).
-std::size_t EntryExtra(unsigned char type) {
-  return type == DT_UNKNOWN ? 1 : 1 + sizeof(std::uint64_t);
-}
-
-// Appends name with what the listing said of it to the run's arena of
-// file names, where a planned move may name it; gives its place there.
-std::uint32_t AppendName(std::string_view name, unsigned char type, std::uint64_t inode) {
-  std::uint32_t at = AppendFileName(name);
-  std::string& arena = RunDirectoryNames().fileNames;
-  arena.push_back(static_cast<char>(type));
-  if (type == DT_UNKNOWN) return at;
-  char bytes[sizeof inode];
-  std::memcpy(bytes, &inode, sizeof inode);
-  arena.append(bytes, sizeof bytes);
-  return at;
-}
-
 void AddName(Listing* listing, std::string_view name) {
   if (std::uint32_t at = ExactSlot(*listing, name); at != kEmpty) {
     // Added again by the program: what the listing said is past.
-    RunDirectoryNames().fileNames[AfterFileName(at)] = static_cast<char>(DT_UNKNOWN);
+    listing->names[FactsAt(*listing, at)] = static_cast<char>(DT_UNKNOWN);
     return;
   }
   MakeRoom(listing);
-  PlaceSlot(listing, AppendName(name, DT_UNKNOWN, 0));
+  PlaceSlot(listing, AppendEntry(listing, name, DT_UNKNOWN, 0));
 }
 
 // Whether the file system of the open directory gives in its listings the
@@ -158,7 +206,7 @@ bool TrustedListing(int fd) {
 
 void RemoveName(Listing* listing, std::string_view name) {
   ForEachFolded(*listing, name, [&](std::size_t i) {
-    if (FileNameView(listing->slots[i]) != name) return false;
+    if (NameAt(*listing, listing->slots[i]) != name) return false;
     listing->slots[i] = kGone;
     return true;
   });
@@ -170,7 +218,7 @@ std::string FirstFolded(const Listing& listing, std::string_view name, bool exac
   std::string_view first;
   bool any = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    std::string_view candidate = FileNameView(listing.slots[i]);
+    std::string_view candidate = NameAt(listing, listing.slots[i]);
     if (exact && candidate == name) {
       first = candidate;
       return true;
@@ -209,28 +257,27 @@ const Listing* ListingOf(const std::string& directory) {
   }
   // The names go into the arena first, and the table is sized once for
   // as many as there are: a directory names each entry once.
-  std::string& arena = RunDirectoryNames().fileNames;
-  std::size_t first = arena.size(), count = 0;
+  std::size_t count = 0;
   for (;;) {
     errno = 0;  // readdir tells its end from its failure only by errno
     struct dirent* entry = readdir(dir);
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    AppendName(name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
+    AppendEntry(&listing, name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
     ++count;
   }
   int failed = errno;
   closedir(dir);
   if (failed != 0) {
-    arena.resize(first);
     errno = failed;
     return nullptr;
   }
   SizeTable(&listing, count);
-  for (std::size_t at = first + 1; at <= arena.size();) {
+  const std::string& arena = listing.names;
+  for (std::size_t at = 1; at <= arena.size();) {
     PlaceSlot(&listing, static_cast<std::uint32_t>(at));
-    std::size_t facts = AfterFileName(static_cast<std::uint32_t>(at));
+    std::size_t facts = FactsAt(listing, static_cast<std::uint32_t>(at));
     at = facts + EntryExtra(static_cast<unsigned char>(arena[facts])) + 1;
   }
   return &(runFiles.listings[directory] = std::move(listing));
@@ -424,17 +471,19 @@ bool ListedPlainFile(const std::string& directory, const std::string& name,
   const Listing& listing = *known;
   std::uint32_t at = ExactSlot(listing, name);
   if (at == kEmpty) return false;
-  const char* facts = RunDirectoryNames().fileNames.data() + AfterFileName(at);
-  if (static_cast<unsigned char>(facts[0]) != DT_REG) return false;
-  std::uint64_t inode;
-  std::memcpy(&inode, facts + 1, sizeof inode);
+  const char* facts = listing.names.data() + FactsAt(listing, at);
+  auto type = static_cast<unsigned char>(facts[0]);
+  if ((type & ~kWideInode) != DT_REG) return false;
+  std::uint64_t inode = 0;
+  std::uint32_t narrow = 0;
+  if (type & kWideInode) {
+    std::memcpy(&inode, facts + 1, sizeof inode);
+  } else {
+    std::memcpy(&narrow, facts + 1, sizeof narrow);
+    inode = narrow;
+  }
   *identity = {listing.device, inode};
   return true;
-}
-
-std::uint32_t EntryPlace(const std::string& directory, const std::string& name) {
-  const Listing* listing = KnownListing(directory);
-  return listing == nullptr ? 0 : ExactSlot(*listing, name);
 }
 
 void NoteAdded(const std::string& directory, const std::string& name) {

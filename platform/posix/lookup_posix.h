@@ -52,9 +52,6 @@ int ReadListing(const std::string& directory);
 // empty when there is none or the listing cannot be read. Lists the
 // directory at most once per run.
 std::string FindEntry(const std::string& directory, const std::string& name);
-// The place in the run's arena of file names of the entry that the
-// remembered listing of directory has under name, exactly; 0 when none.
-std::uint32_t EntryPlace(const std::string& directory, const std::string& name);
 
 // Whether actual, a name found on disk for stored, is Wine's spelling of
 // it in any letter case.

@@ -63,11 +63,11 @@ bool SameLink(const std::string& a, const std::string& b) {
 // locking anything.
 namespace platform {
 
-int SourceRefusal(const FilePlan& plan) {
+int SourceRefusal(const std::string& path) {
   std::string link;
-  return posix::MovableFile(FromPath(plan), &link);
+  return posix::MovableFile(path, &link);
 }
 
-int DestinationRefusal(const FilePlan&) { return 0; }
+int DestinationRefusal(const std::string&) { return 0; }
 
 }  // namespace platform

@@ -416,66 +416,75 @@ std::string TakenEntry(const std::string& directory, const std::string& toName,
 // takes Wine's spelling when the source had it, and keeps lower case when
 // the source's name has no upper-case letter.
 void PlanMove(const std::string& destination, const std::string& source,
-              FilePlan* plan) {
-  *plan = FilePlan{};
-  std::string stored, fromDir, toDir;
-  if (int code = posix::FindListedDirectory(source, &fromDir, &stored); code != 0) {
-    SetFileNames(plan, stored, "");
-    plan->lookupCode = code;
+              PlannedMove* move) {
+  move->fromDir.clear();
+  move->toDir.clear();
+  move->toName.clear();
+  move->lookupCode = 0;
+  move->sourceFound = move->targetTaken = move->onItself = move->sourceListed = false;
+  move->sourceVolume = move->sourceId = 0;
+  std::string stored;
+  if (int code = posix::FindListedDirectory(source, &move->fromDir, &stored); code != 0) {
+    move->fromDir.clear();
+    move->fromName = stored;
+    move->lookupCode = code;
     return;
   }
-  plan->fromDir = DirectoryId(fromDir);
-  std::string actual = posix::FindEntry(fromDir, stored);
-  plan->sourceFound = !actual.empty();
-  std::string fromName = plan->sourceFound ? actual : stored, toName;
-  int targetCode = posix::FindListedDirectory(destination, &toDir, &toName);
-  plan->toDir = DirectoryId(toDir);
+  std::string actual = posix::FindEntry(move->fromDir, stored);
+  move->sourceFound = !actual.empty();
+  move->fromName = move->sourceFound ? actual : stored;
+  std::string& toName = move->toName;
+  int targetCode = posix::FindListedDirectory(destination, &move->toDir, &toName);
   const std::string storedTarget = toName;
-  if (plan->sourceFound) TakeWineSpelling(actual, stored, &toName);
-  if (plan->sourceFound && actual != stored && !posix::HasUpperCase(actual))
+  if (move->sourceFound) TakeWineSpelling(actual, stored, &toName);
+  if (move->sourceFound && actual != stored && !posix::HasUpperCase(actual))
     toName = posix::LowerCase(toName);
-  // The source's name is the listing's entry, kept once.
-  std::uint32_t fromAt = plan->sourceFound ? posix::EntryPlace(fromDir, actual) : 0;
-  if (fromAt != 0) SetFileNamesAt(plan, fromAt, fromName, toName);
-  else SetFileNames(plan, fromName, toName);
-  if (targetCode == kErrorPathNotFound && !plan->sourceFound) targetCode = kErrorFileNotFound;
+  if (targetCode == kErrorPathNotFound && !move->sourceFound) targetCode = kErrorFileNotFound;
   if (targetCode != 0) {
-    plan->lookupCode = targetCode;
+    move->lookupCode = targetCode;
     return;
   }
-  std::string taken = TakenEntry(toDir, toName, storedTarget);
+  std::string taken = TakenEntry(move->toDir, toName, storedTarget);
   if (taken.empty()) return;
-  if (plan->sourceFound && SameFile(FromPath(*plan), PathIn(toDir, taken)))
-    plan->onItself = true;
+  if (move->sourceFound &&
+      SameFile(PathIn(move->fromDir, move->fromName), PathIn(move->toDir, taken)))
+    move->onItself = true;
   else
-    plan->targetTaken = true;
+    move->targetTaken = true;
 }
 
 namespace {
 
-DirectoryVolume VolumeOf(std::uint32_t directory) {
-  if (directory >= runFiles.directoryVolumes.size())
-    runFiles.directoryVolumes.resize(directory + 1);
-  DirectoryVolume& volume = runFiles.directoryVolumes[directory];
-  if (volume.device == 0) {
+// The volume of a directory, looked up once.
+DirectoryVolume VolumeOf(const std::string& directory) {
+  for (const posix::RecentVolume& one : runFiles.recentVolumes)
+    if (one.volume.device != 0 && one.directory == directory) return one.volume;
+  auto [known, added] = runFiles.volumes.try_emplace(directory);
+  DirectoryVolume& volume = known->second;
+  if (added) {
     struct statx st;
     volume.device = -1;
-    if (statx(AT_FDCWD, DirectoryName(directory).c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID,
-              &st) == 0) {
+    if (statx(AT_FDCWD, directory.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0) {
       volume.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)) + 1;
       volume.mount = st.stx_mask & STATX_MNT_ID ? st.stx_mnt_id : 0;
     }
   }
+  runFiles.recentVolumes[runFiles.olderVolume] = {directory, volume};
+  runFiles.olderVolume = 1 - runFiles.olderVolume;
   return volume;
 }
+
+std::string SourcePath(const PlannedMove& plan) { return PathIn(plan.fromDir, plan.fromName); }
+
+std::string DestinationPath(const PlannedMove& plan) { return PathIn(plan.toDir, plan.toName); }
 
 }  // namespace
 
 // Two places are one volume when a rename can join them: one device and
 // one mount (a bind mount shows one device under two mounts, and a rename
 // between them fails with EXDEV).
-bool OnOneVolume(const FilePlan& plan) {
-  DirectoryVolume from = VolumeOf(plan.fromDir), to = VolumeOf(plan.toDir);
+bool OnOneVolume(const std::string& fromDir, const std::string& toDir) {
+  DirectoryVolume from = VolumeOf(fromDir), to = VolumeOf(toDir);
   return from.device > 0 && from.device == to.device && from.mount == to.mount;
 }
 
@@ -483,19 +492,18 @@ namespace {
 
 // Whether the two directories are known to be on different devices, where
 // a rename between them fails.
-bool Apart(const FilePlan& plan) {
+bool Apart(const PlannedMove& plan) {
   std::int64_t from = VolumeOf(plan.fromDir).device, to = VolumeOf(plan.toDir).device;
   return from > 0 && to > 0 && from != to;
 }
 
 }  // namespace
 
-int PlannedSourceState(FilePlan* plan, FileState* state) {
+int PlannedSourceState(PlannedMove* plan, FileState* state) {
   std::pair<std::uint64_t, std::uint64_t> identity;
-  plan->sourceListed =
-      OnOneVolume(*plan) &&
-      posix::ListedPlainFile(DirectoryName(plan->fromDir), FromName(*plan), &identity);
-  if (!plan->sourceListed) return StatPath(FromPath(*plan), state);
+  plan->sourceListed = OnOneVolume(plan->fromDir, plan->toDir) &&
+                       posix::ListedPlainFile(plan->fromDir, plan->fromName, &identity);
+  if (!plan->sourceListed) return StatPath(SourcePath(*plan), state);
   *state = FileState{};
   state->exists = true;
   state->volume = identity.first;
@@ -503,7 +511,7 @@ int PlannedSourceState(FilePlan* plan, FileState* state) {
   return 0;
 }
 
-int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
+int ExaminePlanned(const PlannedMove& plan, MoveStep* step, PlannedStart* start) {
   *step = MoveStep{};
   *start = PlannedStart::kNothing;
   // A destination taken in any case, also by an earlier move of this run,
@@ -513,12 +521,13 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
   // A plain file by the listing needs no further look.
   std::pair<std::uint64_t, std::uint64_t> identity{plan.sourceVolume, plan.sourceId};
   if (!plan.sourceListed)
-    if (int code = posix::MovableFile(FromPath(plan), &link, &identity); code != 0) return code;
+    if (int code = posix::MovableFile(SourcePath(plan), &link, &identity); code != 0)
+      return code;
   // A copy notes the identity of the file it copies again.
   step->volume = identity.first;
   step->id = identity.second;
   // A rename, and a link made anew, wait for the area's turn.
-  if (OnOneVolume(plan) || !link.empty()) *start = PlannedStart::kDefer;
+  if (OnOneVolume(plan.fromDir, plan.toDir) || !link.empty()) *start = PlannedStart::kDefer;
   else *start = Apart(plan) ? PlannedStart::kCopy : PlannedStart::kRenameOrCopy;
   return 0;
 }
@@ -526,12 +535,12 @@ int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
 // The listing follows each planned move: the destination's entry is there
 // from the move's start until it goes again, the source's is gone once it
 // moved.
-void NotePlannedStage(const FilePlan& plan, MoveStage from, MoveStage to) {
+void NotePlannedStage(const PlannedMove& plan, MoveStage from, MoveStage to) {
   if (runFiles.listings.empty()) return;  // gone with the plan made (DropListings)
-  if (from == MoveStage::kNone) posix::NoteAdded(DirectoryName(plan.toDir), ToName(plan));
+  if (from == MoveStage::kNone) posix::NoteAdded(plan.toDir, plan.toName);
   if (to == MoveStage::kRenamed || to == MoveStage::kFinished)
-    posix::NoteRemoved(DirectoryName(plan.fromDir), FromName(plan));
-  if (to == MoveStage::kNone) posix::NoteRemoved(DirectoryName(plan.toDir), ToName(plan));
+    posix::NoteRemoved(plan.fromDir, plan.fromName);
+  if (to == MoveStage::kNone) posix::NoteRemoved(plan.toDir, plan.toName);
 }
 
 int FlushCopies() {
@@ -581,20 +590,17 @@ int RenameChecked(int fromDir, const char* fromName, int toDir, const char* toNa
 // paths for a directory without a handle: 0, the code of the failed rename
 // or of what it moved, or -1 where it meets another volume (a move between
 // two mounts of one device), which takes the whole move across.
-int RenameOnOneVolume(const FilePlan& plan, const MoveStep& step, bool* moved) {
+int RenameOnOneVolume(const PlannedMove& plan, const MoveStep& step, bool* moved) {
   *moved = false;
-  if (!OnOneVolume(plan)) return -1;
-  int from = posix::DirectoryHandle(DirectoryName(plan.fromDir));
-  int to = from < 0 ? -1 : posix::DirectoryHandle(DirectoryName(plan.toDir));
-  std::string fromName = FromName(plan), toName = ToName(plan);
-  if (to < 0) {
-    from = to = AT_FDCWD;
-    fromName = FromPath(plan);
-    toName = ToPath(plan);
-  }
-  int code = RenameChecked(from, fromName.c_str(), to, toName.c_str(), step, moved);
+  if (!OnOneVolume(plan.fromDir, plan.toDir)) return -1;
+  int from = posix::DirectoryHandle(plan.fromDir);
+  int to = from < 0 ? -1 : posix::DirectoryHandle(plan.toDir);
+  int code = to < 0 ? RenameChecked(AT_FDCWD, SourcePath(plan).c_str(), AT_FDCWD,
+                                    DestinationPath(plan).c_str(), step, moved)
+                    : RenameChecked(from, plan.fromName.c_str(), to, plan.toName.c_str(), step,
+                                    moved);
   if (code >= 0) return code;
-  return errno == EXDEV ? -1 : MoveError(FromPath(plan));
+  return errno == EXDEV ? -1 : MoveError(SourcePath(plan));
 }
 
 }  // namespace
@@ -602,10 +608,9 @@ int RenameOnOneVolume(const FilePlan& plan, const MoveStep& step, bool* moved) {
 // ExaminePlanned examined the source: a rename on one volume is all. A
 // link to be made anew across, and a move between mounts of one device,
 // take the whole move across.
-int RenamePlanned(const FilePlan& plan, const MoveStep& step, bool* moved) {
+int RenamePlanned(const PlannedMove& plan, const MoveStep& step, bool* moved) {
   int code = RenameOnOneVolume(plan, step, moved);
-  if (code < 0)
-    code = MoveOnItsOwn(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
+  if (code < 0) code = MoveOnItsOwn(SourcePath(plan), plan.toDir, plan.toName, true, true);
   return code;
 }
 
@@ -615,31 +620,30 @@ namespace {
 // a file goes back into the directory it came from even when a path names
 // another directory now (renamed away and made anew, mounted over): -1
 // where there are no handles or the rename meets another mount.
-int RenameBackByHandles(const FilePlan& plan) {
-  if (!OnOneVolume(plan)) return -1;
-  int from = posix::OpenedDirectoryHandle(DirectoryName(plan.fromDir));
-  int to = from < 0 ? -1 : posix::OpenedDirectoryHandle(DirectoryName(plan.toDir));
+int RenameBackByHandles(const PlannedMove& plan) {
+  if (!OnOneVolume(plan.fromDir, plan.toDir)) return -1;
+  int from = posix::OpenedDirectoryHandle(plan.fromDir);
+  int to = from < 0 ? -1 : posix::OpenedDirectoryHandle(plan.toDir);
   if (to < 0) return -1;
-  std::string fromName = FromName(plan), toName = ToName(plan);
-  const char* name = fromName.c_str();
-  if (RenameExclusiveAt(to, toName.c_str(), from, name) != 0)
-    return errno == EXDEV ? -1 : MoveError(ToPath(plan));
+  const char* name = plan.fromName.c_str();
+  if (RenameExclusiveAt(to, plan.toName.c_str(), from, name) != 0)
+    return errno == EXDEV ? -1 : MoveError(DestinationPath(plan));
   // Only what may move goes back, as on the way there: what came back is
   // looked at under its old name at once, and anything else returns.
   int code = posix::MovableAt(from, name);
-  if (code != 0) RenameExclusiveAt(from, name, to, toName.c_str());
+  if (code != 0) RenameExclusiveAt(from, name, to, plan.toName.c_str());
   return code;
 }
 
 }  // namespace
 
-int MovePlannedBack(const FilePlan& plan) {
-  const std::string& fromDir = DirectoryName(plan.fromDir);
+int MovePlannedBack(const PlannedMove& plan) {
   int code = RenameBackByHandles(plan);
-  if (code < 0) code = MoveOnItsOwn(ToPath(plan), fromDir, FromName(plan), false, false);
+  if (code < 0)
+    code = MoveOnItsOwn(DestinationPath(plan), plan.fromDir, plan.fromName, false, false);
   if (code != 0) return code;
-  posix::NoteRemoved(DirectoryName(plan.toDir), ToName(plan));
-  posix::NoteAdded(fromDir, FromName(plan));
+  posix::NoteRemoved(plan.toDir, plan.toName);
+  posix::NoteAdded(plan.fromDir, plan.fromName);
   return 0;
 }
 

@@ -1,7 +1,6 @@
 // The life of what the POSIX side keeps of a run's files
 // (run_files_posix.h): its end closes the directory handles and the
-// descriptors of copies never flushed, and forgets every listing and
-// number.
+// descriptors of copies never flushed, and forgets every listing.
 #include "platform/posix/run_files_posix.h"
 
 #include <unistd.h>
@@ -15,8 +14,6 @@ namespace posix {
 RunFiles runFiles;
 
 }  // namespace posix
-
-DirectoryNames& RunDirectoryNames() { return posix::runFiles.directoryNames; }
 
 void BeginRunFiles() { EndRunFiles(); }
 

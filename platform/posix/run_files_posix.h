@@ -1,7 +1,7 @@
 // What the POSIX side keeps of the files a run looks at, in one struct
 // whose life BeginRunFiles begins and EndRunFiles ends (platform.h): the
-// directory numbers, the listings read and the directories resolved, the
-// drive map, the directory handles, each directory's volume, the copies
+// listings read and the directories resolved, the drive map, the
+// directory handles, each directory's volume, the copies
 // still to flush and the files open elsewhere at the last look. Internal
 // to the POSIX side.
 #ifndef PATHHOP_PLATFORM_POSIX_RUN_FILES_POSIX_H_
@@ -17,21 +17,19 @@
 #include <utility>
 #include <vector>
 
-#include "platform/directories.h"
-
 namespace platform::posix {
 
 // The names of one directory, found through an open-addressing table
 // keyed by the hash of the name in lower case: four bytes a slot, at most
-// half of them used. The names are in the run's arena of file names
-// (directories.h), where a planned move names its source by the same
-// place; each is followed by what the listing said of it: its type
-// (d_type) and, where the type is known, its inode (d_ino), which are
-// what lstat would give on the file systems that the listing trusts;
-// names the program added itself say DT_UNKNOWN and carry no inode
-// (lookup_posix.cc).
+// half of them used. The names are in the listing's own arena, each
+// followed by what the listing said of it: its type (d_type) and, where
+// the type is known, its inode (d_ino), which are what lstat would give
+// on the file systems that the listing trusts; names the program added
+// itself say DT_UNKNOWN and carry no inode (lookup_posix.cc). The arena
+// goes with the listing.
 struct Listing {
-  std::vector<std::uint32_t> slots;  // arena place; kEmpty, kGone
+  std::string names;
+  std::vector<std::uint32_t> slots;  // place in names + 1; kEmpty, kGone
   std::size_t used = 0;              // slots not empty
   bool trusted = false;              // d_type and d_ino equal what lstat gives
   std::uint64_t device = 0;          // the directory's device
@@ -50,11 +48,17 @@ struct FoundDirectory {
   std::string directory;
 };
 
-// The device and the mount of a directory by its number, looked up once:
-// a device of 0 before the lookup, -1 when it failed (move_posix.cc).
+// The device and the mount of a directory, looked up once: a device of -1
+// when the lookup failed (move_posix.cc).
 struct DirectoryVolume {
   std::int64_t device = 0;
   std::uint64_t mount = 0;
+};
+
+// One of the two directories whose volume was asked for last.
+struct RecentVolume {
+  std::string directory;
+  DirectoryVolume volume;
 };
 
 // The destination file system of copies made since the last FlushCopies,
@@ -75,7 +79,6 @@ struct ExclusiveRefusal {
 };
 
 struct RunFiles {
-  DirectoryNames directoryNames;
   std::unordered_map<std::string, Listing> listings;
   int listingsRead = 0;
   // Resolved directories by their mapped spelling; empty when missing.
@@ -90,7 +93,11 @@ struct RunFiles {
   int older = 0;
   FoundDirectory foundDirectories[2];
   int olderFound = 0;
-  std::vector<DirectoryVolume> directoryVolumes;
+  // The volumes of directories by their path; a move asks for the same two
+  // over and over.
+  std::unordered_map<std::string, DirectoryVolume> volumes;
+  RecentVolume recentVolumes[2];
+  int olderVolume = 0;
   std::vector<PendingVolume> pendingVolumes;
   std::vector<ExclusiveRefusal> exclusiveRefusals;
   // The files (volume, inode) other processes had open at the last

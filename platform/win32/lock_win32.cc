@@ -35,7 +35,9 @@ int LockBase(const std::string& path, File* lock) {
   return 0;
 }
 
-int LockBase(const FilePlan& plan, File* lock) { return LockBase(FromPath(plan), lock); }
+int LockBase(const PlannedMove& move, File* lock) {
+  return LockBase(PathIn(move.fromDir, move.fromName), lock);
+}
 
 void UnlockBase(File lock) {
   if (lock != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(lock));
@@ -55,8 +57,8 @@ bool OpenedElsewhere(const std::string& path) {
   return false;
 }
 
-bool OpenedElsewhere(const FilePlan& plan, const MoveStep&) {
-  return OpenedElsewhere(FromPath(plan));
+bool OpenedElsewhere(const std::string& directory, const std::string& name, const MoveStep&) {
+  return OpenedElsewhere(PathIn(directory, name));
 }
 
 // Handles are not counted against a small limit as descriptors are.

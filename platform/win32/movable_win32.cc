@@ -9,10 +9,10 @@
 
 namespace platform {
 
-int SourceRefusal(const FilePlan& plan) { return win32::MovableFile(FromPath(plan)); }
+int SourceRefusal(const std::string& path) { return win32::MovableFile(path); }
 
-int DestinationRefusal(const FilePlan& plan) {
-  DWORD attributes = GetFileAttributesA(DirectoryName(plan.toDir).c_str());
+int DestinationRefusal(const std::string& directory) {
+  DWORD attributes = GetFileAttributesA(directory.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return 0;
   return kErrorPathNotFound;

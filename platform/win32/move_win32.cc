@@ -130,13 +130,13 @@ int RenameTemporary(const std::string& temporary, const std::string& to) {
 }
 
 void PlanMove(const std::string& destination, const std::string& source,
-              FilePlan* plan) {
-  *plan = FilePlan{};
+              PlannedMove* plan) {
+  *plan = PlannedMove{};
   std::string fromDir = DirectoryOf(source), toDir = DirectoryOf(destination);
-  plan->fromDir = DirectoryId(fromDir);
   std::string fromName = source.substr(fromDir.size());
-  plan->toDir = DirectoryId(toDir);
   std::string toName = destination.substr(toDir.size());
+  plan->fromDir = fromDir;
+  plan->toDir = toDir;
   bool found = GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES;
   DWORD error = found ? 0 : GetLastError();
   if (found) {
@@ -150,7 +150,8 @@ void PlanMove(const std::string& destination, const std::string& source,
       fromName = entry.cFileName;
     }
   }
-  SetFileNames(plan, fromName, toName);
+  plan->fromName = fromName;
+  plan->toName = toName;
   if (error == ERROR_PATH_NOT_FOUND) {
     plan->lookupCode = ERROR_PATH_NOT_FOUND;
     return;
@@ -164,34 +165,35 @@ void PlanMove(const std::string& destination, const std::string& source,
     plan->targetTaken = true;
 }
 
-int MovePlannedBack(const FilePlan& plan) {
-  return MoveOnItsOwn(ToPath(plan), DirectoryName(plan.fromDir), FromName(plan), false, false);
+int MovePlannedBack(const PlannedMove& plan) {
+  return MoveOnItsOwn(PathIn(plan.toDir, plan.toName), plan.fromDir, plan.fromName, false,
+                      false);
 }
 
-bool OnOneVolume(const FilePlan& plan) {
+bool OnOneVolume(const std::string& fromDir, const std::string& toDir) {
   char from[MAX_PATH], to[MAX_PATH];
-  return GetVolumePathNameA(DirectoryName(plan.fromDir).c_str(), from, MAX_PATH) &&
-         GetVolumePathNameA(DirectoryName(plan.toDir).c_str(), to, MAX_PATH) &&
-         EqualFolded(from, to);
+  return GetVolumePathNameA(fromDir.c_str(), from, MAX_PATH) &&
+         GetVolumePathNameA(toDir.c_str(), to, MAX_PATH) && EqualFolded(from, to);
 }
 
-int ExaminePlanned(const FilePlan& plan, MoveStep* step, PlannedStart* start) {
+int ExaminePlanned(const PlannedMove& plan, MoveStep* step, PlannedStart* start) {
   *step = MoveStep{};
   *start = PlannedStart::kNothing;
   if (int refused = PlannedRefusal(plan); refused >= 0) return refused;
-  if (int odd = win32::MovableFile(FromPath(plan)); odd != 0) return odd;
+  if (int odd = win32::MovableFile(PathIn(plan.fromDir, plan.fromName)); odd != 0) return odd;
   // A rename waits for the area's turn.
-  *start = OnOneVolume(plan) ? PlannedStart::kDefer : PlannedStart::kRenameOrCopy;
+  *start = OnOneVolume(plan.fromDir, plan.toDir) ? PlannedStart::kDefer
+                                                 : PlannedStart::kRenameOrCopy;
   return 0;
 }
 
-int RenamePlanned(const FilePlan& plan, const MoveStep&, bool* moved) {
+int RenamePlanned(const PlannedMove& plan, const MoveStep&, bool* moved) {
   *moved = false;
-  return MoveOnItsOwn(FromPath(plan), DirectoryName(plan.toDir), ToName(plan), true, true);
+  return MoveOnItsOwn(PathIn(plan.fromDir, plan.fromName), plan.toDir, plan.toName, true, true);
 }
 
 // Windows keeps no listing of its own.
-void NotePlannedStage(const FilePlan&, MoveStage, MoveStage) {}
+void NotePlannedStage(const PlannedMove&, MoveStage, MoveStage) {}
 
 int FlushCopies() {
   int code = 0;
@@ -201,8 +203,8 @@ int FlushCopies() {
   return code;
 }
 
-int PlannedSourceState(FilePlan* plan, FileState* state) {
-  return StatPath(FromPath(*plan), state);
+int PlannedSourceState(PlannedMove* plan, FileState* state) {
+  return StatPath(PathIn(plan->fromDir, plan->fromName), state);
 }
 
 // Windows keeps no listing of its own.

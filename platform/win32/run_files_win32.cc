@@ -12,8 +12,6 @@ RunFiles runFiles;
 
 }  // namespace win32
 
-DirectoryNames& RunDirectoryNames() { return win32::runFiles.directoryNames; }
-
 void BeginRunFiles() { EndRunFiles(); }
 
 void EndRunFiles() { win32::runFiles = win32::RunFiles{}; }

@@ -1,20 +1,16 @@
 // What the Win32 side keeps of the files a run looks at, in one struct
 // whose life BeginRunFiles begins and EndRunFiles ends (platform.h): the
-// directory numbers and the copies still to flush. Windows finds names and
-// directories itself, so there are no listings or handles to keep.
-// Internal to the Win32 side.
+// copies still to flush. Windows finds names and directories itself, so
+// there are no listings or handles to keep. Internal to the Win32 side.
 #ifndef PATHHOP_PLATFORM_WIN32_RUN_FILES_WIN32_H_
 #define PATHHOP_PLATFORM_WIN32_RUN_FILES_WIN32_H_
 
 #include <string>
 #include <vector>
 
-#include "platform/directories.h"
-
 namespace platform::win32 {
 
 struct RunFiles {
-  DirectoryNames directoryNames;
   // The copies made since the last FlushCopies (move_win32.cc).
   std::vector<std::string> pendingCopies;
 };

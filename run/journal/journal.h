@@ -34,6 +34,7 @@
 
 #include "config/layout.h"
 #include "platform/platform.h"
+#include "run/journal/file_plan.h"
 
 constexpr char kJournalName[] = "areahop.jnl";
 constexpr char kJournalTemporaryName[] = "areahop.jnl.tmp";
@@ -51,13 +52,13 @@ struct AreaPlan {
   bool copiesDropped = false;
   // fileCount of them, with /M only, in the plan's store (AddFiles); each
   // says whether this process has moved it (FilePlan::moved).
-  platform::FilePlan* files = nullptr;
+  FilePlan* files = nullptr;
 };
 
 // Asks ahead for the names of an area's files, which a pass over the plan
-// reads next (platform::PrefetchNames).
+// reads next.
 inline void PrefetchNames(const AreaPlan& area) {
-  for (std::size_t f = 0; f < area.fileCount; ++f) platform::PrefetchNames(area.files[f]);
+  for (std::size_t f = 0; f < area.fileCount; ++f) PrefetchNames(area.files[f]);
 }
 
 struct RunPlan {
@@ -82,7 +83,7 @@ struct RunPlan {
   std::vector<AreaPlan> areas;
   // The planned files of all areas, in blocks that never move, so that an
   // area's stay where it points: a few bytes an area beyond the files.
-  std::vector<std::unique_ptr<platform::FilePlan[]>> fileBlocks;
+  std::vector<std::unique_ptr<FilePlan[]>> fileBlocks;
   std::size_t blockUsed = 0;
   // The birth times of the files' sources, a block for each block of
   // files that has one: only a move across volumes needs them.
@@ -95,13 +96,13 @@ struct RunPlan {
 enum class JournalRead { kDamaged, kOtherVersion, kWhole, kCommitted };
 
 // count (at most kMostBaseFiles) new planned files, kept with the plan.
-platform::FilePlan* AddFiles(RunPlan* plan, std::size_t count);
+FilePlan* AddFiles(RunPlan* plan, std::size_t count);
 
 // The identity of a planned file's source, as StatPath gave it; not there
 // when none was found.
-platform::FileState SourceOf(const RunPlan& plan, const platform::FilePlan& file);
+platform::FileState SourceOf(const RunPlan& plan, const FilePlan& file);
 // Notes it, for one of the plan's files (AddFiles).
-void SetSource(RunPlan* plan, platform::FilePlan* file, const platform::FileState& state);
+void SetSource(RunPlan* plan, FilePlan* file, const platform::FileState& state);
 
 // The directories that files of the plan may leave or enter, once each.
 std::set<std::string> PlanDirectories(const RunPlan& plan);

@@ -114,7 +114,7 @@ bool DecodeBody(Reader in, RunPlan* plan) {
     return false;
   std::vector<std::uint32_t> directories;
   for (std::uint64_t i = 0; i < directoryCount && in.ok; ++i) {
-    std::uint32_t id = platform::DirectoryId(in.GetText(kMostDirectoryText));
+    std::uint32_t id = DirectoryId(in.GetText(kMostDirectoryText));
     directories.push_back(id);
     plan->directories[id] = in.GetState();
   }
@@ -132,19 +132,19 @@ bool DecodeBody(Reader in, RunPlan* plan) {
     if (area.fileCount > kMostBaseFiles) in.ok = false;
     if (in.ok) area.files = AddFiles(plan, area.fileCount);
     for (std::size_t f = 0; f < area.fileCount && in.ok; ++f) {
-      platform::FilePlan& file = area.files[f];
+      FilePlan& file = area.files[f];
       auto flags = static_cast<std::uint8_t>(in.Get(1));
       file.sourceFound = flags & kSourceFound;
       file.targetTaken = flags & kTargetTaken;
       file.onItself = flags & kOnItself;
-      file.lookupCode = static_cast<int>(in.Get(2));
+      file.lookupCode = static_cast<std::uint16_t>(in.Get(2));
       std::uint64_t from = in.Get(4), to = in.Get(4);
       if (from >= directories.size() || to >= directories.size()) in.ok = false;
       if (!in.ok) break;
       file.fromDir = directories[from];
       file.toDir = directories[to];
       std::string fromName = in.GetText(kMostNameText);
-      platform::SetFileNames(&file, fromName, in.GetText(kMostNameText));
+      if (!SetFileNames(&file, fromName, in.GetText(kMostNameText))) in.ok = false;
       SetSource(plan, &area.files[f], in.GetState());
     }
     if (!in.ok) break;
@@ -182,10 +182,10 @@ std::set<std::string> PlanDirectories(const RunPlan& plan) {
   std::set<std::string> directories;
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
+      const FilePlan& file = area.files[f];
       if (!file.sourceFound || file.lookupCode != 0 || file.onItself) continue;
-      directories.insert(platform::DirectoryName(file.fromDir));
-      directories.insert(platform::DirectoryName(file.toDir));
+      directories.insert(DirectoryName(file.fromDir));
+      directories.insert(DirectoryName(file.toDir));
     }
   return directories;
 }
@@ -248,14 +248,14 @@ std::uint64_t BodyLength(const JournalEncoding& encoding) {
   std::uint64_t length = kLeadSize + 4 + 8 + 4 + 4 + 4 + 4 + TextSize(plan.newPath) +
                          TextSize(plan.bootId) + TextSize(plan.workDir) + kStateSize + 4 + 4;
   for (std::uint32_t directory : encoding.order)
-    length += TextSize(platform::DirectoryName(directory)) + kStateSize;
+    length += TextSize(DirectoryName(directory)) + kStateSize;
   for (std::size_t a = 0; a < plan.areas.size(); ++a) {
     const AreaPlan& area = plan.areas[a];
     if (a + 1 < plan.areas.size()) PrefetchNames(plan.areas[a + 1]);
     length += 4 + kPathWidth + 1;
     for (std::size_t f = 0; f < area.fileCount; ++f)
-      length += 1 + 2 + 4 + 4 + TextSize(platform::FromName(area.files[f])) +
-                TextSize(platform::ToName(area.files[f])) + kStateSize;
+      length += 1 + 2 + 4 + 4 + TextSize(FromName(area.files[f])) +
+                TextSize(ToName(area.files[f])) + kStateSize;
   }
   return length + kCrcSize;
 }
@@ -279,7 +279,7 @@ void PutHead(const JournalEncoding& encoding, std::string* out) {
   Put(out, encoding.order.size(), 4);
   Put(out, plan.areas.size(), 4);
   for (std::uint32_t directory : encoding.order) {
-    PutText(out, platform::DirectoryName(directory));
+    PutText(out, DirectoryName(directory));
     auto state = plan.directories.find(directory);
     PutState(out, state == plan.directories.end() ? platform::FileState{} : state->second);
   }
@@ -290,15 +290,15 @@ void PutArea(const JournalEncoding& encoding, const AreaPlan& area, std::string*
   out->append(reinterpret_cast<const char*>(area.oldField), kPathWidth);
   Put(out, area.fileCount, 1);
   for (std::size_t f = 0; f < area.fileCount; ++f) {
-    const platform::FilePlan& file = area.files[f];
+    const FilePlan& file = area.files[f];
     Put(out, (file.sourceFound ? kSourceFound : 0) | (file.targetTaken ? kTargetTaken : 0) |
                  (file.onItself ? kOnItself : 0),
         1);
     Put(out, static_cast<std::uint16_t>(file.lookupCode), 2);
     Put(out, encoding.directories.at(file.fromDir), 4);
     Put(out, encoding.directories.at(file.toDir), 4);
-    PutText(out, platform::FromName(file));
-    PutText(out, platform::ToName(file));
+    PutText(out, FromName(file));
+    PutText(out, ToName(file));
     PutState(out, SourceOf(*encoding.plan, file));
   }
 }

@@ -50,34 +50,34 @@ PlanState the;
 
 // A hash of the destination: its directory, and its name folded as the
 // file system compares names.
-std::uint64_t ClaimHash(const platform::FilePlan& file) {
-  return FoldedHash(platform::ToName(file)) ^ (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
+std::uint64_t ClaimHash(const FilePlan& file) {
+  return FoldedHash(ToName(file)) ^ (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
 }
 
-std::uint64_t SourceHash(const platform::FilePlan& file) {
+std::uint64_t SourceHash(const FilePlan& file) {
   return (file.sourceVolume * 0x9E3779B97F4A7C15ull) ^ (file.sourceId * 0xC2B2AE3D27D4EB4Full);
 }
 
-bool SameClaimedName(const platform::FilePlan& a, const platform::FilePlan& b) {
-  return a.toDir == b.toDir && SameFolded(platform::ToName(a), platform::ToName(b));
+bool SameClaimedName(const FilePlan& a, const FilePlan& b) {
+  return a.toDir == b.toDir && SameFolded(ToName(a), ToName(b));
 }
 
-bool SameSourceFile(const platform::FilePlan& a, const platform::FilePlan& b) {
+bool SameSourceFile(const FilePlan& a, const FilePlan& b) {
   return a.sourceVolume == b.sourceVolume && a.sourceId == b.sourceId;
 }
 
-platform::FilePlan& FileOf(std::uint32_t area, std::uint32_t file) {
+FilePlan& FileOf(std::uint32_t area, std::uint32_t file) {
   return the.plan.areas[area].files[file];
 }
 
-platform::FilePlan& FileNumbered(std::uint32_t number) {
+FilePlan& FileNumbered(std::uint32_t number) {
   return FileOf(number / kPerArea, number % kPerArea);
 }
 
 // The slot of the file in the table that has the same key as file, or the
 // empty slot where it would go.
 template <typename Same>
-std::uint32_t& SlotOf(const platform::FilePlan& file, std::uint64_t hash, Same same) {
+std::uint32_t& SlotOf(const FilePlan& file, std::uint64_t hash, Same same) {
   std::size_t i = FirstSlot(the.table, hash);
   while (the.table.slots[i] != kNoFile && !same(FileNumbered(the.table.slots[i]), file))
     i = NextSlot(the.table, i);
@@ -86,7 +86,7 @@ std::uint32_t& SlotOf(const platform::FilePlan& file, std::uint64_t hash, Same s
 
 // Whether the file was planned to move, with its source found: what
 // claims a destination and takes its source away.
-bool PlannedToMove(const platform::FilePlan& file) {
+bool PlannedToMove(const FilePlan& file) {
   return file.sourceFound && file.lookupCode == 0 && !file.onItself;
 }
 
@@ -105,13 +105,13 @@ void SettleSources() {
   SizeSlots(&the.table, PlannedCount());
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
     for (std::uint32_t f = 0; f < the.plan.areas[a].fileCount; ++f) {
-      platform::FilePlan& file = FileOf(a, f);
+      FilePlan& file = FileOf(a, f);
       if (!PlannedToMove(file) || !file.sourceKnown) continue;
       std::uint32_t& slot = SlotOf(file, SourceHash(file), SameSourceFile);
       if (slot != kNoFile) {
         file.sourceFound = false;
         the.shared.push_back({a, f, slot / kPerArea, slot % kPerArea});
-      } else if (platform::PlannedRefusal(file) < 0) {
+      } else if (PlannedRefusal(file) < 0) {
         slot = a * kPerArea + f;
       }
     }
@@ -130,7 +130,7 @@ void SettleClaims() {
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a) {
     if (a + 1 < the.plan.areas.size()) PrefetchNames(the.plan.areas[a + 1]);
     for (std::uint32_t f = 0; f < the.plan.areas[a].fileCount; ++f) {
-      platform::FilePlan& file = FileOf(a, f);
+      FilePlan& file = FileOf(a, f);
       bool wasShared = shared != the.shared.end() && shared->area == a && shared->file == f;
       if (wasShared) ++shared;
       if (file.targetTaken || !(file.sourceFound || wasShared) || file.lookupCode != 0 ||
@@ -167,9 +167,9 @@ namespace {
 constexpr std::size_t kBlockFiles = 4096;
 
 // The block of the plan's files that file is in, and its place there.
-std::size_t BlockOf(const RunPlan& plan, const platform::FilePlan& file, std::size_t* at) {
+std::size_t BlockOf(const RunPlan& plan, const FilePlan& file, std::size_t* at) {
   for (std::size_t b = plan.fileBlocks.size(); b-- > 0;) {
-    const platform::FilePlan* first = plan.fileBlocks[b].get();
+    const FilePlan* first = plan.fileBlocks[b].get();
     if (std::less_equal<>()(first, &file) && std::less<>()(&file, first + kBlockFiles)) {
       *at = static_cast<std::size_t>(&file - first);
       return b;
@@ -180,7 +180,7 @@ std::size_t BlockOf(const RunPlan& plan, const platform::FilePlan& file, std::si
 
 }  // namespace
 
-platform::FileState SourceOf(const RunPlan& plan, const platform::FilePlan& file) {
+platform::FileState SourceOf(const RunPlan& plan, const FilePlan& file) {
   platform::FileState state;
   state.exists = file.sourceKnown;
   state.volume = file.sourceVolume;
@@ -191,7 +191,7 @@ platform::FileState SourceOf(const RunPlan& plan, const platform::FilePlan& file
   return state;
 }
 
-void SetSource(RunPlan* plan, platform::FilePlan* file, const platform::FileState& state) {
+void SetSource(RunPlan* plan, FilePlan* file, const platform::FileState& state) {
   file->sourceKnown = state.exists;
   file->sourceVolume = state.volume;
   file->sourceId = state.id;
@@ -203,20 +203,26 @@ void SetSource(RunPlan* plan, platform::FilePlan* file, const platform::FileStat
   births[at] = state.birth;
 }
 
-platform::FilePlan* AddFiles(RunPlan* plan, std::size_t count) {
+FilePlan* AddFiles(RunPlan* plan, std::size_t count) {
   if (plan->fileBlocks.empty() || plan->blockUsed + count > kBlockFiles) {
-    plan->fileBlocks.push_back(std::make_unique<platform::FilePlan[]>(kBlockFiles));
+    plan->fileBlocks.push_back(std::make_unique<FilePlan[]>(kBlockFiles));
     plan->birthBlocks.emplace_back();
     plan->blockUsed = 0;
   }
-  platform::FilePlan* files = plan->fileBlocks.back().get() + plan->blockUsed;
+  FilePlan* files = plan->fileBlocks.back().get() + plan->blockUsed;
   plan->blockUsed += count;
   return files;
 }
 
-void BeginPlan() { the = PlanState{}; }
+void BeginPlan() {
+  the = PlanState{};
+  EndFilePlans();
+}
 
-void EndPlan() { the = PlanState{}; }
+void EndPlan() {
+  the = PlanState{};
+  EndFilePlans();
+}
 
 RunPlan& ThePlan() { return the.plan; }
 
@@ -233,7 +239,7 @@ const AreaPlan* SourceTakenBy(const AreaPlan& area, std::size_t f) {
   const Shared* entry = EntryOf(the.shared, area, f);
   if (entry == nullptr) return nullptr;
   const AreaPlan& taker = the.plan.areas[entry->takerArea];
-  return platform::PlannedRefusal(taker.files[entry->takerFile]) < 0 ? &taker : nullptr;
+  return PlannedRefusal(taker.files[entry->takerFile]) < 0 ? &taker : nullptr;
 }
 
 const AreaPlan* NameClaimedBy(const AreaPlan& area, std::size_t f) {
@@ -269,11 +275,11 @@ void PlanArea(std::size_t index, const unsigned char* record, const std::string&
   area.baseType = static_cast<std::uint8_t>(RecordBaseType(record));
   area.files = AddFiles(&the.plan, count);
   for (std::size_t f = 0; f < count; ++f) {
-    platform::FilePlan& file = area.files[f];
-    platform::PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
+    FilePlan& file = area.files[f];
+    PlanMove(Join({newBase, extensions[f]}), Join({oldPath, extensions[f]}), &file);
     if (!PlannedToMove(file)) continue;
     platform::FileState found;
-    if (int code = platform::PlannedSourceState(&file, &found); code != 0) RuntimeAbort(code);
+    if (int code = PlannedSourceState(&file, &found); code != 0) RuntimeAbort(code);
     SetSource(&the.plan, &file, found);
   }
 }
@@ -299,9 +305,9 @@ void SettlePlans() {
 std::string BaseFileThatIs(const platform::FileState& file) {
   for (const AreaPlan& area : the.plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& source = area.files[f];
+      const FilePlan& source = area.files[f];
       if (source.sourceKnown && source.sourceVolume == file.volume && source.sourceId == file.id)
-        return platform::FromPath(area.files[f]);
+        return FromPath(area.files[f]);
     }
   return {};
 }

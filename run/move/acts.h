@@ -39,7 +39,7 @@ int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const
 // planned file's move started in it, the copies committed, a move
 // finished or dropped, and every unfinished one dropped.
 void BeginFileMoves(platform::MoveBatch* batch);
-int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, std::size_t group,
+int StartFileMove(platform::MoveBatch* batch, const FilePlan& file, std::size_t group,
                   std::size_t* index);
 int CommitFileMoves(platform::MoveBatch* batch);
 int FinishFileMove(platform::MoveBatch* batch, std::size_t index);
@@ -48,6 +48,6 @@ void DropFileMoves(platform::MoveBatch* batch);
 
 // Whether a file that failed as missing is indeed absent where it was: a
 // file that is there after all keeps the area from its new path.
-bool AbsentAtOldPlace(const platform::FilePlan& plan);
+bool AbsentAtOldPlace(const FilePlan& plan);
 
 #endif  // PATHHOP_RUN_MOVE_ACTS_H_

@@ -6,8 +6,8 @@
 
 int LockArea(const AreaPlan& area, platform::File* lock) {
   *lock = platform::kNoFile;
-  const platform::FilePlan* locked = MovingLockFile(area);
-  return locked == nullptr ? 0 : platform::LockBase(*locked, lock);
+  const FilePlan* locked = MovingLockFile(area);
+  return locked == nullptr ? 0 : platform::LockBase(MoveOf(*locked), lock);
 }
 
 void UnlockArea(platform::File lock) { platform::UnlockBase(lock); }
@@ -18,7 +18,9 @@ int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const
   for (std::size_t i = 0; i < area.fileCount; ++i) {
     if (moves[i] >= batch.moves.size()) continue;
     const platform::MoveStep& step = batch.moves[moves[i]].step;
-    if (platform::AwaitsFinish(step) && platform::OpenedElsewhere(area.files[i], step))
+    const FilePlan& file = area.files[i];
+    if (platform::AwaitsFinish(step) &&
+        platform::OpenedElsewhere(DirectoryName(file.fromDir), FromName(file), step))
       return platform::kErrorSharingViolation;
   }
   return 0;
@@ -26,9 +28,9 @@ int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const
 
 void BeginFileMoves(platform::MoveBatch* batch) { platform::BeginBatch(batch, true); }
 
-int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, std::size_t group,
+int StartFileMove(platform::MoveBatch* batch, const FilePlan& file, std::size_t group,
                   std::size_t* index) {
-  return platform::BatchAddPlanned(batch, file, group, index);
+  return platform::BatchAddPlanned(batch, MoveOf(file), group, index);
 }
 
 int CommitFileMoves(platform::MoveBatch* batch) { return platform::BatchCommit(batch); }
@@ -43,8 +45,8 @@ void DropFileMove(platform::MoveBatch* batch, std::size_t index) {
 
 void DropFileMoves(platform::MoveBatch* batch) { platform::BatchDropAll(batch); }
 
-bool AbsentAtOldPlace(const platform::FilePlan& plan) {
+bool AbsentAtOldPlace(const FilePlan& plan) {
   if (plan.fromDir == 0) return false;
   platform::FileState state;
-  return platform::StatPath(platform::FromPath(plan), &state) == 0 && !state.exists;
+  return platform::StatPath(FromPath(plan), &state) == 0 && !state.exists;
 }

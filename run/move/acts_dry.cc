@@ -15,8 +15,8 @@
 
 int LockArea(const AreaPlan& area, platform::File* lock) {
   *lock = platform::kNoFile;
-  const platform::FilePlan* locked = MovingLockFile(area);
-  return locked != nullptr && platform::BaseLockHeld(platform::FromPath(*locked))
+  const FilePlan* locked = MovingLockFile(area);
+  return locked != nullptr && platform::BaseLockHeld(FromPath(*locked))
              ? platform::kErrorSharingViolation
              : 0;
 }
@@ -31,7 +31,7 @@ int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const
   for (std::size_t i = 0; i < area.fileCount; ++i) {
     if (moves[i] >= batch.moves.size()) continue;
     if (platform::AwaitsFinish(batch.moves[moves[i]].step) &&
-        platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+        platform::OpenedElsewhere(FromPath(area.files[i])))
       return platform::kErrorSharingViolation;
   }
   return 0;
@@ -42,14 +42,13 @@ void BeginFileMoves(platform::MoveBatch* batch) { platform::BeginBatch(batch, fa
 // What the start of the move meets: the source itself (what is not a plain
 // file or a link with an absolute target), then its destination's
 // directory.
-int StartFileMove(platform::MoveBatch* batch, const platform::FilePlan& file, std::size_t group,
+int StartFileMove(platform::MoveBatch* batch, const FilePlan& file, std::size_t group,
                   std::size_t* index) {
   *index = batch->moves.size();
   platform::BatchMove& move = batch->moves.emplace_back();
-  move.plan = &file;
   move.group = group;
-  int code = platform::SourceRefusal(file);
-  if (code == 0) code = platform::DestinationRefusal(file);
+  int code = platform::SourceRefusal(FromPath(file));
+  if (code == 0) code = platform::DestinationRefusal(DirectoryName(file.toDir));
   if (code == 0) platform::ChangeStage(batch, &move, platform::MoveStage::kDeferred);
   move.code = code;
   return code;
@@ -75,7 +74,7 @@ void DropFileMoves(platform::MoveBatch* batch) { batch->moves.clear(); }
 
 // A file missing before the run stays missing, and one that an earlier
 // area takes away is gone once that area moved it: both are absent.
-bool AbsentAtOldPlace(const platform::FilePlan& plan) { return plan.fromDir != 0; }
+bool AbsentAtOldPlace(const FilePlan& plan) { return plan.fromDir != 0; }
 
 // Nothing moved on disk: a put-back finds every file at its old place.
 void MoveFilesBack(FileBack* files, std::size_t count) {

@@ -7,11 +7,12 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "run/journal/file_plan.h"
 
 // A file to move back, and what came of it: 0 when it is back at its old
 // place, else the code of its last try (it stays at its new place).
 struct FileBack {
-  const platform::FilePlan* file = nullptr;
+  const FilePlan* file = nullptr;
   int code = 0;
 };
 

@@ -13,20 +13,20 @@
 namespace {
 
 // The move back of one file on its own, with one more try.
-int MoveOneBack(const platform::FilePlan& file) {
+int MoveOneBack(const FilePlan& file) {
   Require(Act::kMoveFile);
-  int code = platform::MovePlannedBack(file);
-  if (code != 0) code = platform::MovePlannedBack(file);
+  int code = platform::MovePlannedBack(MoveOf(file));
+  if (code != 0) code = platform::MovePlannedBack(MoveOf(file));
   return code;
 }
 
 // Whether the file goes back in a batch: a plain file across volumes. A
 // rename, a link made anew and a file that cannot go as it is go alone,
 // where the one-file move gives each its code.
-bool GoesInBatch(const platform::FilePlan& file) {
-  if (platform::OnOneVolume(file)) return false;
+bool GoesInBatch(const FilePlan& file) {
+  if (OnOneVolume(file)) return false;
   std::string link;
-  return platform::ExamineSource(platform::ToPath(file), &link) == 0 && link.empty();
+  return platform::ExamineSource(ToPath(file), &link) == 0 && link.empty();
 }
 
 }  // namespace
@@ -49,10 +49,10 @@ void MoveFilesBack(FileBack* files, std::size_t count) {
         continue;
       }
       Require(Act::kMoveFile);
-      const platform::FilePlan& file = *back.file;
+      const FilePlan& file = *back.file;
       std::size_t index = 0;
-      platform::BatchAdd(&batch, platform::ToPath(file), platform::DirectoryName(file.fromDir),
-                         platform::FromName(file), platform::Examine::kExamined, 0, &index);
+      platform::BatchAdd(&batch, ToPath(file), DirectoryName(file.fromDir),
+                         FromName(file), platform::Examine::kExamined, 0, &index);
       inBatch.push_back(&back);
       const platform::MoveStep& step = batch.moves[index].step;
       bytes += step.bytes;

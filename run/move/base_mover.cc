@@ -104,7 +104,7 @@ void RequireStages() { RequireBatchStages(window.batch); }
 
 bool AcrossVolumes(const AreaPlan& area) {
   for (std::size_t f = 0; f < area.fileCount; ++f)
-    if (!platform::OnOneVolume(area.files[f])) return true;
+    if (!OnOneVolume(area.files[f])) return true;
   return false;
 }
 

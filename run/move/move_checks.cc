@@ -8,8 +8,8 @@
 #include "run/journal/plan.h"
 #include "config/base_files.h"
 
-int MoveRefusal(const platform::FilePlan& file, int baseRefusal) {
-  if (int planned = platform::PlannedRefusal(file); planned >= 0) return planned;
+int MoveRefusal(const FilePlan& file, int baseRefusal) {
+  if (int planned = PlannedRefusal(file); planned >= 0) return planned;
   if (baseRefusal != 0) return baseRefusal;
   return -1;
 }
@@ -32,15 +32,15 @@ AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesM
 
 int OpenBeforeStart(const AreaPlan& area) {
   for (std::size_t i = 0; i < area.fileCount; ++i)
-    if (platform::PlannedRefusal(area.files[i]) < 0 &&
-        platform::OpenedElsewhere(platform::FromPath(area.files[i])))
+    if (PlannedRefusal(area.files[i]) < 0 &&
+        platform::OpenedElsewhere(FromPath(area.files[i])))
       return platform::kErrorSharingViolation;
   return 0;
 }
 
-const platform::FilePlan* MovingLockFile(const AreaPlan& area) {
+const FilePlan* MovingLockFile(const AreaPlan& area) {
   std::size_t locked = LockFileOf(area.baseType);
-  if (locked >= area.fileCount || platform::PlannedRefusal(area.files[locked]) >= 0) return nullptr;
+  if (locked >= area.fileCount || PlannedRefusal(area.files[locked]) >= 0) return nullptr;
   return &area.files[locked];
 }
 
@@ -48,11 +48,11 @@ int UnreturnableDirectory(std::uint32_t* directory) {
   std::vector<std::uint32_t> tried;
   for (const AreaPlan& area : ThePlan().areas)
     for (std::size_t i = 0; i < area.fileCount; ++i) {
-      const platform::FilePlan& file = area.files[i];
-      if (platform::PlannedRefusal(file) >= 0 || platform::OnOneVolume(file)) continue;
+      const FilePlan& file = area.files[i];
+      if (PlannedRefusal(file) >= 0 || OnOneVolume(file)) continue;
       if (std::find(tried.begin(), tried.end(), file.fromDir) != tried.end()) continue;
       tried.push_back(file.fromDir);
-      int code = platform::PublishRefusal(platform::DirectoryName(file.fromDir));
+      int code = platform::PublishRefusal(DirectoryName(file.fromDir));
       if (code == 0) continue;
       *directory = file.fromDir;
       return code;
@@ -61,7 +61,7 @@ int UnreturnableDirectory(std::uint32_t* directory) {
 }
 
 std::string UnreturnableLine(std::uint32_t directory, int code) {
-  return Join({"*** No file could be moved back into ", platform::DirectoryName(directory),
+  return Join({"*** No file could be moved back into ", DirectoryName(directory),
                " (code ", DecimalText(platform::ShownNumber(code)), "): nothing is moved."});
 }
 
@@ -70,10 +70,10 @@ CopyRoom RoomForCopies(const RunPlan& plan) {
   std::uint32_t toDir = 0;
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
+      const FilePlan& file = area.files[f];
       std::uint64_t bytes = 0;
-      if (platform::PlannedRefusal(file) >= 0 || platform::OnOneVolume(file) ||
-          platform::SizeOf(platform::FromPath(file), &bytes) != 0)
+      if (PlannedRefusal(file) >= 0 || OnOneVolume(file) ||
+          platform::SizeOf(FromPath(file), &bytes) != 0)
         continue;
       toDir = file.toDir;
       sizes.push_back(bytes);
@@ -81,7 +81,7 @@ CopyRoom RoomForCopies(const RunPlan& plan) {
   CopyRoom room;
   std::uint64_t block = 1;
   if (sizes.empty() ||
-      platform::FreeSpace(platform::DirectoryName(toDir), &room.free, &block) != 0 || block == 0)
+      platform::FreeSpace(DirectoryName(toDir), &room.free, &block) != 0 || block == 0)
     return CopyRoom{};
   for (std::uint64_t bytes : sizes) room.needed += (bytes + block - 1) / block * block;
   return room;

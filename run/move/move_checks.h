@@ -34,7 +34,7 @@ enum class AreaVerdict {
 // earlier move of the run), then the base in use (baseRefusal, nonzero
 // while another program holds it). -1 when the move is to be made: its
 // start (run/move/acts.h) tests the source and its destination.
-int MoveRefusal(const platform::FilePlan& file, int baseRefusal);
+int MoveRefusal(const FilePlan& file, int baseRefusal);
 
 // The outcome so far with one more file's code: 0 moved; a missing file
 // that is indeed absent at its old place leaves the base whole.
@@ -47,7 +47,7 @@ AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesM
 
 // The planned file of the area whose lock is the base's (JAM: its .JHR,
 // Squish: its .SQD) when it is to move; nullptr when there is none to lock.
-const platform::FilePlan* MovingLockFile(const AreaPlan& area);
+const FilePlan* MovingLockFile(const AreaPlan& area);
 
 // Whether a file of the area that would move was open in another process
 // at the last look for open files (run/move/acts.h, LookForOpeners):

@@ -19,12 +19,12 @@ Same SameSource(const platform::FileState& then, const platform::FileState& now)
 }
 
 Found Locate(const RunPlan& plan, const AreaPlan& area, std::size_t f, int* code) {
-  const platform::FilePlan& file = area.files[f];
+  const FilePlan& file = area.files[f];
   *code = 0;
   if (!file.sourceFound || file.targetTaken || file.onItself || file.lookupCode != 0)
     return Found::kNothingToDo;
-  std::string from = platform::FromPath(file);
-  std::string to = platform::ToPath(file);
+  std::string from = FromPath(file);
+  std::string to = ToPath(file);
   platform::FileState atOld, atNew;
   *code = platform::StatPath(from, &atOld);
   if (*code == 0) *code = platform::StatPath(to, &atNew);
@@ -79,14 +79,14 @@ bool PathShows(Directories* directories, std::uint32_t id) {
   bool same = true;
   auto then = directories->plan->directories.find(id);
   if (then != directories->plan->directories.end() &&
-      platform::StillDirectory(platform::DirectoryName(id), then->second, &same) != 0)
+      platform::StillDirectory(DirectoryName(id), then->second, &same) != 0)
     same = false;
   directories->known.emplace_back(id, same);
   return same;
 }
 
 // Whether both directories of a file's move are where their paths say.
-bool Reachable(Directories* directories, const platform::FilePlan& file) {
+bool Reachable(Directories* directories, const FilePlan& file) {
   return PathShows(directories, file.fromDir) && PathShows(directories, file.toDir);
 }
 
@@ -100,7 +100,7 @@ Found Where(const AreaPlan& area, std::size_t f, Way way, Directories* directori
   *code = 0;
   if (way == Way::kThisRun) {
     if (!area.files[f].moved) return Found::kNothingToDo;
-    const platform::FilePlan& file = area.files[f];
+    const FilePlan& file = area.files[f];
     if (!PathShows(directories, file.fromDir) || !PathShows(directories, file.toDir))
       return Found::kAtNewPlace;
   }
@@ -136,7 +136,7 @@ void PrepareArea(AreaPlan* area, Way way, Directories* directories, AreaBack* ba
     if (back->found[f] == Found::kAtNewPlace) files->push_back({&area->files[f], 0});
     if (back->found[f] != Found::kUnderBothNames) continue;
     Require(Act::kMoveFile);
-    back->codes[f] = platform::RemovePath(platform::ToPath(area->files[f]));
+    back->codes[f] = platform::RemovePath(ToPath(area->files[f]));
   }
 }
 
@@ -194,7 +194,7 @@ bool TakeArea(const RunPlan& plan, AreaBack* back, unsigned type, bool report,
 
 bool AnyOnOneVolume(const AreaPlan& area) {
   for (std::size_t f = 0; f < area.fileCount; ++f)
-    if (platform::OnOneVolume(area.files[f])) return true;
+    if (OnOneVolume(area.files[f])) return true;
   return false;
 }
 
@@ -275,13 +275,13 @@ bool NameUnreachable(const RunPlan& plan) {
   std::map<std::uint32_t, std::int64_t> waiting;
   for (const AreaPlan& area : plan.areas)
     for (std::size_t f = 0; f < area.fileCount; ++f) {
-      const platform::FilePlan& file = area.files[f];
+      const FilePlan& file = area.files[f];
       if (!file.moved) continue;
       if (!PathShows(&directories, file.toDir)) ++waiting[file.toDir];
       else if (!PathShows(&directories, file.fromDir)) ++waiting[file.fromDir];
     }
   for (const auto& [directory, count] : waiting)
-    LogLine(Join({"*** Cannot reach ", platform::LocalName(platform::DirectoryName(directory)),
+    LogLine(Join({"*** Cannot reach ", platform::LocalName(DirectoryName(directory)),
                   ": ", DecimalText(count), " files of the run wait to go back."}));
   return !waiting.empty();
 }

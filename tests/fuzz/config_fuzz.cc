@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/journal/journal.h"
+#include "run/journal/plan.h"
 #include "common/crc32c.h"
 #include "run/run_options.h"
 #include "config/layout.h"
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // decoding goes past the CRC.
   std::string sealed = SealedJournal(data, size);
   DecodeJournal(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), &plan);
-  // Each input's directories would otherwise stay interned to the end.
-  platform::BeginRunFiles();
+  // Each input's names and directories would otherwise stay to the end.
+  EndPlan();
   if (size < kHeaderSize) return 0;
   ConfigHeader header;
   std::memcpy(header.bytes, data, kHeaderSize);

@@ -149,7 +149,7 @@ TEST(MoveProtocolTest, MovingBackExaminesTheFileFirst) {
     std::ofstream(old / "c/MSG/NET.JDT") << "text";
     std::ofstream(work / "target") << "target";
 
-    platform::FilePlan plan;
+    platform::PlannedMove plan;
     platform::PlanMove("D:\\NEW\\NET.JDT", "C:\\MSG\\NET.JDT", &plan);
     bool moved = false;
     ASSERT_EQ(MoveOne(plan, &moved), 0);

@@ -147,7 +147,7 @@ class WineNamesTest : public CodePageTest {
     }
   }
   static int Move(const std::string& destination, const std::string& source,
-                  platform::FilePlan* plan) {
+                  platform::PlannedMove* plan) {
     platform::PlanMove(destination, source, plan);
     bool moved = false;
     return MoveOne(*plan, &moved);
@@ -206,7 +206,7 @@ TEST_F(WineNamesTest, FoundAndNamedAsWineDoes) {
     ChooseCodePage(c.codePage);
     Lay(c.laid);
     std::vector<std::string> before = Tree();
-    platform::FilePlan plan;
+    platform::PlannedMove plan;
     ASSERT_EQ(Move(c.destination, c.source, &plan), 0) << c.source;
     EXPECT_EQ(Tree(), c.after) << c.source;
     ASSERT_EQ(platform::MovePlannedBack(plan), 0) << c.source;
@@ -227,7 +227,7 @@ TEST_F(WineNamesTest, EitherSpellingTakesTheDestination) {
   for (const auto& c : kCases) {
     Lay({c.onDisk, c.taken});
     std::vector<std::string> before = Tree();
-    platform::FilePlan plan;
+    platform::PlannedMove plan;
     EXPECT_EQ(Move("D:\\" + raw, "C:\\MSG\\" + raw, &plan), 183) << c.taken;
     EXPECT_EQ(Tree(), before);
   }
@@ -249,7 +249,7 @@ TEST_F(WineNamesTest, StoredBytesThenWineSpellingThenLetterCase) {
   for (const auto& c : kCases) {
     Lay(c.laid);
     fs::create_directories(dir_ / "d");
-    platform::FilePlan plan;
+    platform::PlannedMove plan;
     ASSERT_EQ(Move("D:\\NEW.JHR", "C:\\" + raw, &plan), 0) << c.moved;
     EXPECT_FALSE(fs::exists(dir_ / "c" / c.moved)) << c.moved;
     // The moved file holds the path it was laid under.

@@ -8,7 +8,7 @@
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 
-inline int MoveOne(const platform::FilePlan& plan, bool* moved) {
+inline int MoveOne(const platform::PlannedMove& plan, bool* moved) {
   platform::MoveBatch batch;
   platform::BeginBatch(&batch, true);
   std::size_t index = 0;

@@ -96,9 +96,9 @@ class MoveTest : public testing::Test {
     return s.str();
   }
   // Plans and carries out one move; the plan is what moving back needs.
-  int Move(const std::string& to, const std::string& from, platform::FilePlan* plan = nullptr,
+  int Move(const std::string& to, const std::string& from, platform::PlannedMove* plan = nullptr,
            bool* moved = nullptr) {
-    platform::FilePlan local;
+    platform::PlannedMove local;
     bool movedLocal = false;
     if (plan == nullptr) plan = &local;
     if (moved == nullptr) moved = &movedLocal;
@@ -118,7 +118,7 @@ class MoveTest : public testing::Test {
 
 TEST_F(MoveTest, SameVolumeRenameAndMoveBack) {
   Put(dir_ / "c/MSG/NET.JHR", "header");
-  platform::FilePlan plan;
+  platform::PlannedMove plan;
   ASSERT_EQ(Move("D:\\NEW\\NET.JHR", "C:\\MSG\\NET.JHR", &plan), 0);
   EXPECT_EQ(Get(dir_ / "d/NEW/NET.JHR"), "header");
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/NET.JHR"));
@@ -187,7 +187,7 @@ TEST_F(MoveTest, MovingBackRestoresTheSpellingOnDisk) {
   Put(dir_ / "c/MSG/Net.Jdx", "mixed");
   Put(dir_ / "c/MSG/NET.JDT", "exact");
   const char* kExtensions[] = {".JHR", ".JDX", ".JDT"};
-  platform::FilePlan plans[3];
+  platform::PlannedMove plans[3];
   for (int i = 0; i < 3; ++i) {
     std::string e = kExtensions[i];
     ASSERT_EQ(Move("D:\\NEW\\NET" + e, "C:\\MSG\\NET" + e, &plans[i]), 0) << e;
@@ -241,20 +241,18 @@ TEST_F(MoveTest, EachDirectoryListedOnce) {
 }
 
 // The end of the run's files closes the directory handles it opened and
-// forgets what it found: directory numbers, listings and the drive map.
+// forgets what it found: listings and the drive map.
 TEST_F(MoveTest, RunFilesEndClosesHandlesAndEachBeginningForgets) {
   Put(dir_ / "c/MSG/NET.JHR", "x");
   std::string msg = (dir_ / "c/MSG").string();
   int handle = platform::posix::DirectoryHandle(msg);
   ASSERT_GE(handle, 0);
-  std::uint32_t id = platform::DirectoryId(msg);
   ASSERT_EQ(platform::posix::FindEntry(msg, "net.jhr"), "NET.JHR");
   ASSERT_EQ(platform::posix::ListingsRead(), 1);
   std::string root = platform::posix::DriveRoot('C');
   platform::EndRunFiles();
   EXPECT_EQ(fcntl(handle, F_GETFD), -1);
   EXPECT_EQ(platform::posix::OpenedDirectoryHandle(msg), -1);
-  EXPECT_EQ(platform::DirectoryName(id), "");
   EXPECT_EQ(platform::posix::ListingsRead(), 0);
   // A new beginning forgets as well: a drive mapped anew is read anew, and
   // a listing too.
@@ -313,7 +311,7 @@ TEST_F(MoveTest, AcrossVolumesKeepsContentModeAndTime) {
   auto stamp = fs::last_write_time(dir_ / "c/MSG/BIG.JDT") - std::chrono::hours(50);
   fs::last_write_time(dir_ / "c/MSG/BIG.JDT", stamp);
 
-  platform::FilePlan plan;
+  platform::PlannedMove plan;
   ASSERT_EQ(Move("D:\\BIG.JDT", "C:\\MSG\\BIG.JDT", &plan), 0);
   EXPECT_FALSE(fs::exists(dir_ / "c/MSG/BIG.JDT"));
   EXPECT_EQ(Get(other / "BIG.JDT"), content);
