@@ -116,6 +116,7 @@ def file_system_tried(name, how, runs=1):
     if not figures:
         return
     path = os.path.join(figures, "file_system_%s.json" % re.sub(r"\W+", "_", name).strip("_"))
+    os.makedirs(figures, exist_ok=True)
     row = {"check": "Bases on %s" % name, "tried": 0, "tried_unit": "runs and recoveries",
            "failed": 0, "failed_unit": "promises broken", "how": how}
     if os.path.exists(path):
