@@ -136,7 +136,11 @@ TEST(SlotTable, RemovedSlotsAndGrowthKeepEveryLiveNumber) {
       RemoveSlot(&table, Look(table, n - 1));
       live[n - 1] = false;
     }
-    EXPECT_LE(2 * table.used, table.slots.size());
+    auto taken = static_cast<std::size_t>(
+        std::count_if(table.slots.begin(), table.slots.end(),
+                      [](std::uint32_t slot) { return slot != kEmptySlot; }));
+    EXPECT_EQ(table.used, taken);
+    EXPECT_LE(2 * taken, table.slots.size());
     for (std::uint32_t m = 0; m <= n; ++m) EXPECT_EQ(table.slots[Look(table, m)] == m, live[m]);
   }
   // 200 live numbers: at least 512 slots, reached through several tables.
