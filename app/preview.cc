@@ -18,9 +18,9 @@
 #include "app/journal_view.h"
 #include "run/recovery.h"
 #include "app/list_output.h"
-#include "common/fold.h"
 #include "common/text.h"
 #include "config/config_file.h"
+#include "platform/fold.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "run/area_step.h"
@@ -313,7 +313,7 @@ void PreviewArea(std::size_t index, const unsigned char* record) {
     CheckBaseStays(record, oldPath, newBase, &found);
   }
   // Two areas with one new base are a problem only where their files clash.
-  auto first = the.newBases.emplace(Folded(newBase), area);
+  auto first = the.newBases.emplace(platform::Folded(newBase), area);
   if (!first.second) {
     std::string clash = Join({"same new base as ", first.first->second});
     bool named = false;

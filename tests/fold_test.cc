@@ -1,13 +1,29 @@
-#include "common/fold.h"
+#include "platform/fold.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
-#include "common/slot_table.h"
 #include "platform/platform.h"
+#include "platform/slot_table.h"
 
 namespace {
+
+using platform::DropSlots;
+using platform::FillSlot;
+using platform::FirstSlot;
+using platform::Folded;
+using platform::FoldedHash;
+using platform::kEmptySlot;
+using platform::LiveSlot;
+using platform::MakeRoom;
+using platform::NextSlot;
+using platform::RemoveSlot;
+using platform::SameFolded;
+using platform::SizeSlots;
+using platform::SlotTable;
 
 // Two names, and whether each build's file system takes them as one: the
 // POSIX build folds ASCII letters only, the Windows build the 8-bit
@@ -62,8 +78,9 @@ TEST(SlotTable, FindsEveryNumberHalfFullAtMost) {
     for (std::uint32_t n = 0; n < count; ++n) {
       std::size_t i = FirstSlot(table, hash);
       while (table.slots[i] != kEmptySlot) i = NextSlot(table, i);
-      table.slots[i] = n;
+      FillSlot(&table, i, n);
     }
+    EXPECT_EQ(table.used, count);
     for (std::uint32_t n = 0; n < count; ++n) {
       std::size_t i = FirstSlot(table, hash);
       std::size_t steps = 0;
@@ -78,6 +95,57 @@ TEST(SlotTable, FindsEveryNumberHalfFullAtMost) {
     DropSlots(&table);
     EXPECT_TRUE(table.slots.empty());
   }
+}
+
+// The slot of number n, the key of which is n itself, its hash shared by
+// groups of eight; the empty slot where n goes when it is not there.
+std::size_t Look(const SlotTable& table, std::uint32_t n) {
+  std::size_t i = FirstSlot(table, n / 8);
+  for (std::size_t steps = 0; steps < table.slots.size(); ++steps) {
+    if (table.slots[i] == kEmptySlot || table.slots[i] == n) break;
+    i = NextSlot(table, i);
+  }
+  return i;
+}
+
+// Numbers added, and every third one removed, with room made before each
+// one added, as a listing adds and removes names: a look steps over the
+// removed slots, the table stays at most half full with them counted, and
+// a table made anew holds the live numbers alone.
+TEST(SlotTable, RemovedSlotsAndGrowthKeepEveryLiveNumber) {
+  SlotTable table;
+  SizeSlots(&table, 0);
+  std::vector<bool> live;
+  std::size_t grown = 0;
+  for (std::uint32_t n = 0; n < 300; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint32_t> old;
+    std::size_t size = table.slots.size();
+    if (MakeRoom(&table, &old)) {
+      ++grown;
+      EXPECT_EQ(old.size(), size);
+      for (std::uint32_t m : old)
+        if (LiveSlot(m)) FillSlot(&table, Look(table, m), m);
+      EXPECT_EQ(table.used, static_cast<std::size_t>(std::count(live.begin(), live.end(), true)));
+    } else {
+      EXPECT_TRUE(old.empty());
+    }
+    FillSlot(&table, Look(table, n), n);
+    live.push_back(true);
+    if (n % 3 == 2) {
+      RemoveSlot(&table, Look(table, n - 1));
+      live[n - 1] = false;
+    }
+    auto taken = static_cast<std::size_t>(
+        std::count_if(table.slots.begin(), table.slots.end(),
+                      [](std::uint32_t slot) { return slot != kEmptySlot; }));
+    EXPECT_EQ(table.used, taken);
+    EXPECT_LE(2 * taken, table.slots.size());
+    for (std::uint32_t m = 0; m <= n; ++m) EXPECT_EQ(table.slots[Look(table, m)] == m, live[m]);
+  }
+  // 200 live numbers: at least 512 slots, reached through several tables.
+  EXPECT_GE(table.slots.size(), 512u);
+  EXPECT_GE(grown, 5u);
 }
 
 }  // namespace

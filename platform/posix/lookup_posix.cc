@@ -16,43 +16,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fold.h"
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
 #include "platform/posix/run_files_posix.h"
+#include "platform/slot_table.h"
 
 namespace platform::posix {
 namespace {
 
-constexpr std::uint32_t kEmpty = 0;
-constexpr std::uint32_t kGone = UINT32_MAX;
-
-char LowerChar(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::uint64_t FoldedHash(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(LowerChar(c));
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-// A slot's place: the folded hash, its bits mixed, since names that
-// differ in a few characters differ in a few of its bits only.
-std::size_t FoldedPlace(std::string_view name) {
-  std::uint64_t hash = FoldedHash(name);
-  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
-  hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53ull;
-  return static_cast<std::size_t>(hash ^ (hash >> 33));
-}
-
 // Each name in a listing's arena follows its length: one byte below 255,
-// else 255 and four bytes; a slot holds its place plus one.
+// else 255 and four bytes; a slot holds its place.
 std::uint32_t AppendName(Listing* listing, std::string_view name) {
   std::string& arena = listing->names;
-  auto at = static_cast<std::uint32_t>(arena.size() + 1);
+  auto at = static_cast<std::uint32_t>(arena.size());
   if (name.size() < 255) {
     arena.push_back(static_cast<char>(name.size()));
   } else {
@@ -74,7 +51,7 @@ std::size_t NameLength(const unsigned char* bytes, std::size_t* head) {
 }
 
 std::string_view NameAt(const Listing& listing, std::uint32_t at) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(listing.names.data()) + at - 1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(listing.names.data()) + at;
   std::size_t head = 0;
   std::size_t length = NameLength(bytes, &head);
   return std::string_view(reinterpret_cast<const char*>(bytes + head), length);
@@ -87,8 +64,8 @@ constexpr unsigned char kWideInode = 0x80;
 std::size_t FactsAt(const Listing& listing, std::uint32_t at) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(listing.names.data());
   std::size_t head = 0;
-  std::size_t length = NameLength(bytes + at - 1, &head);
-  return at - 1 + head + length;
+  std::size_t length = NameLength(bytes + at, &head);
+  return at + head + length;
 }
 
 // The bytes an entry takes in the arena beyond its name: its type byte,
@@ -120,72 +97,61 @@ std::uint32_t AppendEntry(Listing* listing, std::string_view name, unsigned char
 // until visit returns true.
 template <typename Visit>
 void ForEachFolded(const Listing& listing, std::string_view name, Visit visit) {
-  if (listing.slots.empty()) return;
-  std::size_t mask = listing.slots.size() - 1;
-  for (std::size_t i = FoldedPlace(name) & mask; listing.slots[i] != kEmpty; i = (i + 1) & mask) {
-    std::uint32_t at = listing.slots[i];
-    if (at != kGone && SameFolded(NameAt(listing, at), name) && visit(i)) return;
+  const SlotTable& table = listing.table;
+  if (table.slots.empty()) return;
+  for (std::size_t i = FirstSlot(table, FoldedHash(name)); table.slots[i] != kEmptySlot;
+       i = NextSlot(table, i)) {
+    std::uint32_t at = table.slots[i];
+    if (at != kRemovedSlot && SameFolded(NameAt(listing, at), name) && visit(i)) return;
   }
 }
 
-void PlaceSlot(Listing* listing, std::uint32_t at) {
-  std::size_t mask = listing->slots.size() - 1;
-  std::size_t i = FoldedPlace(NameAt(*listing, at)) & mask;
-  while (listing->slots[i] != kEmpty) i = (i + 1) & mask;
-  listing->slots[i] = at;
-  ++listing->used;
+// Fills the name at a place into the empty slot where a look for it ends.
+void PlaceName(Listing* listing, std::uint32_t at) {
+  SlotTable& table = listing->table;
+  std::size_t i = FirstSlot(table, FoldedHash(NameAt(*listing, at)));
+  while (table.slots[i] != kEmptySlot) i = NextSlot(table, i);
+  FillSlot(&table, i, at);
 }
 
-// Sizes the table for count live names at most half full: the smallest
-// power of two that holds twice as many slots, at least 16.
-void SizeTable(Listing* listing, std::size_t count) {
-  std::size_t size = 16;
-  while (size < 2 * count) size *= 2;
-  listing->slots.assign(size, kEmpty);
-  listing->used = 0;
-}
-
-// Keeps the table at most half full, removed slots counted: it doubles
-// for the names that live, and the removed ones' slots are freed.
-void MakeRoom(Listing* listing) {
-  if (2 * (listing->used + 1) <= listing->slots.size()) return;
+// Keeps the table at most half full, removed slots counted, with room
+// for one more name: a table made anew takes the names that live again,
+// and the removed ones' slots are freed.
+void MakeRoomForName(Listing* listing) {
   std::vector<std::uint32_t> old;
-  old.swap(listing->slots);
-  std::size_t live = 0;
-  for (std::uint32_t at : old) live += at != kEmpty && at != kGone;
-  SizeTable(listing, live + 1);
+  if (!MakeRoom(&listing->table, &old)) return;
   for (std::uint32_t at : old)
-    if (at != kEmpty && at != kGone) PlaceSlot(listing, at);
+    if (LiveSlot(at)) PlaceName(listing, at);
 }
 
 bool HasExact(const Listing& listing, std::string_view name) {
   bool found = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    found = NameAt(listing, listing.slots[i]) == name;
+    found = NameAt(listing, listing.table.slots[i]) == name;
     return found;
   });
   return found;
 }
 
-// The place of name in its exact spelling; kEmpty when it is not there.
+// The place of name in its exact spelling; kEmptySlot when it is not there.
 std::uint32_t ExactSlot(const Listing& listing, std::string_view name) {
-  std::uint32_t found = kEmpty;
+  std::uint32_t found = kEmptySlot;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    if (NameAt(listing, listing.slots[i]) != name) return false;
-    found = listing.slots[i];
+    if (NameAt(listing, listing.table.slots[i]) != name) return false;
+    found = listing.table.slots[i];
     return true;
   });
   return found;
 }
 
 void AddName(Listing* listing, std::string_view name) {
-  if (std::uint32_t at = ExactSlot(*listing, name); at != kEmpty) {
+  if (std::uint32_t at = ExactSlot(*listing, name); at != kEmptySlot) {
     // Added again by the program: what the listing said is past.
     listing->names[FactsAt(*listing, at)] = static_cast<char>(DT_UNKNOWN);
     return;
   }
-  MakeRoom(listing);
-  PlaceSlot(listing, AppendEntry(listing, name, DT_UNKNOWN, 0));
+  MakeRoomForName(listing);
+  PlaceName(listing, AppendEntry(listing, name, DT_UNKNOWN, 0));
 }
 
 // Whether the file system of the open directory gives in its listings the
@@ -206,8 +172,8 @@ bool TrustedListing(int fd) {
 
 void RemoveName(Listing* listing, std::string_view name) {
   ForEachFolded(*listing, name, [&](std::size_t i) {
-    if (NameAt(*listing, listing->slots[i]) != name) return false;
-    listing->slots[i] = kGone;
+    if (NameAt(*listing, listing->table.slots[i]) != name) return false;
+    RemoveSlot(&listing->table, i);
     return true;
   });
 }
@@ -218,7 +184,7 @@ std::string FirstFolded(const Listing& listing, std::string_view name, bool exac
   std::string_view first;
   bool any = false;
   ForEachFolded(listing, name, [&](std::size_t i) {
-    std::string_view candidate = NameAt(listing, listing.slots[i]);
+    std::string_view candidate = NameAt(listing, listing.table.slots[i]);
     if (exact && candidate == name) {
       first = candidate;
       return true;
@@ -273,12 +239,12 @@ const Listing* ListingOf(const std::string& directory) {
     errno = failed;
     return nullptr;
   }
-  SizeTable(&listing, count);
+  SizeSlots(&listing.table, count);
   const std::string& arena = listing.names;
-  for (std::size_t at = 1; at <= arena.size();) {
-    PlaceSlot(&listing, static_cast<std::uint32_t>(at));
+  for (std::size_t at = 0; at < arena.size();) {
+    PlaceName(&listing, static_cast<std::uint32_t>(at));
     std::size_t facts = FactsAt(listing, static_cast<std::uint32_t>(at));
-    at = facts + EntryExtra(static_cast<unsigned char>(arena[facts])) + 1;
+    at = facts + EntryExtra(static_cast<unsigned char>(arena[facts]));
   }
   return &(runFiles.listings[directory] = std::move(listing));
 }
@@ -306,13 +272,6 @@ int ResolveComponent(const std::string& directory, const std::string& component,
 
 }  // namespace
 
-bool SameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  return true;
-}
-
 bool HasDriveLetter(std::string_view stored) {
   return stored.size() >= 2 && stored[1] == ':' &&
          ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
@@ -322,14 +281,11 @@ char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a'
 
 bool HasUpperCase(const std::string& name) {
   for (char c : name)
-    if (c >= 'A' && c <= 'Z') return true;
+    if (FoldedChar(c) != c) return true;
   return false;
 }
 
-std::string LowerCase(std::string name) {
-  for (char& c : name) c = LowerChar(c);
-  return name;
-}
+std::string LowerCase(std::string name) { return Folded(name); }
 
 std::string WineDevice(char letter) {
   std::string prefix;
@@ -339,7 +295,7 @@ std::string WineDevice(char letter) {
     prefix = std::string(home) + "/.wine";
   }
   if (prefix.empty()) return "";
-  return prefix + "/dosdevices/" + LowerChar(letter) + ":";
+  return prefix + "/dosdevices/" + FoldedChar(letter) + ":";
 }
 
 std::string DriveRoot(char letter) {
@@ -470,7 +426,7 @@ bool ListedPlainFile(const std::string& directory, const std::string& name,
   if (known == nullptr || !known->trusted) return false;
   const Listing& listing = *known;
   std::uint32_t at = ExactSlot(listing, name);
-  if (at == kEmpty) return false;
+  if (at == kEmptySlot) return false;
   const char* facts = listing.names.data() + FactsAt(listing, at);
   auto type = static_cast<unsigned char>(facts[0]);
   if ((type & ~kWideInode) != DT_REG) return false;

@@ -82,11 +82,12 @@ void NoteRemoved(const std::string& directory, const std::string& name);
 // Counts of listings read, for tests of the once-per-directory rule.
 int ListingsRead();
 
-// The letter case of stored names, as Windows compares them: ASCII
-// letters only, the 8-bit bytes as they are.
-bool SameFolded(std::string_view a, std::string_view b);
+// The letter case of names on disk, by the fold of this build
+// (FoldedChar: ASCII letters only, the 8-bit bytes as they are), with
+// which the listings compare names (SameFolded, platform/fold.h).
 bool HasUpperCase(const std::string& name);
 std::string LowerCase(std::string name);
+// A drive letter in upper case, as its variable spells it.
 char UpperChar(char c);
 
 // Whether a stored path begins with a drive letter and a colon.

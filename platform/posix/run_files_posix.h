@@ -17,22 +17,23 @@
 #include <utility>
 #include <vector>
 
+#include "platform/slot_table.h"
+
 namespace platform::posix {
 
-// The names of one directory, found through an open-addressing table
-// keyed by the hash of the name in lower case: four bytes a slot, at most
-// half of them used. The names are in the listing's own arena, each
-// followed by what the listing said of it: its type (d_type) and, where
-// the type is known, its inode (d_ino), which are what lstat would give
-// on the file systems that the listing trusts; names the program added
-// itself say DT_UNKNOWN and carry no inode (lookup_posix.cc). The arena
-// goes with the listing.
+// The names of one directory, found through a slot table
+// (platform/slot_table.h) keyed by the hash of the folded name
+// (platform/fold.h): four bytes a slot, at most half of them used. The
+// names are in the listing's own arena, each followed by what the listing
+// said of it: its type (d_type) and, where the type is known, its inode
+// (d_ino), which are what lstat would give on the file systems that the
+// listing trusts; names the program added itself say DT_UNKNOWN and carry
+// no inode (lookup_posix.cc). The arena goes with the listing.
 struct Listing {
   std::string names;
-  std::vector<std::uint32_t> slots;  // place in names + 1; kEmpty, kGone
-  std::size_t used = 0;              // slots not empty
-  bool trusted = false;              // d_type and d_ino equal what lstat gives
-  std::uint64_t device = 0;          // the directory's device
+  SlotTable table;           // each name by its place in names
+  bool trusted = false;      // d_type and d_ino equal what lstat gives
+  std::uint64_t device = 0;  // the directory's device
 };
 
 // One of the two listings looked up last.

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "common/abort.h"
-#include "common/fold.h"
-#include "common/slot_table.h"
 #include "common/text.h"
 #include "config/layout.h"
+#include "platform/fold.h"
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
+#include "platform/slot_table.h"
 #include "run/state.h"
 #include "config/base_files.h"
 
@@ -29,15 +29,15 @@ struct Shared {
 };
 
 // Planned files by number (area * kMostBaseFiles + file), found by a key
-// through the table of common/slot_table.h, however many files the run
+// through the table of platform/slot_table.h, however many files the run
 // moves.
-constexpr std::uint32_t kNoFile = kEmptySlot;
+constexpr std::uint32_t kNoFile = platform::kEmptySlot;
 constexpr auto kPerArea = static_cast<std::uint32_t>(kMostBaseFiles);
 
 // The plan and what settling it needs, from BeginPlan to EndPlan.
 struct PlanState {
   RunPlan plan;
-  SlotTable table;  // while SettlePlans runs
+  platform::SlotTable table;  // while SettlePlans runs
   std::vector<Shared> shared;  // sorted by area and file
   // Moves to a name that an earlier move takes, sorted by area and file.
   std::vector<Shared> claimed;
@@ -51,7 +51,7 @@ PlanState the;
 // A hash of the destination: its directory, and its name folded as the
 // file system compares names.
 std::uint64_t ClaimHash(const FilePlan& file) {
-  return FoldedHash(ToName(file)) ^ (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
+  return platform::FoldedHash(ToName(file)) ^ (std::uint64_t{file.toDir} * 0x9E3779B97F4A7C15ull);
 }
 
 std::uint64_t SourceHash(const FilePlan& file) {
@@ -59,7 +59,7 @@ std::uint64_t SourceHash(const FilePlan& file) {
 }
 
 bool SameClaimedName(const FilePlan& a, const FilePlan& b) {
-  return a.toDir == b.toDir && SameFolded(ToName(a), ToName(b));
+  return a.toDir == b.toDir && platform::SameFolded(ToName(a), ToName(b));
 }
 
 bool SameSourceFile(const FilePlan& a, const FilePlan& b) {
@@ -75,13 +75,13 @@ FilePlan& FileNumbered(std::uint32_t number) {
 }
 
 // The slot of the file in the table that has the same key as file, or the
-// empty slot where it would go.
+// empty slot where it would go. Settling removes no slot.
 template <typename Same>
-std::uint32_t& SlotOf(const FilePlan& file, std::uint64_t hash, Same same) {
-  std::size_t i = FirstSlot(the.table, hash);
+std::size_t SlotOf(const FilePlan& file, std::uint64_t hash, Same same) {
+  std::size_t i = platform::FirstSlot(the.table, hash);
   while (the.table.slots[i] != kNoFile && !same(FileNumbered(the.table.slots[i]), file))
-    i = NextSlot(the.table, i);
-  return the.table.slots[i];
+    i = platform::NextSlot(the.table, i);
+  return i;
 }
 
 // Whether the file was planned to move, with its source found: what
@@ -102,20 +102,21 @@ std::size_t PlannedCount() {
 // journal has it as not there. The first move of a file that is not
 // refused takes it; a refused one before it keeps its source.
 void SettleSources() {
-  SizeSlots(&the.table, PlannedCount());
+  platform::SizeSlots(&the.table, PlannedCount());
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a)
     for (std::uint32_t f = 0; f < the.plan.areas[a].fileCount; ++f) {
       FilePlan& file = FileOf(a, f);
       if (!PlannedToMove(file) || !file.sourceKnown) continue;
-      std::uint32_t& slot = SlotOf(file, SourceHash(file), SameSourceFile);
+      std::size_t i = SlotOf(file, SourceHash(file), SameSourceFile);
+      std::uint32_t slot = the.table.slots[i];
       if (slot != kNoFile) {
         file.sourceFound = false;
         the.shared.push_back({a, f, slot / kPerArea, slot % kPerArea});
       } else if (PlannedRefusal(file) < 0) {
-        slot = a * kPerArea + f;
+        platform::FillSlot(&the.table, i, a * kPerArea + f);
       }
     }
-  DropSlots(&the.table);
+  platform::DropSlots(&the.table);
 }
 
 // Marks every planned move to a name that an earlier move of the run will
@@ -125,7 +126,7 @@ void SettleSources() {
 // earlier claim as any other. Each move found taken notes the move that
 // takes the name, for NameClaimedBy.
 void SettleClaims() {
-  SizeSlots(&the.table, PlannedCount() + the.shared.size());
+  platform::SizeSlots(&the.table, PlannedCount() + the.shared.size());
   auto shared = the.shared.begin();
   for (std::uint32_t a = 0; a < the.plan.areas.size(); ++a) {
     if (a + 1 < the.plan.areas.size()) PrefetchNames(the.plan.areas[a + 1]);
@@ -136,16 +137,17 @@ void SettleClaims() {
       if (file.targetTaken || !(file.sourceFound || wasShared) || file.lookupCode != 0 ||
           file.onItself)
         continue;
-      std::uint32_t& slot = SlotOf(file, ClaimHash(file), SameClaimedName);
+      std::size_t i = SlotOf(file, ClaimHash(file), SameClaimedName);
+      std::uint32_t slot = the.table.slots[i];
       if (slot != kNoFile) {
         file.targetTaken = true;
         the.claimed.push_back({a, f, slot / kPerArea, slot % kPerArea});
       } else if (file.sourceFound) {
-        slot = a * kPerArea + f;
+        platform::FillSlot(&the.table, i, a * kPerArea + f);
       }
     }
   }
-  DropSlots(&the.table);
+  platform::DropSlots(&the.table);
 }
 
 // The entry of the area's file f in a list sorted by area and file;

@@ -230,6 +230,29 @@ TEST_F(MoveTest, ListingTellsOnlyPlainFilesAsLstatSeesThem) {
   EXPECT_FALSE(platform::posix::ListedPlainFile("/proc", "version", &identity));
 }
 
+// A listing keeps in step with the program's own moves however many
+// names they add and remove: its table grows past its first size, the
+// names it had and the ones added are found in their spelling on disk,
+// and the removed ones are not, with the directory listed once.
+TEST_F(MoveTest, ListingKeepsInStepAsItGrows) {
+  std::string msg = (dir_ / "c/MSG").string();
+  for (int i = 0; i < 10; ++i) Put(dir_ / ("c/MSG/B" + std::to_string(i) + ".JHR"), "x");
+  ASSERT_EQ(platform::posix::ReadListing(msg), 0);
+  for (int i = 0; i < 10; i += 2)
+    platform::posix::NoteRemoved(msg, "B" + std::to_string(i) + ".JHR");
+  for (int i = 0; i < 100; ++i) platform::posix::NoteAdded(msg, "n" + std::to_string(i) + ".jhr");
+  for (int i = 0; i < 10; ++i) {
+    std::string n = std::to_string(i);
+    std::string listed = i % 2 != 0 ? "B" + n + ".JHR" : "";
+    EXPECT_EQ(platform::posix::FindEntry(msg, "b" + n + ".jhr"), listed);
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::string n = std::to_string(i);
+    EXPECT_EQ(platform::posix::FindEntry(msg, "N" + n + ".JHR"), "n" + n + ".jhr");
+  }
+  EXPECT_EQ(platform::posix::ListingsRead(), 1);
+}
+
 TEST_F(MoveTest, EachDirectoryListedOnce) {
   for (int i = 0; i < 20; ++i) Put(dir_ / ("c/MSG/b" + std::to_string(i) + ".jhr"), "x");
   for (int i = 0; i < 20; ++i) {
