@@ -141,8 +141,9 @@ class OpenedElsewhere(Bases):
     by the kernel's write lease, and by the look in /proc where no lease
     can tell (no leases on the file system, a kernel that grants a lease
     whoever reads the file, a run that neither owns the files nor has
-    CAP_LEASE)."""
-    RECS = [area("NET", "M:\\MSG\\NET")]
+    CAP_LEASE: then the base moved before it has found the kernel's
+    leases to tell)."""
+    RECS = InUse.RECS
     HOLD = ("import mmap, sys\n"
             "f = open(sys.argv[1], 'rb')\n"
             "m = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ) if sys.argv[2] == 'mapped' else f\n"
@@ -167,6 +168,7 @@ class OpenedElsewhere(Bases):
                         self.check_opened(how, ext, fault)
 
     def check_opened(self, how, ext, fault):
+        self.base("MSG", "FIRST")
         self.base("MSG", "NET")
         self.write("keelpost.cfg", config(self.RECS))
         wrap = ()
@@ -184,7 +186,8 @@ class OpenedElsewhere(Bases):
         self.assertEqual(r.rc, 4, r.out)
         self.assertTrue(r.out.endswith(lines(status("NET", " path changed OK."),
                                              *[IN_USE + e for e in JAM_EXT],
-                                             "*** Stop on error.")), r.out)
+                                             "*** Stop on error.",
+                                             status("FIRST", " moved back."))), r.out)
         self.assertEqual(r.cfg, config(self.RECS))
         self.assertEqual(self.tree(), before)
 
