@@ -141,9 +141,10 @@ int OpenBeforeCopy(WindowArea* entry) {
 
 // Starts the moves of one area under its base's lock: a base that another
 // program holds fails with each file that would move, and so does one
-// with a file open elsewhere, before it is copied across volumes. Gives whether the window ends with the area: one of its files
-// failed or is missing, or moved by a rename at once (the lines of the
-// areas before it come first).
+// with a file open elsewhere, before it is copied across volumes. Gives
+// whether the window ends with the area: one of its files failed or is
+// missing, or moved by a rename at once (the lines of the areas before it
+// come first).
 bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
                std::size_t* copies) {
   Require(Act::kMoveFile);
