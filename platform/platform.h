@@ -173,6 +173,30 @@ void UnlockBase(File lock);
 // Notes the files that other processes have open or mapped now; POSIX
 // reads /proc, Windows needs nothing. 0, or the code of a failed look.
 int FindOpeners();
+// The kernel's own word on whether another process has a file open
+// (Linux: a write lease, F_SETLEASE, which it grants only while no other
+// open file description of the file exists, mapped ones included, and
+// which holds off other opens and truncates of the file until it is let
+// go). kUnknown where a lease cannot tell: not the file's owner and
+// without CAP_LEASE, a file system without leases, a link, a kernel that
+// grants one whoever has the file open for reading (found out at the
+// run's first granted lease), and Windows; FindOpeners tells then. A
+// lease is let go before the run itself opens its file again: such an
+// open would break it.
+enum class LeaseAnswer : std::uint8_t { kUnopened, kOpened, kUnknown };
+// The lease on the source of a planned move through file, the run's own
+// open file of it (a base's lock: a second open would count as an
+// opener); kUnknown when file is not the source itself (the lock followed
+// a link).
+LeaseAnswer LeaseOpenFile(File file, const PlannedMove& move);
+// The lease on the source of a planned move, opened for it: *lease the
+// open file that holds it, to be closed; kNoFile unless kUnopened.
+LeaseAnswer LeaseSource(const PlannedMove& move, File* lease);
+// Lets go of the lease on file, which stays open.
+void LetGoOfLease(File file);
+// Whether another process has begun to open the file since its lease was
+// taken (it waits until the lease is let go).
+bool LeaseBroken(File file);
 // Whether the file at path, a link followed, was open in another process
 // at the last FindOpeners (Windows: open without delete sharing now).
 bool OpenedElsewhere(const std::string& path);

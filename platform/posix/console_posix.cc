@@ -39,6 +39,11 @@ void Init() {
   // A closed console pipe must show up as a failed write that the program
   // reports, not as a silent death by signal.
   signal(SIGPIPE, SIG_IGN);
+  // Another program's open of a file that the run holds a lease on sends
+  // the lease's break signal, which would end the run: the open waits
+  // until the run lets go of the lease, and the move goes on (a source
+  // across volumes is then kept: base_mover.cc).
+  signal(SIGIO, SIG_IGN);
 }
 
 void EndQuietlyOnClosedOutput() { signal(SIGPIPE, SIG_DFL); }

@@ -1,7 +1,9 @@
 // Locks and users of files on POSIX: the run lock that keeps a second run
-// off, and whether another process uses a base: its lock, and the files
-// that other processes have open or mapped, found as fuser finds them in
-// /proc. A process of another user shows nothing to a user who is not root.
+// off, and whether another process uses a base: its lock, the kernel's
+// write lease on each of its files, and where a lease cannot tell, the
+// files that other processes have open or mapped, found as fuser finds
+// them in /proc. A process of another user shows nothing in /proc to a
+// user who is not root; a lease sees every opener.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -167,6 +169,94 @@ bool BaseLockHeld(const std::string& path) {
 void UnlockBase(File lock) {
   if (lock != kNoFile) close(static_cast<int>(lock));
 }
+
+namespace {
+
+// The source of a planned move opened for its lease: for reading, which
+// needs no write permission, never waiting for another holder's lease
+// (a file that someone holds a lease on is in use) and never through a
+// link. -1 with errno set when it cannot be opened.
+int OpenForLease(const PlannedMove& move) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  int handle = posix::DirectoryHandle(move.fromDir);
+  if (handle < 0) return open(PathIn(move.fromDir, move.fromName).c_str(), flags);
+  return openat(handle, move.fromName.c_str(), flags);
+}
+
+LeaseAnswer TakeLease(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return LeaseAnswer::kUnopened;
+  // Refused while another open file description exists (or the file is
+  // open for writing or executed); any other refusal cannot tell.
+  return errno == EAGAIN ? LeaseAnswer::kOpened : LeaseAnswer::kUnknown;
+}
+
+// Whether the kernel counts a read-only opener against a write lease: it
+// counts open file descriptions, not processes, so a second open of the
+// file by this process must make it refuse a lease that it granted a
+// moment ago. 1 it does, -1 it does not, 0 when the second open failed.
+int ReadersCounted(int fd, const PlannedMove& move) {
+  int second = OpenForLease(move);
+  if (second < 0) return 0;
+  int counted = 0;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    counted = -1;
+  } else if (errno == EAGAIN) {
+    counted = 1;
+  }
+  close(second);
+  return counted;
+}
+
+// The lease on fd, the run's only open file of the source of move; the
+// run's first granted lease finds out whether a lease tells at all.
+LeaseAnswer Leased(int fd, const PlannedMove& move) {
+  if (runFiles.leasesTell < 0) return LeaseAnswer::kUnknown;
+  LeaseAnswer answer = TakeLease(fd);
+  if (answer != LeaseAnswer::kUnopened || runFiles.leasesTell > 0) return answer;
+  // The second open would break the lease: it is let go for the probe.
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  runFiles.leasesTell = ReadersCounted(fd, move);
+  return runFiles.leasesTell > 0 ? TakeLease(fd) : LeaseAnswer::kUnknown;
+}
+
+// Whether fd, opened by the source's name, is the source of move itself
+// and not what a link names: a source that its listing told to be a plain
+// file is one.
+bool IsSource(int fd, const PlannedMove& move) {
+  if (move.sourceListed) return true;
+  struct stat held, named;
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  int handle = posix::DirectoryHandle(move.fromDir);
+  int got = handle < 0 ? lstat(PathIn(move.fromDir, move.fromName).c_str(), &named)
+                       : fstatat(handle, move.fromName.c_str(), &named, AT_SYMLINK_NOFOLLOW);
+  return got == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+}  // namespace
+
+LeaseAnswer LeaseOpenFile(File file, const PlannedMove& move) {
+  if (runFiles.leasesTell < 0) return LeaseAnswer::kUnknown;
+  int fd = static_cast<int>(file);
+  return IsSource(fd, move) ? Leased(fd, move) : LeaseAnswer::kUnknown;
+}
+
+LeaseAnswer LeaseSource(const PlannedMove& move, File* lease) {
+  *lease = kNoFile;
+  if (runFiles.leasesTell < 0) return LeaseAnswer::kUnknown;
+  int fd = OpenForLease(move);
+  // Another program's lease on it: a file in use.
+  if (fd < 0) return errno == EWOULDBLOCK ? LeaseAnswer::kOpened : LeaseAnswer::kUnknown;
+  LeaseAnswer answer = Leased(fd, move);
+  if (answer == LeaseAnswer::kUnopened) *lease = fd;
+  else close(fd);
+  return answer;
+}
+
+void LetGoOfLease(File file) { fcntl(static_cast<int>(file), F_SETLEASE, F_UNLCK); }
+
+// A lease that is breaking tells the type it is to become.
+bool LeaseBroken(File file) { return fcntl(static_cast<int>(file), F_GETLEASE) != F_WRLCK; }
 
 int FindOpeners() {
   runFiles.openers.clear();

@@ -2,8 +2,8 @@
 // whose life BeginRunFiles begins and EndRunFiles ends (platform.h): the
 // listings read and the directories resolved, the drive map, the
 // directory handles, each directory's volume, the copies
-// still to flush and the files open elsewhere at the last look. Internal
-// to the POSIX side.
+// still to flush, the files open elsewhere at the last look and whether
+// leases tell of such files. Internal to the POSIX side.
 #ifndef PATHHOP_PLATFORM_POSIX_RUN_FILES_POSIX_H_
 #define PATHHOP_PLATFORM_POSIX_RUN_FILES_POSIX_H_
 
@@ -104,6 +104,9 @@ struct RunFiles {
   // The files (volume, inode) other processes had open at the last
   // FindOpeners, sorted (lock_posix.cc).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> openers;
+  // Whether the kernel's write lease counts read-only openers: 0 not yet
+  // known, 1 it does, -1 it does not and no lease tells (lock_posix.cc).
+  int leasesTell = 0;
 };
 
 extern RunFiles runFiles;

@@ -46,6 +46,18 @@ void UnlockBase(File lock) {
 // Windows says at the open whether another program keeps a file.
 int FindOpeners() { return 0; }
 
+// Sharing modes tell Windows' programs' opens; there are no leases.
+LeaseAnswer LeaseOpenFile(File, const PlannedMove&) { return LeaseAnswer::kUnknown; }
+
+LeaseAnswer LeaseSource(const PlannedMove&, File* lease) {
+  *lease = kNoFile;
+  return LeaseAnswer::kUnknown;
+}
+
+void LetGoOfLease(File) {}
+
+bool LeaseBroken(File) { return false; }
+
 std::string ProcessesUsing(const std::string&) { return ""; }
 
 bool OpenedElsewhere(const std::string& path) {

@@ -1,5 +1,5 @@
 // The acts of a base's forward move, file by file: its base's lock, the
-// look for files that other programs have open, and the steps of its
+// leases and the look for files that other programs have open, and the steps of its
 // files' moves. One set of plain functions with two bodies, of which the
 // link chooses one: run/move/acts_disk.cc makes them on the disk (pathhop),
 // run/move/acts_dry.cc plays them on a model of the disk that it never
@@ -26,14 +26,41 @@
 int LockArea(const AreaPlan& area, platform::File* lock);
 void UnlockArea(platform::File lock);
 
+// The kernel's word on the area's files that are to move, where it gives
+// one (platform::LeaseAnswer): told[f] when file f's lease is held, in
+// files[f] (the base's lock itself for its lock file), until
+// LetGoOfLeases; unknown when a lease could not tell of some file, which
+// the look for openers must then tell of.
+struct AreaLeases {
+  bool told[kMostBaseFiles] = {};
+  platform::File files[kMostBaseFiles] = {};
+  platform::File lock = platform::kNoFile;
+  bool unknown = false;
+};
+// Takes the leases of the area's files that would move (moves ==
+// nullptr: before the area's start) or whose moves await their finish
+// (file f of the area is move moves[f] of the batch), the lock file's on
+// lock. kErrorSharingViolation, with none held, when one is open
+// elsewhere; else 0.
+int LeaseArea(const AreaPlan& area, platform::File lock, const platform::MoveBatch& batch,
+              const std::size_t* moves, AreaLeases* leases);
+// Lets go of the leases; the lock file's is let go too where the lock
+// stays (lockStays), else it goes with the lock's close.
+void LetGoOfLeases(AreaLeases* leases, bool lockStays);
+// Whether another program has begun to open file f since its lease was
+// taken.
+bool LeaseBroken(const AreaLeases& leases, std::size_t f);
+
 // Notes the files that other processes have open now: 0, or the code of a
 // look that failed (POSIX: /proc could not be read).
 int LookForOpeners();
 // Whether a file of the area whose move has started and is still to
-// finish was open in another process at the last LookForOpeners (for a
-// file before its move, see OpenBeforeStart in move_checks.h): file f of the
-// area is move moves[f] of the batch, where it started.
-int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves);
+// finish, and that no lease told of (told), was open in another process
+// at the last LookForOpeners (for a file before its move, see
+// OpenBeforeStart in move_checks.h): file f of the area is move moves[f]
+// of the batch, where it started.
+int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves,
+                   const bool* told);
 
 // The steps of the moves (platform/move_protocol.h): a batch begun, a
 // planned file's move started in it, the copies committed, a move

@@ -12,11 +12,62 @@ int LockArea(const AreaPlan& area, platform::File* lock) {
 
 void UnlockArea(platform::File lock) { platform::UnlockBase(lock); }
 
+namespace {
+
+// Whether file f of the area is one whose openers LeaseArea asks for.
+bool ToMove(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves,
+            std::size_t f) {
+  if (moves == nullptr) return PlannedRefusal(area.files[f]) < 0;
+  return moves[f] < batch.moves.size() && platform::AwaitsFinish(batch.moves[moves[f]].step);
+}
+
+}  // namespace
+
+int LeaseArea(const AreaPlan& area, platform::File lock, const platform::MoveBatch& batch,
+              const std::size_t* moves, AreaLeases* leases) {
+  *leases = AreaLeases{};
+  leases->lock = lock;
+  const FilePlan* locked = lock == platform::kNoFile ? nullptr : MovingLockFile(area);
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    if (!ToMove(area, batch, moves, f)) continue;
+    const FilePlan& file = area.files[f];
+    platform::LeaseAnswer answer;
+    // A second open of the lock file would count as an opener.
+    if (&file == locked) {
+      leases->files[f] = lock;
+      answer = platform::LeaseOpenFile(lock, MoveOf(file));
+    } else {
+      answer = platform::LeaseSource(MoveOf(file), &leases->files[f]);
+    }
+    if (answer == platform::LeaseAnswer::kOpened) {
+      LetGoOfLeases(leases, true);
+      return platform::kErrorSharingViolation;
+    }
+    leases->told[f] = answer == platform::LeaseAnswer::kUnopened;
+    leases->unknown = leases->unknown || answer == platform::LeaseAnswer::kUnknown;
+  }
+  return 0;
+}
+
+void LetGoOfLeases(AreaLeases* leases, bool lockStays) {
+  for (std::size_t f = 0; f < kMostBaseFiles; ++f) {
+    if (!leases->told[f]) continue;
+    if (leases->files[f] != leases->lock) platform::Close(leases->files[f]);
+    else if (lockStays) platform::LetGoOfLease(leases->lock);
+    leases->told[f] = false;
+  }
+}
+
+bool LeaseBroken(const AreaLeases& leases, std::size_t f) {
+  return leases.told[f] && platform::LeaseBroken(leases.files[f]);
+}
+
 int LookForOpeners() { return platform::FindOpeners(); }
 
-int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
+int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves,
+                   const bool* told) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {
-    if (moves[i] >= batch.moves.size()) continue;
+    if (moves[i] >= batch.moves.size() || told[i]) continue;
     const platform::MoveStep& step = batch.moves[moves[i]].step;
     const FilePlan& file = area.files[i];
     if (platform::AwaitsFinish(step) &&

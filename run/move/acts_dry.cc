@@ -23,11 +23,25 @@ int LockArea(const AreaPlan& area, platform::File* lock) {
 
 void UnlockArea(platform::File) {}
 
+// A lease needs an open of each file: the preview asks the look of them
+// all.
+int LeaseArea(const AreaPlan& area, platform::File, const platform::MoveBatch&, const std::size_t*,
+              AreaLeases* leases) {
+  *leases = AreaLeases{};
+  leases->unknown = area.fileCount > 0;
+  return 0;
+}
+
+void LetGoOfLeases(AreaLeases*, bool) {}
+
+bool LeaseBroken(const AreaLeases&, std::size_t) { return false; }
+
 // Reading /proc changes nothing: the preview looks as the run does.
 int LookForOpeners() { return platform::FindOpeners(); }
 
 // Nothing was copied: a started file is still at its old place.
-int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves) {
+int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves,
+                   const bool*) {
   for (std::size_t i = 0; i < area.fileCount; ++i) {
     if (moves[i] >= batch.moves.size()) continue;
     if (platform::AwaitsFinish(batch.moves[moves[i]].step) &&

@@ -83,6 +83,7 @@ struct WindowArea {
   int codes[kMostBaseFiles] = {};
   std::size_t moves[kMostBaseFiles] = {};
   int lookCode = 0;  // the failed look for open files that its files failed with
+  AreaLeases leases;  // held through its turn
 };
 
 // The mover's window, from BeginMoves to EndMoves: the areas whose moves
@@ -95,6 +96,7 @@ struct Window {
   bool across = false;       // the window copies across volumes
   platform::MoveBatch batch;
   bool looked = false;       // whether this run has looked for open files
+  bool lookDue = false;      // the window's copies are made and it has not looked since
   int lookCode = 0;          // the code of the last look, when it failed
   bool lookReported = false;  // the run's line for a failed look is written
 };
@@ -121,23 +123,34 @@ const platform::MoveStep& StepOf(const WindowArea& entry, std::size_t f) {
   return entry.moves[f] == kNoMove ? kUnstarted : window.batch.moves[entry.moves[f]].step;
 }
 
+// Whether a file of the area that would move is open elsewhere before it
+// is copied across volumes: the leases tell of the files they can, and are
+// let go at once, since the copy opens the files; the run's last look
+// tells of the others.
+int OpenBeforeCopy(WindowArea* entry) {
+  AreaPlan& area = *entry->area;
+  AreaLeases leases;
+  int code = LeaseArea(area, entry->lock, window.batch, nullptr, &leases);
+  LetGoOfLeases(&leases, true);
+  if (code != 0 || !leases.unknown) return code;
+  if (!window.looked) window.lookCode = LookForOpeners();
+  window.looked = true;
+  entry->lookCode = window.lookCode;
+  return window.lookCode != 0 ? window.lookCode : OpenBeforeStart(area, leases.told);
+}
+
 // Starts the moves of one area under its base's lock: a base that another
 // program holds fails with each file that would move, and so does one
-// with a file open elsewhere at the last look, before it is copied across
-// volumes. Gives whether the window ends with the area: one of its files
-// failed or is missing, or moved by a rename at once (the lines of the
-// areas before it come first).
+// with a file open elsewhere, before it is copied across volumes. Gives
+// whether the window ends with the area: one of its files failed or is
+// missing, or moved by a rename at once (the lines of the areas before it
+// come first).
 bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
                std::size_t* copies) {
   Require(Act::kMoveFile);
   AreaPlan& area = *entry->area;
   int refused = LockArea(area, &entry->lock);
-  if (refused == 0 && window.across) {
-    if (!window.looked) window.lookCode = LookForOpeners();
-    window.looked = true;
-    entry->lookCode = window.lookCode;
-    refused = window.lookCode != 0 ? window.lookCode : OpenBeforeStart(area);
-  }
+  if (refused == 0 && window.across) refused = OpenBeforeCopy(entry);
   bool ends = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) entry->moves[f] = kNoMove;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
@@ -165,6 +178,7 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
 }
 
 void ReleaseArea(WindowArea* entry) {
+  LetGoOfLeases(&entry->leases, false);
   UnlockArea(entry->lock);
   entry->lock = platform::kNoFile;
 }
@@ -208,24 +222,28 @@ void CommitCopies() {
   }
 }
 
-// Looks once for the window's files open in other processes, after every
-// base of the window is locked and copied: a peer that locks before it
-// writes can start no write after it, and one that opened a file during
-// the copy is found before its source goes.
-void LookForOpenFiles() {
-  window.lookCode = 0;
-  for (const WindowArea& entry : window.areas)
-    for (std::size_t f = 0; f < entry.area->fileCount; ++f)
-      if (platform::AwaitsFinish(StepOf(entry, f))) {
-        window.lookCode = LookForOpeners();
-        window.looked = true;
-        return;
-      }
+// Whether a file of the area still to finish is open elsewhere, at its
+// turn, after every base of the window is locked and copied: a peer that
+// locks before it writes can start no write after that, and one that
+// opened a file during the copy is found before its source goes. Each
+// file's lease tells where it can, and is held through the turn; the
+// others are told by one look for the window, made at the first area
+// that needs it.
+int OpenAtTurn(WindowArea* entry) {
+  AreaPlan& area = *entry->area;
+  int code = LeaseArea(area, entry->lock, window.batch, entry->moves, &entry->leases);
+  if (code != 0 || !entry->leases.unknown) return code;
+  if (window.lookDue) window.lookCode = LookForOpeners();
+  window.looked = true;
+  window.lookDue = false;
+  entry->lookCode = window.lookCode;
+  return window.lookCode != 0 ? window.lookCode
+                              : OpenSinceStart(area, window.batch, entry->moves, entry->leases.told);
 }
 
 // Starts the moves of the areas from first on, up to the window's bounds
-// or the first area that fails or is interrupted, brings every copy to its
-// name on stable storage, and looks for open files.
+// or the first area that fails or is interrupted, and brings every copy
+// to its name on stable storage.
 void OpenWindow(AreaPlan* first, AreaPlan* end) {
   window.areas.clear();
   BeginFileMoves(&window.batch);
@@ -247,25 +265,31 @@ void OpenWindow(AreaPlan* first, AreaPlan* end) {
   }
   if (window.interrupted) return;
   CommitCopies();
-  LookForOpenFiles();
+  window.lookDue = true;
 }
 
 // The area's turn: its renames, and the removal of the sources of its
 // published copies. A base with a file open elsewhere fails with each
-// file still to move. A failed area keeps its sources and its copies go;
-// gives whether any did.
+// file still to move. A source that another program began to open during
+// the turn is in use and stays (the program gets it once the lease is let
+// go); a file renamed meanwhile is moved, and the program gets it at its
+// new place. A failed area keeps its sources and its copies go; gives
+// whether any did.
 bool FinishArea(WindowArea* entry) {
   Require(Act::kMoveFile);
   AreaPlan& area = *entry->area;
   bool failed = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) failed = failed || Fails(entry->codes[f]);
-  if (!failed) entry->lookCode = window.lookCode;
-  int busy = failed                    ? 0
-             : window.lookCode != 0 ? window.lookCode
-                                    : OpenSinceStart(area, window.batch, entry->moves);
+  int busy = failed ? 0 : OpenAtTurn(entry);
   bool dropped = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     if (!platform::AwaitsFinish(StepOf(*entry, f))) continue;
+    if (busy == 0 && StepOf(*entry, f).stage == platform::MoveStage::kPublished &&
+        LeaseBroken(entry->leases, f)) {
+      entry->codes[f] = platform::kErrorSharingViolation;
+      DropFileMove(&window.batch, entry->moves[f]);
+      continue;
+    }
     if (failed || busy != 0) {
       if (busy != 0) entry->codes[f] = busy;
       else dropped = true;
@@ -295,6 +319,7 @@ void DropUnfinished() {
 void BeginMoves() {
   DropUnfinished();
   window.looked = false;
+  window.lookDue = false;
   window.lookCode = 0;
   window.lookReported = false;
 }
@@ -302,6 +327,7 @@ void BeginMoves() {
 void EndMoves() {
   DropUnfinished();
   window.looked = false;
+  window.lookDue = false;
   window.lookCode = 0;
   window.lookReported = false;
 }

@@ -30,9 +30,9 @@ AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesM
   return AreaVerdict::kPutBack;
 }
 
-int OpenBeforeStart(const AreaPlan& area) {
+int OpenBeforeStart(const AreaPlan& area, const bool* told) {
   for (std::size_t i = 0; i < area.fileCount; ++i)
-    if (PlannedRefusal(area.files[i]) < 0 &&
+    if (PlannedRefusal(area.files[i]) < 0 && !told[i] &&
         platform::OpenedElsewhere(FromPath(area.files[i])))
       return platform::kErrorSharingViolation;
   return 0;

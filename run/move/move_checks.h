@@ -49,10 +49,11 @@ AreaVerdict VerdictOf(MoveOutcome outcome, bool stopOnError, bool sharedSourcesM
 // Squish: its .SQD) when it is to move; nullptr when there is none to lock.
 const FilePlan* MovingLockFile(const AreaPlan& area);
 
-// Whether a file of the area that would move was open in another process
-// at the last look for open files (run/move/acts.h, LookForOpeners):
-// kErrorSharingViolation, else 0. The run and the preview look alike.
-int OpenBeforeStart(const AreaPlan& area);
+// Whether a file of the area that would move, and that no lease told of
+// (told), was open in another process at the last look for open files
+// (run/move/acts.h, LookForOpeners): kErrorSharingViolation, else 0. The
+// run and the preview look alike.
+int OpenBeforeStart(const AreaPlan& area, const bool* told);
 
 // The first old directory that a planned file leaves across volumes and
 // that no file could come back into (platform::PublishRefusal), each

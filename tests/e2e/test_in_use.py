@@ -135,6 +135,63 @@ class InUse(Bases):
             self.assertEqual(f.read(), written)
 
 
+class OpenedElsewhere(Bases):
+    """A base with a file that another process only reads or has mapped
+    (its descriptor closed) stays, on one volume and across volumes: told
+    by the kernel's write lease, and by the look in /proc where no lease
+    can tell (no leases on the file system, a kernel that grants a lease
+    whoever reads the file, a run that neither owns the files nor has
+    CAP_LEASE: then the base moved before it has found the kernel's
+    leases to tell)."""
+    RECS = InUse.RECS
+    HOLD = ("import mmap, sys\n"
+            "f = open(sys.argv[1], 'rb')\n"
+            "m = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ) if sys.argv[2] == 'mapped' else f\n"
+            "if m is not f: f.close()\n"
+            "print('held', flush=True)\n"
+            "sys.stdin.read()\n")
+    HOLDS = (("read", ".JHR"), ("mapped", ".JDX"))
+    LEASES = (("the kernel's", {}), ("none on the file system", {"FAULT_LEASES": "none"}),
+              ("granted to all", {"FAULT_LEASES": "blind"}), ("not the owner", None))
+    faulted_env = test_move.Moves.faulted_env
+
+    def test_a_base_read_or_mapped_elsewhere_stays(self):
+        if WINDOWS:
+            return
+        for across in (False, True):
+            for how, ext in self.HOLDS:
+                for leases, fault in self.LEASES:
+                    with self.subTest(across=across, how=how, leases=leases):
+                        self.fresh()
+                        self.drive_d = self.path("d")
+                        self.drives(across)
+                        self.check_opened(how, ext, fault)
+
+    def check_opened(self, how, ext, fault):
+        self.base("MSG", "FIRST")
+        self.base("MSG", "NET")
+        self.write("keelpost.cfg", config(self.RECS))
+        wrap = ()
+        env = self.env() if not fault else self.faulted_env(**fault)
+        if fault is None:
+            if os.geteuid() != 0:
+                peers.lacking("root, to run pathhop without CAP_LEASE on files of another user")
+            for e in JAM_EXT:
+                os.chown(self.path("c/MSG/NET" + e), 4321, 4321)
+            wrap = ["setpriv", "--bounding-set=-lease", "--"]
+        before = self.tree()
+        let_go = self.held_by([sys.executable, "-c", self.HOLD, self.path("c/MSG/NET" + ext), how])
+        r = self.run_program(["/J", "/M", "N:\\NEW"], env=env, wrap=wrap)
+        let_go()
+        self.assertEqual(r.rc, 4, r.out)
+        self.assertTrue(r.out.endswith(lines(status("NET", " path changed OK."),
+                                             *[IN_USE + e for e in JAM_EXT],
+                                             "*** Stop on error.",
+                                             status("FIRST", " moved back."))), r.out)
+        self.assertEqual(r.cfg, config(self.RECS))
+        self.assertEqual(self.tree(), before)
+
+
 class LockHeld(Bases):
     """A Squish base whose .SQD lock byte another program holds for writing
     stays where it is, with code 32, on one volume and across volumes:
@@ -256,6 +313,22 @@ class ChangedDuringCopy(Bases):
                           if not n.startswith("FIRST")], [])
 
 
+def locks_on(path):
+    """The locks and leases that /proc/locks shows on the file at path, by
+    kind and type: ("OFDLCK", "READ"), ("LEASE", "WRITE"), ..."""
+    inode = os.stat(path).st_ino
+    kinds = []
+    with open("/proc/locks") as f:
+        for line in f:
+            fields = line.split()
+            if fields[1] == "->":
+                continue
+            identity = [x for x in fields if x.count(":") == 2][0]
+            if int(identity.split(":")[2]) == inode:
+                kinds.append((fields[1], fields[3]))
+    return kinds
+
+
 def lock_refused(path):
     """For a POSIX record lock and an open file description lock: whether
     a write lock of byte 0 of path, without waiting, is refused."""
@@ -281,10 +354,11 @@ class HeldInTheMove(Bases):
     lock."""
     RECS = [area("NET", "M:\\MSG\\NET")]
 
-    def held(self, across, call, on=None):
+    def held(self, across, call, on=None, leases=None):
         """A fresh scratch directory, the run held before its first call
-        of call (on the file on, relative to it); gives the run and the
-        tree before it."""
+        of call (on the file on, relative to it), with the fault library's
+        leases (FAULT_LEASES) where leases names some; gives the run and
+        the tree before it."""
         self.fresh()
         self.drive_d = self.path("d")
         self.drives(across)
@@ -292,7 +366,8 @@ class HeldInTheMove(Bases):
         self.write("keelpost.cfg", config(self.RECS))
         before = self.tree()
         path = self.path(on) if on else None
-        return held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, self.env(), call, path), before
+        env = dict(self.env(), **({"FAULT_LEASES": leases} if leases else {}))
+        return held_at(self, ["/J", "/M", "N:\\NEW"], self.dir, env, call, path), before
 
     def go_on(self, proc):
         os.kill(proc.pid, signal.SIGCONT)
@@ -301,11 +376,17 @@ class HeldInTheMove(Bases):
 
     def test_a_base_opened_during_its_copy_stays(self):
         # Across volumes the look before the copies finds nothing; a reader
-        # that opens the base while it is copied is found by the look after
+        # that opens the base while it is copied is found at the area's
+        # turn, by the lease or, where no lease tells, by the look after
         # the copies, and the base stays whole where it was.
         if WINDOWS:
             return
-        proc, before = self.held(True, "copy_file_range")
+        for leases in (None, "none"):
+            with self.subTest(leases=leases or "the kernel's"):
+                self.check_opened_during_copy(leases)
+
+    def check_opened_during_copy(self, leases):
+        proc, before = self.held(True, "copy_file_range", leases=leases)
         with open(self.path("c/MSG/NET.JDT"), "rb"):
             rc, out = self.go_on(proc)
         self.assertEqual(rc, 4, out)
@@ -318,20 +399,47 @@ class HeldInTheMove(Bases):
     def test_the_base_lock_is_held_during_the_move(self):
         # A peer that locks byte 0 of the .JHR before it writes cannot,
         # while pathhop moves the base: in the rename on one volume, in
-        # the copy across volumes.
+        # the copy across volumes. In the rename each file's write lease
+        # is held as well: another program's open waits (the run is sent
+        # the lease's break signal and goes on), and the base moves.
         if WINDOWS:
             return
         for across in (False, True):
             with self.subTest(across=across):
                 proc, before = self.held(across, *(("copy_file_range",) if across else
                                                    ("renameat2", "c/MSG/NET.JHR")))
-                self.assertEqual(lock_refused(self.path("c/MSG/NET.JHR")), [True, True])
+                jhr = self.path("c/MSG/NET.JHR")
+                if across:
+                    self.assertEqual(lock_refused(jhr), [True, True])
+                else:
+                    self.assertIn(("OFDLCK", "READ"), locks_on(jhr))
+                    for e in JAM_EXT:
+                        self.assertIn(("LEASE", "WRITE"), locks_on(self.path("c/MSG/NET" + e)))
+                    with self.assertRaises(BlockingIOError):
+                        os.open(self.path("c/MSG/NET.JDT"), os.O_RDONLY | os.O_NONBLOCK)
                 rc, out = self.go_on(proc)
                 self.assertEqual(rc, 0, out)
                 moved = os.path.join(self.drive_d, "NEW", "NET.JHR")
                 self.assertEqual(self.tree(), {k.replace("c/MSG/", "D:NEW/"): v
                                                for k, v in before.items()})
                 self.assertEqual(lock_refused(moved), [False, False])
+
+
+    def test_a_source_opened_at_its_turn_stays(self):
+        # Across volumes each source's lease is held from the look at the
+        # area's turn until its removal: a program that begins to open one
+        # meanwhile waits, and that source stays, failing as a file in use.
+        if WINDOWS:
+            return
+        proc, before = self.held(True, "unlink", "c/MSG/NET.JHR")
+        with self.assertRaises(BlockingIOError):
+            os.open(self.path("c/MSG/NET.JDT"), os.O_RDONLY | os.O_NONBLOCK)
+        rc, out = self.go_on(proc)
+        self.assertEqual(rc, 4, out)
+        self.assertTrue(out.endswith(lines(IN_USE + ".JDT", "*** Stop on error.",
+                                           status("NET", " moved back."))), out[-400:])
+        self.assertEqual(self.read("keelpost.cfg"), config(self.RECS))
+        self.assertEqual(self.tree(), before)
 
 
 class OddFiles(Bases):

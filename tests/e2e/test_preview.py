@@ -581,8 +581,9 @@ class Preview(Scratch):
             library = os.environ.get("PATHHOP_FAULT_LIBRARY")
             if not library or not os.path.exists(library):
                 peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
+            # No lease tells either, as on a file system without leases.
             return dict(LD_PRELOAD=library, FAULT_CALL="open,open64", FAULT_PATH="/proc",
-                        FAULT_AT="1", FAULT_ERRNO="EACCES",
+                        FAULT_AT="1", FAULT_ERRNO="EACCES", FAULT_LEASES="none",
                         ASAN_OPTIONS="verify_asan_link_order=0")
 
         cases = [
@@ -669,16 +670,18 @@ class Preview(Scratch):
 
     @linux_build_only
     def test_a_look_that_cannot_begin_is_named_once(self):
-        """/proc that cannot be read: the run names it in one line, not each
-        file of each area as access denied, and with /E puts each area back
-        and ends as a run that changed nothing."""
+        """/proc that cannot be read where no lease tells (a file system
+        without leases): the run names it in one line, not each file of
+        each area as access denied, and with /E puts each area back and
+        ends as a run that changed nothing."""
         library = os.environ.get("PATHHOP_FAULT_LIBRARY")
         if not library or not os.path.exists(library):
             peers.lacking("the fault library: PATHHOP_FAULT_LIBRARY names none")
         self.make([NET, ("ECHO", "M:\\MSG\\ECHO", JAM, 0)],
                   NET_FILES + ["c/MSG/ECHO" + e for e in JAM_EXT] + ["d/NEW/"])
         env = dict(self.env(), LD_PRELOAD=library, FAULT_CALL="open,open64", FAULT_PATH="/proc",
-                   FAULT_AT="1", FAULT_ERRNO="EACCES", ASAN_OPTIONS="verify_asan_link_order=0")
+                   FAULT_AT="1", FAULT_ERRNO="EACCES", FAULT_LEASES="none",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
         r = self.run_program(["/J", "/M", "/E", "N:\\NEW"], env=env)
         out = r.out.decode("latin-1").replace("\r\n", "\n")
         self.assertEqual(r.rc, 0, out)

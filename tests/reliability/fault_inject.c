@@ -35,6 +35,11 @@
  *   FAULT_STOP=1        at the k-th call, stop the process with SIGSTOP
  *                       before the call is made, and make the call as usual
  *                       once it is continued: a test holds the run there
+ *   FAULT_LEASES=none   every write lease (fcntl F_SETLEASE) is refused with
+ *                       EINVAL, as on a file system without leases;
+ *                       "blind" grants every one without taking it, as a
+ *                       kernel that counts no read-only opener would; the
+ *                       F_SETLEASE calls are then not counted
  *
  * Calls on /proc (the look for other processes' open files) are neither
  * counted nor failed, they change nothing on disk; only the open of /proc
@@ -497,6 +502,21 @@ int futimens(int fd, const struct timespec times[2]) {
   return REAL(futimens)(fd, times);
 }
 
+/* Leases as FAULT_LEASES asks: 1 with *result what the F_SETLEASE call
+ * comes to, 0 for a call to make as usual. */
+static int LeaseAsAsked(int cmd, int* result) {
+  const char* leases = getenv("FAULT_LEASES");
+  if (leases == NULL || cmd != F_SETLEASE) return 0;
+  if (strcmp(leases, "none") == 0) {
+    errno = EINVAL;
+    *result = -1;
+    return 1;
+  }
+  if (strcmp(leases, "blind") != 0) return 0;
+  *result = 0;
+  return 1;
+}
+
 /* fcntl's third argument, where the command has one, is an int or a
  * pointer: passed on as the word it came in. */
 int fcntl(int fd, int cmd, ...) {
@@ -504,6 +524,8 @@ int fcntl(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
+  int leased;
+  if (LeaseAsAsked(cmd, &leased)) return leased;
   if (FailFd(k_fcntl, fd)) return -1;
   return REAL(fcntl)(fd, cmd, arg);
 }
@@ -513,6 +535,8 @@ int fcntl64(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
+  int leased;
+  if (LeaseAsAsked(cmd, &leased)) return leased;
   if (FailFd(k_fcntl64, fd)) return -1;
   return REAL(fcntl64)(fd, cmd, arg);
 }
