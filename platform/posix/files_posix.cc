@@ -228,17 +228,8 @@ bool SameContents(const std::string& a, const std::string& b) {
   return same;
 }
 
-// Through the run's handle of the directory where it holds one, as
-// SyncDirectory: no path looked up again, and the file removed from the
-// directory the run's files went through.
 int RemovePath(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  int handle = slash == std::string::npos
-                   ? -1
-                   : posix::OpenedDirectoryHandle(slash == 0 ? "/" : path.substr(0, slash));
-  int removed = handle >= 0 ? unlinkat(handle, path.c_str() + slash + 1, 0)
-                            : unlink(path.c_str());
-  if (removed != 0) return LastError();
+  if (unlink(path.c_str()) != 0) return LastError();
   return 0;
 }
 

@@ -149,6 +149,31 @@ class FatVolumes(Guarded):
                 self.assertIsNone(self.read(JOURNAL))
                 tried(driver)
 
+    def test_each_copy_into_the_disk_is_flushed_on_its_own(self):
+        """syncfs sends the FUSE driver no flush: each copy into the disk is
+        flushed (fsync) before it is published, and a copy whose flush
+        fails fails its area, which stays where it was."""
+        for at in (None, "1"):
+            with self.subTest(fault_at=at):
+                self.setUp()
+                self.on_fat(fusefat, "N")
+                self.bases()
+                before = self.tree()
+                fault = dict(call="fsync", path="NEW/.pathhop-")
+                env = self.faulted(**(dict(fault, at=at) if at else fault))
+                r = self.run_program(["/J", "/M", "N:\\NEW"], env=env)
+                report = open(self.report, "rb").read().decode().splitlines()
+                if at is None:
+                    self.assertEqual(r.rc, 0, r.out)
+                    self.assertIn("call fsync 12", report)  # the 12 copies of A, B and C
+                    self.assertEqual(self.read("keelpost.cfg"), config(MOVED))
+                    continue
+                self.assertEqual(self.fired(), ["fired fsync 1"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertEqual(self.tree(), before)
+                self.assertEqual(self.read("keelpost.cfg"), config(RECS))
+                self.assertIsNone(self.read(JOURNAL))
+
     def test_an_old_directory_that_takes_no_file_back_refuses_the_run(self):
         """Where the publish of a file made in the disk's directory fails,
         no file leaves it: the run is refused with one line that names
