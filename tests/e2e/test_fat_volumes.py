@@ -57,7 +57,9 @@ def tried(driver):
     name = {"fusefat": "FAT through fusefat", "exfat_fuse": "exFAT through exfat-fuse"}
     peers.file_system_tried(name.get(driver.__name__, driver.__name__),
                             "`tests/e2e/test_fat_volumes.py`: bases moved out of the disk and "
-                            "back into it, moved into it, and a name taken on the way back")
+                            "back into it, moved into it, and a name taken on the way back; "
+                            "syncfs sends a FUSE driver no flush, so each copy into the disk "
+                            "is fsynced before its name is published")
 
 
 @linux_build_only
