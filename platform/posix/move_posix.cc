@@ -214,7 +214,7 @@ ssize_t CopyStep(Copying* copying, off_t at, size_t want) {
   for (ssize_t done = 0; n > 0 && done < n;) {
     ssize_t put = pwrite(copying->out, buffer + done, static_cast<size_t>(n - done), at + done);
     if (put < 0 && errno == EINTR) continue;
-    if (put == 0) errno = ENOSPC;
+    if (put == 0) errno = ENOSPC;  // a disk full, as a short write tells it
     if (put <= 0) return -1;
     done += put;
   }
@@ -233,7 +233,7 @@ int CopyRange(Copying* copying, off_t at, off_t end) {
     if (copying->mayAbandon && StopSignal() != 0) return kErrorOperationAborted;
     ssize_t n = CopyStep(copying, at, static_cast<size_t>(std::min(kChunk, end - at)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == ENOSPC ? kErrorDiskFull : LastError();
+    if (n < 0) return LastError();
     if (n == 0) return 0;
     at += n;
     copying->written = std::max(copying->written, at);
@@ -495,11 +495,11 @@ int RenameTemporary(const std::string& temporary, const std::string& to) {
   return RenameExclusiveAt(at, from.c_str(), at, name.c_str()) == 0 ? 0 : DestinationError();
 }
 
+// By path, as RemovePath removes the source after this look: both name
+// the same entry.
 bool SourceState(const std::string& path, MoveStep* state) {
   struct stat st;
-  std::string name;
-  int at = HeldParent(path, &name);
-  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (lstat(path.c_str(), &st) != 0) return false;
   NoteSource(st, state);
   return true;
 }
