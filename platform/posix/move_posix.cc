@@ -20,6 +20,7 @@
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
+#include "platform/posix/identity_posix.h"
 #include "platform/posix/lookup_posix.h"
 #include "platform/posix/movable_posix.h"
 #include "platform/posix/run_files_posix.h"
@@ -627,7 +628,11 @@ int PlannedSourceState(PlannedMove* plan, FileState* state) {
   std::pair<std::uint64_t, std::uint64_t> identity;
   plan->sourceListed = OnOneVolume(plan->fromDir, plan->toDir) &&
                        posix::ListedPlainFile(plan->fromDir, plan->fromName, &identity);
-  if (!plan->sourceListed) return StatPath(SourcePath(*plan), state);
+  if (!plan->sourceListed) {
+    int from = posix::DirectoryHandle(plan->fromDir);
+    return from < 0 ? StatPath(SourcePath(*plan), state)
+                    : posix::StatNameAt(from, plan->fromName.c_str(), state);
+  }
   *state = FileState{};
   state->exists = true;
   state->volume = identity.first;
