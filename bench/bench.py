@@ -3,7 +3,10 @@ contender run several times in alternation, and prints a table of medians
 (with min and max) and ratios. The floor of a same-volume move is
 bench/floor.cc's move: the system calls that every promise needs (the
 journal, the base locks, the look in /proc, the renames with their look,
-the lines, the table written back), with no planning or lookup. With
+the lines, the table written back), with no planning or lookup; across
+volumes (workloads 4 and 6) the same floor copies each file to a temporary
+name, flushes each window by one syncfs, publishes without replacing,
+flushes the directory and checks and removes each source. With
 --write, the table goes to bench/results.md with the machine's core count
 and file system.
 
@@ -223,7 +226,12 @@ def across_volumes(total_bytes):
         src = os.path.join(SHM, "across", "MSG")
         return timed(["sh", "-c", "mv %s/* %s && sync" % (src, os.path.join(d, "d", "NEW"))], d)
 
-    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv + sync": (prepare, run_mv)})
+    def run_floor(d):
+        return timed([FLOOR, "move", os.path.join(SHM, "across", "MSG"),
+                      os.path.join(d, "d", "NEW"), str(count)], d)
+
+    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv + sync": (prepare, run_mv),
+                       "floor move": (prepare, run_floor)})
     d = prepare()
     memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d,
                       drive_env(C=os.path.join(SHM, "across"), D=os.path.join(d, "d")))
@@ -254,7 +262,12 @@ def small_across(count, size=4096):
         src = os.path.join(SHM, "small", "MSG")
         return timed(["sh", "-c", "cd %s && mv -t %s -- * && sync" % (src, os.path.join(d, "d", "NEW"))], d)
 
-    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv -t + sync": (prepare, run_mv)})
+    def run_floor(d):
+        return timed([FLOOR, "move", os.path.join(SHM, "small", "MSG"),
+                      os.path.join(d, "d", "NEW"), str(count)], d)
+
+    times = alternate({"pathhop /J /M": (prepare, run_pathhop), "mv -t + sync": (prepare, run_mv),
+                       "floor move": (prepare, run_floor)})
     d = prepare()
     memory = peak_kib([PATHHOP, "/J", "/M", "D:\\NEW"], d, env_of(d))
     report("6. across volumes, %d areas of %d-byte files from /dev/shm (%d files)"

@@ -18,12 +18,26 @@
 // log write. After the last: both folders and the log flushed, the
 // journal's end mark flushed, the table written back and flushed, and the
 // journal removed with its folder flushed.
+//
+// Where FROM and TO are on different devices, the same move across
+// volumes: the same journal, then in windows of up to 1,024 areas, 4,096
+// files or 64 MiB (never splitting an area) the base locks and one look in
+// /proc; each file opened relative to FROM's handle and copied in the
+// kernel (copy_file_range, else sendfile) to a new temporary name
+// relative to TO's handle, given the source's mode and times (and looked
+// at for extended attributes); one syncfs of TO's file system by a handle
+// opened before the window's first copy; each copy renamed to its name
+// without replacing, TO flushed; then each source looked at (inode, size,
+// times as its copy began) and removed, the lines and the log write. After
+// the last window FROM is flushed as well, then the same end as above.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +133,137 @@ void LookInProc() {
   closedir(proc);
 }
 
+// The console lines and the log write of area i.
+bool AreaLines(int i, int log, off_t* at) {
+  std::string area = "AREA" + std::to_string(i);
+  area.resize(54, '.');
+  std::string changed = area + " path changed OK.\r\n", moved = area + " moved OK.\r\n";
+  if (write(1, changed.data(), changed.size()) < 0 || write(1, moved.data(), moved.size()) < 0)
+    return false;
+  std::string both = changed + moved;
+  if (pwrite(log, both.data(), both.size(), *at) < 0) return false;
+  *at += static_cast<off_t>(both.size());
+  return true;
+}
+
+// Takes the base lock of each area from first to end (open and lock of
+// the .JHR relative to source).
+bool LockWindow(int source, int first, int end, std::vector<int>* locks) {
+  locks->clear();
+  for (int i = first; i < end; ++i) {
+    std::string name = "B" + std::to_string(i) + ".JHR";
+    int lock = openat(source, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct flock byte {};
+    byte.l_type = F_RDLCK;
+    byte.l_len = 1;
+    if (lock < 0 || fcntl(lock, F_OFD_SETLK, &byte) != 0) return false;
+    locks->push_back(lock);
+  }
+  return true;
+}
+
+// One copy of a file across volumes as the promises need it: source name
+// relative to source, a new temporary relative to target, the bytes in
+// the kernel, mode and times; *st as the copy began.
+bool CopyOne(int source, const char* name, int target, const char* temporary, struct stat* st) {
+  int in = openat(source, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0 || fstat(in, st) != 0) return false;
+  int out = openat(target, temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  struct stat made;
+  if (out < 0 || fstat(out, &made) != 0) return false;
+  static bool noRange = false;
+  for (off_t at = 0; at < st->st_size;) {
+    size_t want = static_cast<size_t>(std::min<off_t>(8 << 20, st->st_size - at));
+    off_t inAt = at, outAt = at;
+    ssize_t n = noRange ? -1 : copy_file_range(in, &inAt, out, &outAt, want, 0);
+    if (n < 0 && !noRange && errno != EXDEV && errno != EINVAL) return false;
+    if (n < 0) {
+      noRange = true;
+      inAt = at;
+      n = sendfile(out, in, &inAt, want);
+    }
+    if (n <= 0) return false;
+    at += n;
+  }
+  const struct timespec times[2] = {st->st_atim, st->st_mtim};
+  bool done = fchmod(out, st->st_mode & 07777) == 0 && flistxattr(in, nullptr, 0) >= 0 &&
+              futimens(out, times) == 0;
+  return close(out) == 0 && close(in) == 0 && done;
+}
+
+// Whether the source name relative to source is still the file st tells.
+bool Unchanged(int source, const char* name, const struct stat& st) {
+  struct stat now;
+  return fstatat(source, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+         now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == st.st_mtim.tv_nsec && now.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The windows of a move across volumes; returns as Move does.
+int CopyWindows(const char* to, int source, int target, int count, int log, off_t* at) {
+  const char* const kExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
+  constexpr std::size_t kWindowFiles = 4096;
+  constexpr off_t kWindowBytes = 64 << 20;
+  std::vector<int> locks;
+  std::vector<struct stat> sources;
+  unsigned temporary = 0;
+  for (int first = 0; first < count;) {
+    // The window's areas: as many as fit, at least one.
+    int end = first;
+    std::size_t files = 0;
+    off_t bytes = 0;
+    while (end < count && end - first < kWindowAreas && files + 4 <= kWindowFiles) {
+      struct stat st;
+      off_t area = 0;
+      for (const char* extension : kExtensions) {
+        std::string name = "B" + std::to_string(end) + extension;
+        if (fstatat(source, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) area += st.st_size;
+      }
+      if (end > first && bytes + area > kWindowBytes) break;
+      bytes += area;
+      files += 4;
+      ++end;
+    }
+    if (!LockWindow(source, first, end, &locks)) return 3;
+    LookInProc();
+    int volume = open(to, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (volume < 0) return 4;
+    sources.assign(4u * static_cast<unsigned>(end - first), {});
+    unsigned firstTemporary = temporary;
+    for (int i = first; i < end; ++i)
+      for (int e = 0; e < 4; ++e) {
+        std::string name = "B" + std::to_string(i) + kExtensions[e];
+        std::string copy = ".floor-" + std::to_string(temporary++) + ".tmp";
+        if (!CopyOne(source, name.c_str(), target, copy.c_str(),
+                     &sources[4u * static_cast<unsigned>(i - first) + e]))
+          return 4;
+      }
+    if (syncfs(volume) != 0 || close(volume) != 0) return 5;
+    temporary = firstTemporary;
+    for (int i = first; i < end; ++i)
+      for (const char* extension : kExtensions) {
+        std::string name = "B" + std::to_string(i) + extension;
+        std::string copy = ".floor-" + std::to_string(temporary++) + ".tmp";
+        if (renameat2(target, copy.c_str(), target, name.c_str(), RENAME_NOREPLACE) != 0)
+          return 4;
+      }
+    if (!SyncDirectory(to)) return 5;
+    for (int i = first; i < end; ++i) {
+      for (int e = 0; e < 4; ++e) {
+        std::string name = "B" + std::to_string(i) + kExtensions[e];
+        if (!Unchanged(source, name.c_str(), sources[4u * static_cast<unsigned>(i - first) + e]) ||
+            unlinkat(source, name.c_str(), 0) != 0)
+          return 6;
+      }
+      close(locks[static_cast<std::size_t>(i - first)]);
+      if (!AreaLines(i, log, at)) return 5;
+    }
+    first = end;
+  }
+  return 0;
+}
+
 int Move(const char* from, const char* to, int count) {
   const char* const kExtensions[] = {".JHR", ".JDX", ".JDT", ".JLR"};
   DIR* listing = opendir(from);
@@ -147,18 +292,14 @@ int Move(const char* from, const char* to, int count) {
   if (journal < 0 || source < 0 || target < 0 || log < 0) return 2;
   off_t at = 0;
   std::vector<int> locks;
-  for (int first = 0; first < count; first += kWindowAreas) {
+  struct stat fromDir, toDir;
+  if (fstat(source, &fromDir) != 0 || fstat(target, &toDir) != 0) return 2;
+  bool across = fromDir.st_dev != toDir.st_dev;
+  if (across)
+    if (int code = CopyWindows(to, source, target, count, log, &at); code != 0) return code;
+  for (int first = 0; !across && first < count; first += kWindowAreas) {
     int end = std::min(count, first + kWindowAreas);
-    locks.clear();
-    for (int i = first; i < end; ++i) {
-      std::string name = "B" + std::to_string(i) + ".JHR";
-      int lock = openat(source, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      struct flock byte {};
-      byte.l_type = F_RDLCK;
-      byte.l_len = 1;
-      if (lock < 0 || fcntl(lock, F_OFD_SETLK, &byte) != 0) return 3;
-      locks.push_back(lock);
-    }
+    if (!LockWindow(source, first, end, &locks)) return 3;
     LookInProc();
     for (int i = first; i < end; ++i) {
       std::string base = "B" + std::to_string(i);
@@ -172,15 +313,7 @@ int Move(const char* from, const char* to, int count) {
           return 6;
       }
       close(locks[static_cast<std::size_t>(i - first)]);
-      std::string area = "AREA" + std::to_string(i);
-      area.resize(54, '.');
-      std::string changed = area + " path changed OK.\r\n", moved = area + " moved OK.\r\n";
-      if (write(1, changed.data(), changed.size()) < 0 ||
-          write(1, moved.data(), moved.size()) < 0)
-        return 5;
-      std::string both = changed + moved;
-      if (pwrite(log, both.data(), both.size(), at) < 0) return 5;
-      at += static_cast<off_t>(both.size());
+      if (!AreaLines(i, log, &at)) return 5;
     }
   }
   const char kEndMark[16] = "end";

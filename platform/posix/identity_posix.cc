@@ -51,6 +51,14 @@ int StatPath(const std::string& path, FileState* state) {
   return StatAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, state);
 }
 
+namespace posix {
+
+int StatNameAt(int dir, const char* name, FileState* state) {
+  return StatAt(dir, name, AT_SYMLINK_NOFOLLOW, state);
+}
+
+}  // namespace posix
+
 int OpenFileState(File file, FileState* state) {
   return StatAt(static_cast<int>(file), "", AT_EMPTY_PATH, state);
 }

@@ -37,12 +37,17 @@ int MovableKind(const struct stat& st, int dir, const char* name, std::string* l
 
 int MovableFile(const std::string& path, std::string* linkTarget,
                 std::pair<std::uint64_t, std::uint64_t>* identity) {
+  return MovableFileAt(AT_FDCWD, path.c_str(), linkTarget, identity);
+}
+
+int MovableFileAt(int dir, const char* name, std::string* linkTarget,
+                  std::pair<std::uint64_t, std::uint64_t>* identity) {
   linkTarget->clear();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return SystemErrorCode(errno);
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return SystemErrorCode(errno);
   if (identity != nullptr)
     *identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  return MovableKind(st, AT_FDCWD, path.c_str(), linkTarget);
+  return MovableKind(st, dir, name, linkTarget);
 }
 
 int MovableAt(int dir, const char* name) {

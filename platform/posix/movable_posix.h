@@ -19,6 +19,10 @@ namespace platform::posix {
 int MovableFile(const std::string& path, std::string* linkTarget,
                 std::pair<std::uint64_t, std::uint64_t>* identity = nullptr);
 
+// The same for name relative to the directory dir (AT_FDCWD for a path).
+int MovableFileAt(int dir, const char* name, std::string* linkTarget,
+                  std::pair<std::uint64_t, std::uint64_t>* identity = nullptr);
+
 // The same for name relative to the directory dir, as it is now.
 int MovableAt(int dir, const char* name);
 

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "platform/move_protocol.h"
 #include "platform/platform.h"
 #include "platform/posix/codepage_posix.h"
+#include "platform/posix/identity_posix.h"
 #include "platform/posix/lookup_posix.h"
 #include "platform/posix/movable_posix.h"
 #include "platform/posix/run_files_posix.h"
@@ -123,9 +126,34 @@ int RenameExclusive(const std::string& from, const std::string& to) {
   return RenameExclusiveAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
+DirectoryVolume VolumeOf(const std::string& directory);
+
+// The directory that holds path, and the name in it.
+std::string ParentOf(const std::string& path, std::string* name) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *name = path;
+    return std::string();
+  }
+  *name = path.substr(slash + 1);
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The run's handle of the directory that holds path, for a call on the
+// name in it (*name) that looks no path up again; AT_FDCWD with the whole
+// path in *name where the run holds no handle of it.
+int HeldParent(const std::string& path, std::string* name) {
+  std::string directory = ParentOf(path, name);
+  int handle = directory.empty() ? -1 : posix::DirectoryHandle(directory);
+  if (handle >= 0) return handle;
+  *name = path;
+  return AT_FDCWD;
+}
+
 // Starts writing back what was copied since the last call, without waiting,
-// so that the device works while the copy goes on and the fsync that
-// follows finds little left to do. Only a hint: fsync stays the guarantee.
+// so that the device works while the copy goes on and the flush that
+// follows finds little left to do. Only a hint, and only for large files:
+// the flush stays the guarantee.
 void StartWriteBack(int out, off_t* flushed, off_t copied) {
 #ifdef SYNC_FILE_RANGE_WRITE
   constexpr off_t kStep = 1 << 20;
@@ -137,77 +165,156 @@ void StartWriteBack(int out, off_t* flushed, off_t copied) {
 #endif
 }
 
-// Copies the bytes of in from at to end (to the end of the file for -1)
-// to the same offsets of out; copy_file_range until the file systems
-// refuse it (*plain), then pread and pwrite. A file that ends sooner
-// ends the range.
-int CopyRange(int in, int out, off_t at, off_t end, bool mayAbandon, bool* plain,
-              off_t* flushed, off_t* written) {
-  constexpr off_t kChunk = 8 << 20;
+// One copy of in to the new file out: what its pair of file systems
+// refused so far, how far out is written and flushed, and where out's
+// file offset stands (sendfile writes there).
+struct Copying {
+  int in, out;
+  bool mayAbandon;
+  posix::CopyRefusal* refusal;
+  off_t flushed, written, position;
+};
+
+// What the pair of file systems of a source on from and a copy on to
+// refused so far; a pair met first refused nothing.
+posix::CopyRefusal* CopyRefusalOf(dev_t from, dev_t to) {
+  for (posix::CopyRefusal& known : runFiles.copyRefusals)
+    if (known.from == from && known.to == to) return &known;
+  return &runFiles.copyRefusals.emplace_back(posix::CopyRefusal{from, to, false, false, false});
+}
+
+// Whether a copy in the kernel failed as a pair of file systems that
+// cannot make it fails it, rather than as the file or the disk fails.
+bool CopyRefused(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// One step of the copy of in's bytes at at (up to want of them) to the same
+// offset of out, in the kernel where the file systems take it:
+// copy_file_range, else sendfile, else pread and pwrite; a refused way is
+// noted for the pair and not tried again. The bytes copied, or -1.
+ssize_t CopyStep(Copying* copying, off_t at, size_t want) {
   static char buffer[1 << 16];
-  while (end < 0 || at < end) {
+  posix::CopyRefusal* refusal = copying->refusal;
+  if (!refusal->noRange) {
+    off_t inAt = at, outAt = at;
+    ssize_t n = copy_file_range(copying->in, &inAt, copying->out, &outAt, want, 0);
+    if (n >= 0 || !CopyRefused(errno)) return n;
+    refusal->noRange = true;
+  }
+  if (!refusal->noSendfile) {
+    if (copying->position != at && lseek(copying->out, at, SEEK_SET) != at) return -1;
+    copying->position = at;
+    off_t inAt = at;
+    ssize_t n = sendfile(copying->out, copying->in, &inAt, want);
+    if (n > 0) copying->position += n;
+    if (n >= 0 || (errno != EINVAL && errno != ENOSYS)) return n;
+    refusal->noSendfile = true;
+  }
+  ssize_t n = pread(copying->in, buffer, std::min(want, sizeof buffer), at);
+  for (ssize_t done = 0; n > 0 && done < n;) {
+    ssize_t put = pwrite(copying->out, buffer + done, static_cast<size_t>(n - done), at + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = ENOSPC;  // a disk full, as a short write tells it
+    if (put <= 0) return -1;
+    done += put;
+  }
+  return n;
+}
+
+// Copies the bytes of in from at to end to the same offsets of out. A
+// file that ends sooner ends the range.
+int CopyRange(Copying* copying, off_t at, off_t end) {
+  // Pieces of the write-back step, so that the device starts on each piece
+  // while the next is copied.
+  constexpr off_t kChunk = 1 << 20;
+  while (at < end) {
     // A stop abandons a move, never a move back; the caller removes the
     // temporary file.
-    if (mayAbandon && StopSignal() != 0) return kErrorOperationAborted;
-    size_t want = static_cast<size_t>(end < 0 ? kChunk : std::min(kChunk, end - at));
-    ssize_t n;
-    if (!*plain) {
-      off_t inAt = at, outAt = at;
-      n = copy_file_range(in, &inAt, out, &outAt, want, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                    errno == EOPNOTSUPP)) {
-        *plain = true;
-        continue;
-      }
-    } else {
-      n = pread(in, buffer, std::min(want, sizeof buffer), at);
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        ssize_t put = pwrite(out, buffer + done, static_cast<size_t>(n - done), at + done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return put < 0 ? LastError() : kErrorDiskFull;
-        done += put;
-      }
-    }
+    if (copying->mayAbandon && StopSignal() != 0) return kErrorOperationAborted;
+    ssize_t n = CopyStep(copying, at, static_cast<size_t>(std::min(kChunk, end - at)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return LastError();
     if (n == 0) return 0;
     at += n;
-    *written = std::max(*written, at);
-    StartWriteBack(out, flushed, at);
+    copying->written = std::max(copying->written, at);
+    StartWriteBack(copying->out, &copying->flushed, at);
   }
   return 0;
 }
 
-// Copies the data of in to a new file out extent by extent, so that the
-// holes of a sparse file stay holes, then gives out the full size; a file system
-// that cannot tell holes is copied whole.
-int CopyContents(int in, int out, bool mayAbandon) {
-  bool plain = false;
-  off_t at = 0, flushed = 0, written = 0;
-  for (;;) {
-    off_t data = lseek(in, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) break;  // a hole up to the end, or the end
-    if (data < 0 && errno != EINVAL) return LastError();
-    off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
-    if (data >= 0 && hole < 0) return LastError();
-    int code = CopyRange(in, out, data < 0 ? at : data, hole, mayAbandon, &plain, &flushed,
-                         &written);
-    if (code != 0 || hole < 0) return code;
+// Copies the data of in (of size bytes) to out extent by extent, so that
+// the holes of a sparse file stay holes, then gives out the full size. A
+// hole that reaches size ends the copy without a further look.
+int CopySparse(Copying* copying, off_t size) {
+  off_t at = 0;
+  while (at < size) {
+    off_t data = lseek(copying->in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    if (data < 0 && errno == EINVAL) {      // a file system that cannot tell holes
+      copying->refusal->noHoles = true;
+      return CopyRange(copying, at, size);
+    }
+    if (data < 0) return LastError();
+    off_t hole = lseek(copying->in, data, SEEK_HOLE);
+    if (hole < 0) return LastError();
+    if (int code = CopyRange(copying, data, std::min(hole, size)); code != 0) return code;
     at = hole;
   }
-  off_t end = lseek(in, 0, SEEK_END);
-  if (end < 0) return LastError();
   // out is new: its size is where its data ends, unless a hole ends in.
-  if (end != written && ftruncate(out, end) != 0) return LastError();
+  if (copying->written < size && ftruncate(copying->out, size) != 0) return LastError();
   return 0;
 }
 
-int NotePendingVolume(const std::string& directory, dev_t device) {
+// Copies the bytes of in (st as its copy began) to the new file out. Only
+// a file with fewer blocks than its size can have holes: the others are
+// copied whole, in the kernel where the file systems take it, up to the
+// size they had (one that grew meanwhile is no longer the file that was
+// checked, and stays).
+int CopyContents(int in, int out, const struct stat& st, dev_t outDevice, bool mayAbandon) {
+  Copying copying{in, out, mayAbandon, CopyRefusalOf(st.st_dev, outDevice), 0, 0, 0};
+  bool holes = static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
+  if (holes && !copying.refusal->noHoles) return CopySparse(&copying, st.st_size);
+  return CopyRange(&copying, 0, st.st_size);
+}
+
+// Whether syncfs leaves the copies on the file system of f_type short of
+// stable storage, or its errors unreported: FUSE sends no flush to the
+// file system's program (only virtiofs takes one), and a network file
+// system's server is asked to commit a file's writes by fsync. There each
+// copy is flushed on its own.
+bool FlushedEach(int directory) {
+  struct statfs fs;
+  if (fstatfs(directory, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Notes the file system of directory (on device) as one that copies went
+// to since the last FlushCopies, by a descriptor opened before the first
+// copy into it; *flushEach where each copy there is flushed on its own.
+int NotePendingVolume(const std::string& directory, dev_t device, bool* flushEach) {
   for (const PendingVolume& pending : runFiles.pendingVolumes)
-    if (pending.device == device) return 0;
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pending.device == device) {
+      *flushEach = pending.flushEach;
+      return 0;
+    }
+  int handle = posix::DirectoryHandle(directory);
+  int fd = handle >= 0 ? openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DestinationError();
-  runFiles.pendingVolumes.push_back({device, fd});
+  *flushEach = FlushedEach(fd);
+  runFiles.pendingVolumes.push_back({device, fd, *flushEach});
   return 0;
 }
 
@@ -307,27 +414,34 @@ void NoteSource(const struct stat& st, MoveStep* step) {
 
 // Writes a complete copy of in under a temporary name in directory, with
 // the source's owner, mode and times. The copy is flushed later, together
-// with the other copies of its batch (FlushCopies).
+// with the other copies of its batch (FlushCopies), or at once where its
+// file system needs each copy flushed on its own.
 int WriteTemporaryCopy(int in, const struct stat& st, const std::string& directory,
                        bool mayAbandon, MoveStep* step) {
-  int out = -1;
-  std::string temporary;
+  bool flushEach = true;
+  std::int64_t volume = VolumeOf(directory).device;
+  if (volume > 0) {
+    if (int code = NotePendingVolume(directory, static_cast<dev_t>(volume - 1), &flushEach);
+        code != 0)
+      return code;
+  }
+  int out = -1, at = AT_FDCWD;
+  std::string name;
   while (out < 0) {
-    temporary = NextTemporary(directory, step);
-    out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    at = HeldParent(NextTemporary(directory, step), &name);
+    out = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return DestinationError();
   }
   struct stat copied;
   int code = fstat(out, &copied) == 0 ? 0 : LastError();
-  if (code == 0) code = NotePendingVolume(directory, copied.st_dev);
-  if (code == 0) code = CopyContents(in, out, mayAbandon);
+  if (code == 0) code = CopyContents(in, out, st, copied.st_dev, mayAbandon);
   if (code == 0) code = CopyAttributes(in, out, st, copied);
 #ifndef __linux__
-  // Without syncfs each copy is flushed on its own.
-  if (code == 0 && fsync(out) != 0) code = LastError();
+  flushEach = true;  // without syncfs each copy is flushed on its own
 #endif
+  if (code == 0 && flushEach && fsync(out) != 0) code = LastError();
   if (close(out) != 0 && code == 0) code = LastError();
-  if (code != 0) unlink(temporary.c_str());
+  if (code != 0) unlinkat(at, name.c_str(), 0);
   return code;
 }
 
@@ -349,7 +463,9 @@ int CopyToTemporary(const std::string& from, const std::string& linkTarget,
                     const std::string& directory, bool mayAbandon, MoveStep* step) {
   if (!linkTarget.empty()) return MakeLinkAnew(linkTarget, directory, step);
   // Never a FIFO put in the source's place since it was looked at.
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  std::string name;
+  int at = HeldParent(from, &name);
+  int in = openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return LastError();
   struct stat st;
   int code = fstat(in, &st) == 0 ? 0 : LastError();
@@ -366,13 +482,22 @@ int RenameSource(const std::string& from, const std::string& to) {
 }
 
 int ExamineSource(const std::string& from, std::string* linkTarget) {
-  return posix::MovableFile(from, linkTarget);
+  std::string name;
+  int at = HeldParent(from, &name);
+  return posix::MovableFileAt(at, name.c_str(), linkTarget);
 }
 
+// Both names are in one directory: relative to its handle.
 int RenameTemporary(const std::string& temporary, const std::string& to) {
-  return RenameExclusive(temporary, to) == 0 ? 0 : DestinationError();
+  std::string from, name;
+  int at = HeldParent(temporary, &from);
+  if (at == AT_FDCWD) return RenameExclusive(temporary, to) == 0 ? 0 : DestinationError();
+  ParentOf(to, &name);
+  return RenameExclusiveAt(at, from.c_str(), at, name.c_str()) == 0 ? 0 : DestinationError();
 }
 
+// By path, as RemovePath removes the source after this look: both name
+// the same entry.
 bool SourceState(const std::string& path, MoveStep* state) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
@@ -503,7 +628,11 @@ int PlannedSourceState(PlannedMove* plan, FileState* state) {
   std::pair<std::uint64_t, std::uint64_t> identity;
   plan->sourceListed = OnOneVolume(plan->fromDir, plan->toDir) &&
                        posix::ListedPlainFile(plan->fromDir, plan->fromName, &identity);
-  if (!plan->sourceListed) return StatPath(SourcePath(*plan), state);
+  if (!plan->sourceListed) {
+    int from = posix::DirectoryHandle(plan->fromDir);
+    return from < 0 ? StatPath(SourcePath(*plan), state)
+                    : posix::StatNameAt(from, plan->fromName.c_str(), state);
+  }
   *state = FileState{};
   state->exists = true;
   state->volume = identity.first;
@@ -520,9 +649,14 @@ int ExaminePlanned(const PlannedMove& plan, MoveStep* step, PlannedStart* start)
   std::string link;
   // A plain file by the listing needs no further look.
   std::pair<std::uint64_t, std::uint64_t> identity{plan.sourceVolume, plan.sourceId};
-  if (!plan.sourceListed)
-    if (int code = posix::MovableFile(SourcePath(plan), &link, &identity); code != 0)
+  if (!plan.sourceListed) {
+    int from = posix::DirectoryHandle(plan.fromDir);
+    std::string path = from < 0 ? SourcePath(plan) : plan.fromName;
+    if (int code = posix::MovableFileAt(from < 0 ? AT_FDCWD : from, path.c_str(), &link,
+                                        &identity);
+        code != 0)
       return code;
+  }
   // A copy notes the identity of the file it copies again.
   step->volume = identity.first;
   step->id = identity.second;

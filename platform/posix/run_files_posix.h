@@ -65,9 +65,12 @@ struct RecentVolume {
 // The destination file system of copies made since the last FlushCopies,
 // by a descriptor opened before the first copy into it, so that syncfs
 // reports every write-back error of those copies.
+// flushEach where syncfs does not reach the copies' bytes (FUSE, network
+// file systems): there each copy is flushed on its own.
 struct PendingVolume {
   dev_t device;
   int descriptor;
+  bool flushEach;
 };
 
 // A file system that refuses the calls that rename without replacing
@@ -77,6 +80,17 @@ struct ExclusiveRefusal {
   dev_t device;
   bool noFlag;  // renameat2 refuses RENAME_NOREPLACE
   bool noLink;  // link(2) refuses too
+};
+
+// What a pair of file systems, by the devices of a source and its copy,
+// refused of the ways to copy in the kernel or to find holes, so that a
+// refused call is made once a pair rather than once a file
+// (move_posix.cc).
+struct CopyRefusal {
+  dev_t from, to;
+  bool noRange;     // copy_file_range refuses the pair (EXDEV between file systems)
+  bool noSendfile;  // sendfile refuses it too: pread and pwrite
+  bool noHoles;     // the source's file system cannot tell holes (SEEK_DATA)
 };
 
 struct RunFiles {
@@ -101,6 +115,7 @@ struct RunFiles {
   int olderVolume = 0;
   std::vector<PendingVolume> pendingVolumes;
   std::vector<ExclusiveRefusal> exclusiveRefusals;
+  std::vector<CopyRefusal> copyRefusals;
   // The files (volume, inode) other processes had open at the last
   // FindOpeners, sorted (lock_posix.cc).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> openers;

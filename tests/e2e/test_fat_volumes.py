@@ -57,7 +57,9 @@ def tried(driver):
     name = {"fusefat": "FAT through fusefat", "exfat_fuse": "exFAT through exfat-fuse"}
     peers.file_system_tried(name.get(driver.__name__, driver.__name__),
                             "`tests/e2e/test_fat_volumes.py`: bases moved out of the disk and "
-                            "back into it, moved into it, and a name taken on the way back")
+                            "back into it, moved into it, and a name taken on the way back; "
+                            "syncfs sends a FUSE driver no flush, so each copy into the disk "
+                            "is fsynced before its name is published")
 
 
 @linux_build_only
@@ -148,6 +150,31 @@ class FatVolumes(Guarded):
                     self.assertEqual(st.st_mtime_ns, 1600000000 * 10**9, name)
                 self.assertIsNone(self.read(JOURNAL))
                 tried(driver)
+
+    def test_each_copy_into_the_disk_is_flushed_on_its_own(self):
+        """syncfs sends the FUSE driver no flush: each copy into the disk is
+        flushed (fsync) before it is published, and a copy whose flush
+        fails fails its area, which stays where it was."""
+        for at in (None, "1"):
+            with self.subTest(fault_at=at):
+                self.setUp()
+                self.on_fat(fusefat, "N")
+                self.bases()
+                before = self.tree()
+                fault = dict(call="fsync", path="NEW/.pathhop-")
+                env = self.faulted(**(dict(fault, at=at) if at else fault))
+                r = self.run_program(["/J", "/M", "N:\\NEW"], env=env)
+                report = open(self.report, "rb").read().decode().splitlines()
+                if at is None:
+                    self.assertEqual(r.rc, 0, r.out)
+                    self.assertIn("call fsync 12", report)  # the 12 copies of A, B and C
+                    self.assertEqual(self.read("keelpost.cfg"), config(MOVED))
+                    continue
+                self.assertEqual(self.fired(), ["fired fsync 1"])
+                self.assertEqual(r.rc, 4, r.out)
+                self.assertEqual(self.tree(), before)
+                self.assertEqual(self.read("keelpost.cfg"), config(RECS))
+                self.assertIsNone(self.read(JOURNAL))
 
     def test_an_old_directory_that_takes_no_file_back_refuses_the_run(self):
         """Where the publish of a file made in the disk's directory fails,

@@ -275,12 +275,14 @@ class ChangedDuringCopy(Bases):
                    "rewrite": b"X" + old[1:]}[change]
         kept = os.stat(jdt)
         self.write("keelpost.cfg", config(self.RECS))
-        env = self.faulted_env(FAULT_CALL="copy_file_range", FAULT_PATH="MSG/NET.JDT",
+        # The copy's first call: copy_file_range, or sendfile where the two
+        # file systems refused copy_file_range for an earlier file.
+        env = self.faulted_env(FAULT_CALL="copy_file_range,sendfile", FAULT_PATH="MSG/NET.JDT",
                                FAULT_AT="1", FAULT_ACTION=change)
         if env is None:
             return
         r = self.run_program(["/J", "/M"] + ([] if stop else ["/E"]) + ["N:\\NEW"], env=env)
-        self.assertEqual(self.fired(), ["fired copy_file_range 1"])
+        self.assertIn(self.fired(), (["fired copy_file_range 1"], ["fired sendfile 1"]))
         # The change fails the .JDT at the area's turn, and the copies go.
         # A source saved over frees its old inode once its copy is closed;
         # another process may have a new file under that number open when
@@ -386,7 +388,7 @@ class HeldInTheMove(Bases):
                 self.check_opened_during_copy(leases)
 
     def check_opened_during_copy(self, leases):
-        proc, before = self.held(True, "copy_file_range", leases=leases)
+        proc, before = self.held(True, "copy_file_range,sendfile", leases=leases)
         with open(self.path("c/MSG/NET.JDT"), "rb"):
             rc, out = self.go_on(proc)
         self.assertEqual(rc, 4, out)
@@ -406,7 +408,7 @@ class HeldInTheMove(Bases):
             return
         for across in (False, True):
             with self.subTest(across=across):
-                proc, before = self.held(across, *(("copy_file_range",) if across else
+                proc, before = self.held(across, *(("copy_file_range,sendfile",) if across else
                                                    ("renameat2", "c/MSG/NET.JHR")))
                 jhr = self.path("c/MSG/NET.JHR")
                 if across:

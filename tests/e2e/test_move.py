@@ -330,6 +330,33 @@ class Moves(Scratch):
                 self.assertEqual(r.cfg, config(recs))
                 self.assertEqual(self.tree(), before)
 
+    def test_a_refused_copy_in_the_kernel_is_tried_once_a_pair(self):
+        """Across volumes the bytes are copied in the kernel: copy_file_range,
+        and sendfile where the two file systems refuse it (EXDEV between
+        most). A refused way is tried once for the pair of file systems,
+        not once a file, and every copy is whole."""
+        if WINDOWS:
+            return
+        self.drive_d = peers.other_volume_or_lacking(self.dir, "pathhop-e2e-")
+        self.addCleanup(shutil.rmtree, self.drive_d, True)
+        os.makedirs(os.path.join(self.drive_d, "NEW"))
+        for name in ("A", "B", "C"):
+            self.base("MSG", name)
+        recs = [area(n, "M:\\MSG\\" + n) for n in ("A", "B", "C")]
+        before = self.tree()
+        env = self.faulted_env(FAULT_CALL="copy_file_range,sendfile")
+        r = self.run_program(["/J", "/M", "N:\\NEW"], cfg=config(recs), env=env)
+        self.assertEqual(r.rc, 0, r.out)
+        with open(self.path("faults")) as f:
+            calls = {line.split()[1]: int(line.split()[2]) for line in f.read().splitlines()
+                     if line.startswith("call ")}
+        self.assertTrue(calls.get("copy_file_range"), calls)
+        if calls.get("sendfile"):
+            self.assertEqual(calls["copy_file_range"], 1, calls)
+        self.assertEqual(self.tree(), self.moved_files(
+            before, {"c/MSG/%s%s" % (n, e): "D:NEW/%s%s" % (n, e)
+                     for n in ("A", "B", "C") for e in JAM_EXT}))
+
     def faulted_env(self, **faults):
         """The drives' environment with the fault library loaded and set
         by faults; None for the Windows build, which it cannot enter."""

@@ -55,6 +55,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -73,7 +74,8 @@
   X(fcntl64) X(fstatat) X(fstatat64) X(unlinkat) X(linkat) X(lseek) X(lseek64)  \
   X(readlink) X(readlinkat) X(symlink) X(flistxattr) X(fgetxattr) X(fsetxattr)  \
   X(listxattr) X(getxattr) X(setxattr) X(lsetxattr) X(statx) X(statfs)       \
-  X(statfs64) X(fstatfs) X(fstatfs64)
+  X(statfs64) X(fstatfs) X(fstatfs64)                                          \
+  X(sendfile)
 
 #define AS_ENUM(name) k_##name,
 #define AS_TEXT(name) #name,
@@ -655,4 +657,11 @@ int fstatfs64(int fd, struct statfs64* st) {
 int statfs64(const char* path, struct statfs64* st) {
   if (!IsProcPath(path) && FailOn(k_statfs64, path)) return -1;
   return REAL(statfs64)(path, st);
+}
+
+/* The copy in the kernel between two file systems that copy_file_range
+ * refuses: counted and failed on the source, as copy_file_range. */
+ssize_t sendfile(int out, int in, off_t* inAt, size_t n) {
+  if (FailFd(k_sendfile, in)) return -1;
+  return REAL(sendfile)(out, in, inAt, n);
 }

@@ -123,7 +123,7 @@ HOW = """a representative `/J /S /M` run (JAM and Squish areas, some on a
 second volume, one base without its .JLR, one in lower case on disk and so
 found through the directory listings) is run once to count its file-system
 calls (open, read, pread, write, pwrite, fsync, ftruncate, rename, renameat2,
-link, linkat, unlink, unlinkat, copy_file_range, sync_file_range, close,
+link, linkat, unlink, unlinkat, copy_file_range, sendfile, sync_file_range, close,
 opendir, readdir, stat, lstat, fstat, fstatat, fcntl, lseek, readlink,
 symlink, fchmod, fchown, futimens, flistxattr, fgetxattr, fsetxattr), then
 again once for every call k, with call k failing with EIO, ENOSPC and

@@ -42,6 +42,12 @@ class Uncovered(Exception):
     pass
 
 
+def offset_of(arg):
+    """The offset a call was given through a pointer: strace shows "[0]",
+    or "[0] => [4096]" with the value the call left there."""
+    return int(re.match(r"\[(-?\d+)\]", arg).group(1))
+
+
 def strace_command(trace_path):
     return ["strace", "-f", "-qq", "-xx", "-s", str(1 << 24), "-e", "trace=" + TRACED,
             "-o", trace_path]
@@ -324,11 +330,11 @@ class Model:
             return
         if source is None:
             raise Uncovered("a copy into the tree from outside it")
-        data_at = int(offset_arg.strip("[]").split()[0]) if offset_arg != "NULL" else source["off"]
+        data_at = offset_of(offset_arg) if offset_arg != "NULL" else source["off"]
         data = bytes(self.inodes[source["ino"]].data[data_at:data_at + count])
         if offset_arg == "NULL":
             source["off"] += count
-        at = None if target_offset_arg == "NULL" else int(target_offset_arg.strip("[]").split()[0])
+        at = None if target_offset_arg == "NULL" else offset_of(target_offset_arg)
         self.write(target, at, data, "copy %d bytes to %s" % (count, self.rel(target["path"])))
 
     def on_copy_file_range(self, args, count):
