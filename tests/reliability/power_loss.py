@@ -58,7 +58,15 @@ exactly once, byte for byte, where keelpost.cfg names it, keelpost.cfg old
 or new record by record, the run's final keelpost.cfg where areahop.log
 ends with "*** OK.", areahop.log holding "Writing keelpost.cfg..." wherever
 the run's changes stand, no `.pathhop-*.tmp`, no areahop.jnl, and a next run
-that works when a journal's temporary file is left. The model:"""
+that works when a journal's temporary file is left. Across volumes one
+syncfs of the destination stands in for a flush of each copy: on the file
+systems tried (ext4, xfs, btrfs, tmpfs) it writes out every file and
+directory of that file system and waits for it, and since Linux 5.8 it
+reports a write-back error of any of them. It sends a FUSE driver no flush,
+and a network file system (NFS, SMB, 9P, Ceph) none to its server: where
+the destination is one of these, each copy is fsynced on its own before
+its name is published (FAT and exFAT through FUSE are tried; network file
+systems are not). The model:"""
 
 
 def run(pathhop, layout, args, prefix=()):
