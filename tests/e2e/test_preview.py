@@ -473,17 +473,8 @@ class Preview(Scratch):
                 self.make([NET], NET_FILES + ["d/NEW/"])
                 self.write(name, b"journal")
                 # Held by another process: this one reads every file to compare.
-                holder = subprocess.Popen(
-                    [sys.executable, "-c", "import fcntl, sys\n"
-                     "f = open(sys.argv[1], 'r+b')\n"
-                     "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62)\n"
-                     "print('held', flush=True)\n"
-                     "sys.stdin.read()\n", name],
-                    cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-                self.addCleanup(holder.stdout.close)
-                self.addCleanup(holder.wait)
-                self.addCleanup(holder.kill)
-                self.assertEqual(holder.stdout.readline(), b"held\n")
+                holder = self.holder(
+                    name, "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62)\n")
                 rc, out = self.preview(["/J", "N:\\NEW"], self.env())
                 self.assertEqual((rc, out), (2, "*** Another run of pathhop is working on "
                                                 "keelpost.cfg: a run now is refused.\n"))
