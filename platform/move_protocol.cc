@@ -94,7 +94,7 @@ std::string DestinationOf(const BatchMove& move) { return PathIn(move.directory,
 // Step 1 across volumes: the copy under a temporary name.
 int Copy(MoveBatch* batch, BatchMove* move) {
   int code = CopyToTemporary(move->from, move->link, move->directory, batch->mayAbandon,
-                             &move->step);
+                             move->planned && move->plan.leaseAtCopy, &move->step);
   if (code == 0) Change(batch, move, MoveStage::kCopied);
   return code;
 }

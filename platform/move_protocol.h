@@ -183,10 +183,12 @@ int ExamineSource(const std::string& from, std::string* linkTarget);
 // Copies from under a temporary name in directory (NextTemporary), to be
 // flushed by FlushCopies, and notes in *step the source as its copy
 // began; a link with linkTarget is made anew instead. A stop signal
-// abandons a copy when mayAbandon is set. Leaves no temporary file when it
-// fails.
+// abandons a copy when mayAbandon is set. With lease, the source's lease
+// is taken on the copy's open of it (step->lease; Windows: kUnknown), and
+// a source that another process has open is not copied
+// (kErrorSharingViolation). Leaves no temporary file when it fails.
 int CopyToTemporary(const std::string& from, const std::string& linkTarget,
-                    const std::string& directory, bool mayAbandon, MoveStep* step);
+                    const std::string& directory, bool mayAbandon, bool lease, MoveStep* step);
 // Flushes every copy made since the last call to stable storage.
 int FlushCopies();
 // Renames a flushed copy to to, never replacing a file: 0, or the code of

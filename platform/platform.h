@@ -93,6 +93,18 @@ void DropListings();
 void BeginRunFiles();
 void EndRunFiles();
 
+// The kernel's own word on whether another process has a file open
+// (Linux: a write lease, F_SETLEASE, which it grants only while no other
+// open file description of the file exists, mapped ones included, and
+// which holds off other opens and truncates of the file until it is let
+// go). kUnknown where a lease cannot tell: not the file's owner and
+// without CAP_LEASE, a file system without leases, a link, a kernel that
+// grants one whoever has the file open for reading (found out at the
+// run's first granted lease), and Windows; FindOpeners tells then. A
+// lease is let go before the run itself opens its file again: such an
+// open would break it.
+enum class LeaseAnswer : std::uint8_t { kUnopened, kOpened, kUnknown };
+
 // One file's planned move as PlanMove finds it and the calls below take
 // it: where the file is and where it goes, as the file system names them,
 // and what the two places held.
@@ -107,6 +119,11 @@ struct PlannedMove {
   // volume, with the identity below (PlannedSourceState).
   bool sourceListed = false;
   std::uint64_t sourceVolume = 0, sourceId = 0;
+  // Across volumes, the copy takes the source's lease on its own open of
+  // it and holds it while it copies (MoveStep::lease): one call instead of
+  // an open of its own. Never for the base's lock file, which the lock
+  // holds open: a lease counts that open as another.
+  bool leaseAtCopy = false;
 };
 
 // Plans the move of the file source to destination, both in their stored
@@ -145,6 +162,9 @@ struct MoveStep {
   // changed during its copy: the copy goes and the move fails with
   // kErrorSharingViolation.
   std::int64_t modified = 0, changed = 0;
+  // What the copy's lease told (PlannedMove::leaseAtCopy): kOpened fails
+  // the copy with kErrorSharingViolation before it copies anything.
+  LeaseAnswer lease = LeaseAnswer::kUnknown;
 };
 // Whether a started move still waits for its finish (or its drop).
 inline bool AwaitsFinish(const MoveStep& step) {
@@ -173,17 +193,6 @@ void UnlockBase(File lock);
 // Notes the files that other processes have open or mapped now; POSIX
 // reads /proc, Windows needs nothing. 0, or the code of a failed look.
 int FindOpeners();
-// The kernel's own word on whether another process has a file open
-// (Linux: a write lease, F_SETLEASE, which it grants only while no other
-// open file description of the file exists, mapped ones included, and
-// which holds off other opens and truncates of the file until it is let
-// go). kUnknown where a lease cannot tell: not the file's owner and
-// without CAP_LEASE, a file system without leases, a link, a kernel that
-// grants one whoever has the file open for reading (found out at the
-// run's first granted lease), and Windows; FindOpeners tells then. A
-// lease is let go before the run itself opens its file again: such an
-// open would break it.
-enum class LeaseAnswer : std::uint8_t { kUnopened, kOpened, kUnknown };
 // The lease on the source of a planned move through file, the run's own
 // open file of it (a base's lock: a second open would count as an
 // opener); kUnknown when file is not the source itself (the lock followed
@@ -192,6 +201,9 @@ LeaseAnswer LeaseOpenFile(File file, const PlannedMove& move);
 // The lease on the source of a planned move, opened for it: *lease the
 // open file that holds it, to be closed; kNoFile unless kUnopened.
 LeaseAnswer LeaseSource(const PlannedMove& move, File* lease);
+// Whether a lease may still tell of a file: false on Windows and once
+// the run found that the kernel grants one whoever has the file open.
+bool LeasesMayTell();
 // Lets go of the lease on file, which stays open.
 void LetGoOfLease(File file);
 // Whether another process has begun to open the file since its lease was

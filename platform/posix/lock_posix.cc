@@ -235,6 +235,12 @@ bool IsSource(int fd, const PlannedMove& move) {
 
 }  // namespace
 
+bool LeasesMayTell() { return runFiles.leasesTell >= 0; }
+
+LeaseAnswer posix::LeaseOnOpenFile(int fd) {
+  return runFiles.leasesTell > 0 ? TakeLease(fd) : LeaseAnswer::kUnknown;
+}
+
 LeaseAnswer LeaseOpenFile(File file, const PlannedMove& move) {
   if (runFiles.leasesTell < 0) return LeaseAnswer::kUnknown;
   int fd = static_cast<int>(file);

@@ -460,16 +460,24 @@ int MakeLinkAnew(const std::string& target, const std::string& directory, MoveSt
 // The source is noted as it was opened, to be compared before it is
 // removed; it is not held open until then.
 int CopyToTemporary(const std::string& from, const std::string& linkTarget,
-                    const std::string& directory, bool mayAbandon, MoveStep* step) {
+                    const std::string& directory, bool mayAbandon, bool lease, MoveStep* step) {
   if (!linkTarget.empty()) return MakeLinkAnew(linkTarget, directory, step);
   // Never a FIFO put in the source's place since it was looked at.
   std::string name;
   int at = HeldParent(from, &name);
   int in = openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return LastError();
+  if (in < 0) {
+    // Another program's lease on the source: a file in use.
+    if (!lease || errno != EWOULDBLOCK) return LastError();
+    step->lease = LeaseAnswer::kOpened;
+    return kErrorSharingViolation;
+  }
   struct stat st;
   int code = fstat(in, &st) == 0 ? 0 : LastError();
   if (code == 0 && !S_ISREG(st.st_mode)) code = kErrorAccessDenied;
+  // The lease holds off other opens until the copy closes the source.
+  if (code == 0 && lease) step->lease = posix::LeaseOnOpenFile(in);
+  if (step->lease == LeaseAnswer::kOpened) code = kErrorSharingViolation;
   if (code == 0) NoteSource(st, step);
   if (code == 0) code = WriteTemporaryCopy(in, st, directory, mayAbandon, step);
   close(in);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/slot_table.h"
 
 namespace platform::posix {
@@ -125,6 +126,11 @@ struct RunFiles {
 };
 
 extern RunFiles runFiles;
+
+// The write lease on fd, where leases are known to tell (leasesTell > 0):
+// kOpened while another open file description of the file exists
+// (lock_posix.cc).
+LeaseAnswer LeaseOnOpenFile(int fd);
 
 }  // namespace platform::posix
 

@@ -58,6 +58,8 @@ void LetGoOfLease(File) {}
 
 bool LeaseBroken(File) { return false; }
 
+bool LeasesMayTell() { return false; }
+
 std::string ProcessesUsing(const std::string&) { return ""; }
 
 bool OpenedElsewhere(const std::string& path) {

@@ -101,8 +101,9 @@ bool SourceState(const std::string& path, MoveStep* state) {
 
 // The source is noted before its copy, to be compared before it is
 // removed: a change in between, during the copy too, shows.
+// Windows takes no lease: step->lease stays kUnknown.
 int CopyToTemporary(const std::string& from, const std::string&, const std::string& directory,
-                    bool mayAbandon, MoveStep* step) {
+                    bool mayAbandon, bool, MoveStep* step) {
   if (!SourceState(from, step)) return LastError();
   std::string temporary;
   for (;;) {

@@ -37,13 +37,19 @@ struct AreaLeases {
   platform::File lock = platform::kNoFile;
   bool unknown = false;
 };
-// Takes the leases of the area's files that would move (moves ==
-// nullptr: before the area's start) or whose moves await their finish
+// Takes the leases of the area's files whose moves await their finish
 // (file f of the area is move moves[f] of the batch), the lock file's on
 // lock. kErrorSharingViolation, with none held, when one is open
 // elsewhere; else 0.
 int LeaseArea(const AreaPlan& area, platform::File lock, const platform::MoveBatch& batch,
               const std::size_t* moves, AreaLeases* leases);
+// Across volumes, before the area's copies: the lease of its lock file
+// that is to move, on lock itself, let go at once, since the copy opens
+// the file again. kErrorSharingViolation when it is open elsewhere; else
+// 0, with *told whether the lease told. The copies take the other files'
+// leases (StartFileMove) where a lease may tell (LeasesMayTell).
+int LeaseLockFile(const AreaPlan& area, platform::File lock, bool* told);
+bool LeasesMayTell();
 // Lets go of the leases; the lock file's is let go too where the lock
 // stays (lockStays), else it goes with the lock's close.
 void LetGoOfLeases(AreaLeases* leases, bool lockStays);
@@ -66,8 +72,10 @@ int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const
 // planned file's move started in it, the copies committed, a move
 // finished or dropped, and every unfinished one dropped.
 void BeginFileMoves(platform::MoveBatch* batch);
+// With leaseAtCopy a copy takes its source's lease as it opens it
+// (platform::PlannedMove::leaseAtCopy); the move's step tells the answer.
 int StartFileMove(platform::MoveBatch* batch, const FilePlan& file, std::size_t group,
-                  std::size_t* index);
+                  bool leaseAtCopy, std::size_t* index);
 int CommitFileMoves(platform::MoveBatch* batch);
 int FinishFileMove(platform::MoveBatch* batch, std::size_t index);
 void DropFileMove(platform::MoveBatch* batch, std::size_t index);

@@ -1,6 +1,8 @@
 // The acts of the forward move on the disk (acts.h), for pathhop.
 #include "run/move/acts.h"
 
+#include <utility>
+
 #include "platform/move_protocol.h"
 #include "run/move/move_checks.h"
 
@@ -15,9 +17,7 @@ void UnlockArea(platform::File lock) { platform::UnlockBase(lock); }
 namespace {
 
 // Whether file f of the area is one whose openers LeaseArea asks for.
-bool ToMove(const AreaPlan& area, const platform::MoveBatch& batch, const std::size_t* moves,
-            std::size_t f) {
-  if (moves == nullptr) return PlannedRefusal(area.files[f]) < 0;
+bool ToMove(const platform::MoveBatch& batch, const std::size_t* moves, std::size_t f) {
   return moves[f] < batch.moves.size() && platform::AwaitsFinish(batch.moves[moves[f]].step);
 }
 
@@ -29,7 +29,7 @@ int LeaseArea(const AreaPlan& area, platform::File lock, const platform::MoveBat
   leases->lock = lock;
   const FilePlan* locked = lock == platform::kNoFile ? nullptr : MovingLockFile(area);
   for (std::size_t f = 0; f < area.fileCount; ++f) {
-    if (!ToMove(area, batch, moves, f)) continue;
+    if (!ToMove(batch, moves, f)) continue;
     const FilePlan& file = area.files[f];
     platform::LeaseAnswer answer;
     // A second open of the lock file would count as an opener.
@@ -48,6 +48,19 @@ int LeaseArea(const AreaPlan& area, platform::File lock, const platform::MoveBat
   }
   return 0;
 }
+
+int LeaseLockFile(const AreaPlan& area, platform::File lock, bool* told) {
+  *told = false;
+  const FilePlan* locked = lock == platform::kNoFile ? nullptr : MovingLockFile(area);
+  if (locked == nullptr) return 0;
+  platform::LeaseAnswer answer = platform::LeaseOpenFile(lock, MoveOf(*locked));
+  if (answer == platform::LeaseAnswer::kOpened) return platform::kErrorSharingViolation;
+  *told = answer == platform::LeaseAnswer::kUnopened;
+  if (*told) platform::LetGoOfLease(lock);
+  return 0;
+}
+
+bool LeasesMayTell() { return platform::LeasesMayTell(); }
 
 void LetGoOfLeases(AreaLeases* leases, bool lockStays) {
   for (std::size_t f = 0; f < kMostBaseFiles; ++f) {
@@ -80,8 +93,10 @@ int OpenSinceStart(const AreaPlan& area, const platform::MoveBatch& batch, const
 void BeginFileMoves(platform::MoveBatch* batch) { platform::BeginBatch(batch, true); }
 
 int StartFileMove(platform::MoveBatch* batch, const FilePlan& file, std::size_t group,
-                  std::size_t* index) {
-  return platform::BatchAddPlanned(batch, MoveOf(file), group, index);
+                  bool leaseAtCopy, std::size_t* index) {
+  platform::PlannedMove move = MoveOf(file);
+  move.leaseAtCopy = leaseAtCopy;
+  return platform::BatchAddPlanned(batch, std::move(move), group, index);
 }
 
 int CommitFileMoves(platform::MoveBatch* batch) { return platform::BatchCommit(batch); }

@@ -32,6 +32,13 @@ int LeaseArea(const AreaPlan& area, platform::File, const platform::MoveBatch&, 
   return 0;
 }
 
+int LeaseLockFile(const AreaPlan&, platform::File, bool* told) {
+  *told = false;
+  return 0;
+}
+
+bool LeasesMayTell() { return false; }
+
 void LetGoOfLeases(AreaLeases*, bool) {}
 
 bool LeaseBroken(const AreaLeases&, std::size_t) { return false; }
@@ -56,7 +63,7 @@ void BeginFileMoves(platform::MoveBatch* batch) { platform::BeginBatch(batch, fa
 // What the start of the move meets: the source itself (what is not a plain
 // file or a link with an absolute target), then its destination's
 // directory.
-int StartFileMove(platform::MoveBatch* batch, const FilePlan& file, std::size_t group,
+int StartFileMove(platform::MoveBatch* batch, const FilePlan& file, std::size_t group, bool,
                   std::size_t* index) {
   *index = batch->moves.size();
   platform::BatchMove& move = batch->moves.emplace_back();

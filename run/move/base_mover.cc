@@ -123,36 +123,64 @@ const platform::MoveStep& StepOf(const WindowArea& entry, std::size_t f) {
   return entry.moves[f] == kNoMove ? kUnstarted : window.batch.moves[entry.moves[f]].step;
 }
 
-// Whether a file of the area that would move is open elsewhere before it
-// is copied across volumes: the leases tell of the files they can, and are
-// let go at once, since the copy opens the files; the run's last look
-// tells of the others.
-int OpenBeforeCopy(WindowArea* entry) {
+// Whether a file of the area that is to move is open elsewhere, across
+// volumes, before its moves start or once its copies are made: the leases
+// tell of the files they can (the lock file's, taken on the lock before
+// the copies, where lockTold; each other file's as its copy opened it),
+// and the run's last look tells of the others.
+int OpenAtCopy(WindowArea* entry, bool lockTold) {
   AreaPlan& area = *entry->area;
-  AreaLeases leases;
-  int code = LeaseArea(area, entry->lock, window.batch, nullptr, &leases);
-  LetGoOfLeases(&leases, true);
-  if (code != 0 || !leases.unknown) return code;
+  const FilePlan* locked = MovingLockFile(area);
+  bool told[kMostBaseFiles] = {};
+  bool unknown = false;
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    if (PlannedRefusal(area.files[f]) >= 0) continue;
+    told[f] = &area.files[f] == locked
+                  ? lockTold
+                  : StepOf(*entry, f).lease == platform::LeaseAnswer::kUnopened;
+    unknown = unknown || !told[f];
+  }
+  if (!unknown) return 0;
   if (!window.looked) window.lookCode = LookForOpeners();
   window.looked = true;
   entry->lookCode = window.lookCode;
-  return window.lookCode != 0 ? window.lookCode : OpenBeforeStart(area, leases.told);
+  return window.lookCode != 0 ? window.lookCode : OpenBeforeStart(area, told);
+}
+
+// A base found in use as it was copied: each of its files that is to move
+// fails with code, and the copies made go. A file that a rename moved at
+// once (its volume could not be told) keeps its move, and the area's way
+// back returns it.
+void FailInUse(WindowArea* entry, int code) {
+  AreaPlan& area = *entry->area;
+  for (std::size_t f = 0; f < area.fileCount; ++f) {
+    if (PlannedRefusal(area.files[f]) >= 0 || area.files[f].moved) continue;
+    if (entry->moves[f] != kNoMove) DropFileMove(&window.batch, entry->moves[f]);
+    entry->codes[f] = code;
+  }
+  RequireStages();
 }
 
 // Starts the moves of one area under its base's lock: a base that another
 // program holds fails with each file that would move, and so does one
-// with a file open elsewhere, before it is copied across volumes. Gives
-// whether the window ends with the area: one of its files failed or is
-// missing, or moved by a rename at once (the lines of the areas before it
-// come first).
+// with a file open elsewhere across volumes: found as it is copied where
+// leases may tell (its other files are not copied further), else before
+// any of its moves starts, since a move whose volume could not be told
+// may be a rename at once. Gives whether the window ends with the area:
+// one of its files failed or is missing, or moved by a rename at once (the
+// lines of the areas before it come first).
 bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
                std::size_t* copies) {
   Require(Act::kMoveFile);
   AreaPlan& area = *entry->area;
-  int refused = LockArea(area, &entry->lock);
-  if (refused == 0 && window.across) refused = OpenBeforeCopy(entry);
-  bool ends = false;
+  const FilePlan* locked = MovingLockFile(area);
+  bool lockTold = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) entry->moves[f] = kNoMove;
+  int refused = LockArea(area, &entry->lock);
+  if (refused == 0 && window.across) refused = LeaseLockFile(area, entry->lock, &lockTold);
+  bool leaseAtCopy = window.across && LeasesMayTell();
+  if (refused == 0 && window.across && !leaseAtCopy) refused = OpenAtCopy(entry, lockTold);
+  bool ends = false;
   for (std::size_t f = 0; f < area.fileCount; ++f) {
     if (platform::StopSignal() != 0) {
       window.interrupted = true;
@@ -160,8 +188,10 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
     }
     int code = MoveRefusal(area.files[f], refused);
     if (code < 0) {
-      code = StartFileMove(&window.batch, area.files[f], group, &entry->moves[f]);
+      bool lease = leaseAtCopy && &area.files[f] != locked;
+      code = StartFileMove(&window.batch, area.files[f], group, lease, &entry->moves[f]);
       RequireStages();
+      if (StepOf(*entry, f).lease == platform::LeaseAnswer::kOpened) refused = code;
     }
     if (code == platform::kErrorOperationAborted) {
       window.interrupted = true;
@@ -174,7 +204,9 @@ bool StartArea(WindowArea* entry, std::size_t group, std::uint64_t* bytes,
     if (step.stage == platform::MoveStage::kCopied) ++*copies;
     ends = ends || code != 0 || area.files[f].moved;
   }
-  return ends;
+  if (leaseAtCopy && refused == 0) refused = OpenAtCopy(entry, lockTold);
+  if (leaseAtCopy && refused != 0) FailInUse(entry, refused);
+  return ends || refused != 0;
 }
 
 void ReleaseArea(WindowArea* entry) {

@@ -276,9 +276,12 @@ class ChangedDuringCopy(Bases):
         kept = os.stat(jdt)
         self.write("keelpost.cfg", config(self.RECS))
         # The copy's first call: copy_file_range, or sendfile where the two
-        # file systems refused copy_file_range for an earlier file.
+        # file systems refused copy_file_range for an earlier file. Where a
+        # lease is held on the source while it is copied, a writer's open
+        # waits until the copy has closed it: the change is made during the
+        # copy where no lease tells, as on a file system without leases.
         env = self.faulted_env(FAULT_CALL="copy_file_range,sendfile", FAULT_PATH="MSG/NET.JDT",
-                               FAULT_AT="1", FAULT_ACTION=change)
+                               FAULT_AT="1", FAULT_ACTION=change, FAULT_LEASES="none")
         if env is None:
             return
         r = self.run_program(["/J", "/M"] + ([] if stop else ["/E"]) + ["N:\\NEW"], env=env)
@@ -376,19 +379,20 @@ class HeldInTheMove(Bases):
         proc.wait(timeout=120)
         return proc.returncode, self.read(".out")
 
-    def test_a_base_opened_during_its_copy_stays(self):
-        # Across volumes the look before the copies finds nothing; a reader
-        # that opens the base while it is copied is found at the area's
-        # turn, by the lease or, where no lease tells, by the look after
-        # the copies, and the base stays whole where it was.
+    def test_a_base_opened_after_its_copy_stays(self):
+        # Across volumes the leases and the look as the base is copied find
+        # nothing; a reader that opens the base once its copies are made,
+        # before they are flushed, is found at the area's turn, by the
+        # lease or, where no lease tells, by the look after the window's
+        # copies, and the base stays whole where it was.
         if WINDOWS:
             return
         for leases in (None, "none"):
             with self.subTest(leases=leases or "the kernel's"):
-                self.check_opened_during_copy(leases)
+                self.check_opened_after_copy(leases)
 
-    def check_opened_during_copy(self, leases):
-        proc, before = self.held(True, "copy_file_range,sendfile", leases=leases)
+    def check_opened_after_copy(self, leases):
+        proc, before = self.held(True, "syncfs", leases=leases)
         with open(self.path("c/MSG/NET.JDT"), "rb"):
             rc, out = self.go_on(proc)
         self.assertEqual(rc, 4, out)
@@ -402,23 +406,25 @@ class HeldInTheMove(Bases):
         # A peer that locks byte 0 of the .JHR before it writes cannot,
         # while pathhop moves the base: in the rename on one volume, in
         # the copy across volumes. In the rename each file's write lease
-        # is held as well: another program's open waits (the run is sent
-        # the lease's break signal and goes on), and the base moves.
+        # is held as well, and across volumes a file's lease while it is
+        # copied: another program's open waits (the run is sent the
+        # lease's break signal and goes on), and the base moves.
         if WINDOWS:
             return
         for across in (False, True):
             with self.subTest(across=across):
-                proc, before = self.held(across, *(("copy_file_range,sendfile",) if across else
-                                                   ("renameat2", "c/MSG/NET.JHR")))
+                proc, before = self.held(across, *(("copy_file_range,sendfile", "c/MSG/NET.JDT")
+                                                   if across else ("renameat2", "c/MSG/NET.JHR")))
                 jhr = self.path("c/MSG/NET.JHR")
                 if across:
                     self.assertEqual(lock_refused(jhr), [True, True])
+                    self.assertIn(("LEASE", "WRITE"), locks_on(self.path("c/MSG/NET.JDT")))
                 else:
                     self.assertIn(("OFDLCK", "READ"), locks_on(jhr))
                     for e in JAM_EXT:
                         self.assertIn(("LEASE", "WRITE"), locks_on(self.path("c/MSG/NET" + e)))
-                    with self.assertRaises(BlockingIOError):
-                        os.open(self.path("c/MSG/NET.JDT"), os.O_RDONLY | os.O_NONBLOCK)
+                with self.assertRaises(BlockingIOError):
+                    os.open(self.path("c/MSG/NET.JDT"), os.O_RDONLY | os.O_NONBLOCK)
                 rc, out = self.go_on(proc)
                 self.assertEqual(rc, 0, out)
                 moved = os.path.join(self.drive_d, "NEW", "NET.JHR")
