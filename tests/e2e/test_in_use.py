@@ -142,7 +142,8 @@ class OpenedElsewhere(Bases):
     can tell (no leases on the file system, a kernel that grants a lease
     whoever reads the file, a run that neither owns the files nor has
     CAP_LEASE: then the base moved before it has found the kernel's
-    leases to tell)."""
+    leases to tell). A run as the files' owner sees the reader of another
+    user by the lease alone: /proc shows it none of that reader's files."""
     RECS = InUse.RECS
     HOLD = ("import mmap, sys\n"
             "f = open(sys.argv[1], 'rb')\n"
@@ -152,7 +153,8 @@ class OpenedElsewhere(Bases):
             "sys.stdin.read()\n")
     HOLDS = (("read", ".JHR"), ("mapped", ".JDX"))
     LEASES = (("the kernel's", {}), ("none on the file system", {"FAULT_LEASES": "none"}),
-              ("granted to all", {"FAULT_LEASES": "blind"}), ("not the owner", None))
+              ("granted to all", {"FAULT_LEASES": "blind"}), ("not the owner", None),
+              ("the owner, another user reading", "owner"))
     faulted_env = test_move.Moves.faulted_env
 
     def test_a_base_read_or_mapped_elsewhere_stays(self):
@@ -172,13 +174,21 @@ class OpenedElsewhere(Bases):
         self.base("MSG", "NET")
         self.write("keelpost.cfg", config(self.RECS))
         wrap = ()
-        env = self.env() if not fault else self.faulted_env(**fault)
-        if fault is None:
+        env = self.faulted_env(**fault) if isinstance(fault, dict) and fault else self.env()
+        if fault is None or fault == "owner":
             if os.geteuid() != 0:
-                peers.lacking("root, to run pathhop without CAP_LEASE on files of another user")
+                peers.lacking("root, to run pathhop as another user than the files' reader")
             for e in JAM_EXT:
                 os.chown(self.path("c/MSG/NET" + e), 4321, 4321)
             wrap = ["setpriv", "--bounding-set=-lease", "--"]
+        if fault == "owner":
+            for e in JAM_EXT:
+                os.chown(self.path("c/MSG/FIRST" + e), 4321, 4321)
+            for top in (self.dir, self.path("c"), self.path("c/MSG"), self.drive_d,
+                        os.path.join(self.drive_d, "NEW")):
+                os.chmod(top, 0o777)
+            os.chmod(self.path("keelpost.cfg"), 0o666)
+            wrap = ["setpriv", "--reuid=4321", "--regid=4321", "--clear-groups", "--"]
         before = self.tree()
         let_go = self.held_by([sys.executable, "-c", self.HOLD, self.path("c/MSG/NET" + ext), how])
         r = self.run_program(["/J", "/M", "N:\\NEW"], env=env, wrap=wrap)
