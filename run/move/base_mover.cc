@@ -123,6 +123,16 @@ const platform::MoveStep& StepOf(const WindowArea& entry, std::size_t f) {
   return entry.moves[f] == kNoMove ? kUnstarted : window.batch.moves[entry.moves[f]].step;
 }
 
+// The window's look for open files on behalf of an area: made afresh when
+// due, else the last one's answer; gives its code, which the area's files
+// that it must tell of fail with.
+int LookFor(WindowArea* entry, bool due) {
+  if (due) window.lookCode = LookForOpeners();
+  window.looked = true;
+  entry->lookCode = window.lookCode;
+  return window.lookCode;
+}
+
 // Whether a file of the area that is to move is open elsewhere, across
 // volumes, before its moves start or once its copies are made: the leases
 // tell of the files they can (the lock file's, taken on the lock before
@@ -141,10 +151,8 @@ int OpenAtCopy(WindowArea* entry, bool lockTold) {
     unknown = unknown || !told[f];
   }
   if (!unknown) return 0;
-  if (!window.looked) window.lookCode = LookForOpeners();
-  window.looked = true;
-  entry->lookCode = window.lookCode;
-  return window.lookCode != 0 ? window.lookCode : OpenBeforeStart(area, told);
+  int look = LookFor(entry, !window.looked);
+  return look != 0 ? look : OpenBeforeStart(area, told);
 }
 
 // A base found in use as it was copied: each of its files that is to move
@@ -265,12 +273,9 @@ int OpenAtTurn(WindowArea* entry) {
   AreaPlan& area = *entry->area;
   int code = LeaseArea(area, entry->lock, window.batch, entry->moves, &entry->leases);
   if (code != 0 || !entry->leases.unknown) return code;
-  if (window.lookDue) window.lookCode = LookForOpeners();
-  window.looked = true;
+  int look = LookFor(entry, window.lookDue);
   window.lookDue = false;
-  entry->lookCode = window.lookCode;
-  return window.lookCode != 0 ? window.lookCode
-                              : OpenSinceStart(area, window.batch, entry->moves, entry->leases.told);
+  return look != 0 ? look : OpenSinceStart(area, window.batch, entry->moves, entry->leases.told);
 }
 
 // Starts the moves of the areas from first on, up to the window's bounds
